@@ -1,0 +1,232 @@
+#include "plugin_client.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <stdexcept>
+
+namespace sonolith_host {
+
+std::u16string ToUtf16(const std::string& s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    uint32_t cp = 0xFFFD;
+    size_t len = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else if ((c >> 5) == 6 && i + 1 < s.size()) {
+      cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
+      len = 2;
+    } else if ((c >> 4) == 14 && i + 2 < s.size()) {
+      cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+      len = 3;
+    } else if ((c >> 3) == 30 && i + 3 < s.size()) {
+      cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) |
+           (s[i + 3] & 0x3F);
+      len = 4;
+    }
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+const char* ResultName(int32_t code) {
+  switch (code) {
+    case 0: return "Ok";
+    case 1: return "ReadFailed";
+    case 2: return "BadFile";
+    case 3: return "Unsupported";
+    case 5: return "InvalidRequest";
+    case 7: return "BadSampleRate";
+    case 8: return "BadCompression";
+    case 18: return "MoreStreams";
+    case 19: return "LastStream";
+    case 29: return "BadChunk";
+    case 30: return "UnhandledCompression";
+    case 31: return "FileNotFound";
+    case 33: return "ReadError";
+    case 34: return "BadSampleFormat";
+    case 38: return "NoData";
+    case 99: return "GeneralFailure";
+    case 301: return "FormatIndexOutOfRange";
+    case 400: return "StartupOk";
+    default: return "";
+  }
+}
+
+const char* SampleTypeName(int32_t code) {
+  switch (code) {
+    case 1: return "Int8";
+    case 2: return "UInt8";
+    case 3: return "Int16LE";
+    case 4: return "Int24LE";
+    case 5: return "Int32LE";
+    case 6: return "Float32LE";
+    case 7: return "Float64LE";
+    case 8: return "Int16BE";
+    case 9: return "Int24BE";
+    case 10: return "Int32BE";
+    case 11: return "Float32BE";
+    case 14: return "Other";
+    default: return "";
+  }
+}
+
+Plugin::Plugin(const std::string& path) {
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle_) throw std::runtime_error(std::string("cannot load plug-in: ") + dlerror());
+  entry_ = reinterpret_cast<xImportEntryFunction>(dlsym(handle_, "xImportEntry"));
+  if (!entry_) {
+    dlclose(handle_);
+    handle_ = nullptr;
+    throw std::runtime_error("plug-in exports no xImportEntry: " + path);
+  }
+}
+
+Plugin::~Plugin() {
+  if (handle_) dlclose(handle_);
+}
+
+std::string Plugin::DefaultPath() {
+  char buffer[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return "libsonolith.so";
+  std::string exe(buffer, static_cast<size_t>(n));
+  size_t slash = exe.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/libsonolith.so";
+}
+
+int32_t Plugin::Call(int32_t selector, void* param1, void* param2) {
+  return entry_(selector, hostParameters(), param1, param2);
+}
+
+int32_t Plugin::Startup() {
+  StartupRecord record{};
+  return Call(HostSelector::Startup, &record, nullptr);
+}
+
+int32_t Plugin::Shutdown() { return Call(HostSelector::Shutdown, nullptr, nullptr); }
+
+int32_t Plugin::GetFormatEntry(int32_t index, FormatEntry& entry) {
+  FormatIndexRecord record{};
+  int32_t r = Call(HostSelector::GetFormatEntry,
+                   reinterpret_cast<void*>(static_cast<intptr_t>(index)), &record);
+  if (r != 0) return r;
+  entry.fileType = record.fileType;
+  entry.flags = record.formatFlags;
+  entry.name.assign(record.formatName, strnlen(record.formatName, sizeof record.formatName));
+  entry.shortName.assign(record.shortName, strnlen(record.shortName, sizeof record.shortName));
+  entry.extensions.clear();
+  size_t i = 0;
+  while (i < sizeof record.extensions && record.extensions[i] != 0) {
+    size_t len = strnlen(record.extensions + i, sizeof record.extensions - i);
+    entry.extensions.emplace_back(record.extensions + i, len);
+    i += len + 1;
+  }
+  return 0;
+}
+
+ImportedFile::ImportedFile(Plugin& plugin, const std::string& path)
+    : plugin_(plugin), path_(ToUtf16(path)) {}
+
+ImportedFile::~ImportedFile() {
+  if (!disposed_ && importer_) Dispose();
+}
+
+int32_t ImportedFile::Open() {
+  imFileOpenRec8 record{};
+  record.path = path_.c_str();
+  record.importer = importer_;
+  int32_t r = plugin_.Call(HostSelector::OpenFile, &fileReference_, &record);
+  importer_ = record.importer;
+  return r;
+}
+
+int32_t ImportedFile::GetInfo(Info& info, int32_t streamIndex) {
+  FileLocationRecord location{};
+  location.path = path_.c_str();
+  location.fileReference = fileReference_;
+  auto record = std::make_unique<imFileInfoRec8>();
+  std::memset(record.get(), 0, sizeof *record);
+  record->importer = importer_;
+  record->streamIndex = streamIndex;
+  int32_t r = plugin_.Call(HostSelector::GetInfo, &location, record.get());
+  importer_ = record->importer;
+  info.channels = record->channels;
+  info.sampleRate = record->sampleRate;
+  info.sampleType = record->sampleType;
+  info.duration = record->duration;
+  return r;
+}
+
+int32_t ImportedFile::ReadAudio(int64_t position, uint32_t size, float** buffers) {
+  imImportAudioRec7 record{};
+  record.position = position;
+  record.size = size;
+  record.buffers = buffers;
+  record.importer = importer_;
+  return plugin_.Call(HostSelector::ReadAudio, nullptr, &record);
+}
+
+int32_t ImportedFile::ReadNextAudio(uint32_t size, float** buffers, int64_t* positionOut) {
+  imImportAudioRec7 record{};
+  record.position = 0;
+  record.size = size;
+  record.buffers = buffers;
+  record.importer = importer_;
+  int32_t r = plugin_.Call(HostSelector::ReadNextAudio, nullptr, &record);
+  if (positionOut) *positionOut = record.position;
+  return r;
+}
+
+int32_t ImportedFile::ResetPosition() {
+  imImportAudioRec7 record{};
+  record.importer = importer_;
+  return plugin_.Call(HostSelector::ResetPosition, nullptr, &record);
+}
+
+int32_t ImportedFile::CloseFileHandle() {
+  return plugin_.Call(HostSelector::CloseFileHandle, nullptr, importer_);
+}
+
+int32_t ImportedFile::GetChannelLayout(std::vector<int32_t>& labels) {
+  imGetAudioChannelLayoutRec record{};
+  record.importer = importer_;
+  int32_t r = plugin_.Call(HostSelector::GetChannelLayout, nullptr, &record);
+  labels.resize(32);
+  std::memcpy(labels.data(),
+              reinterpret_cast<const unsigned char*>(&record) +
+                  offsetof(imGetAudioChannelLayoutRec, channelLabels),
+              32 * sizeof(int32_t));
+  return r;
+}
+
+int32_t ImportedFile::GetAnalysis(std::string& text, int32_t bufferSize) {
+  std::vector<char> buffer(bufferSize > 0 ? static_cast<size_t>(bufferSize) : 1, 0);
+  imAnalysisRec record{};
+  record.importer = importer_;
+  record.bufferSize = bufferSize;
+  record.buffer = buffer.data();
+  int32_t r = plugin_.Call(HostSelector::GetAnalysis, nullptr, &record);
+  text.assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
+  return r;
+}
+
+int32_t ImportedFile::Dispose() {
+  disposed_ = true;
+  int32_t r = plugin_.Call(HostSelector::DisposeFile, &fileReference_, importer_);
+  importer_ = nullptr;
+  return r;
+}
+
+}  // namespace sonolith_host

@@ -1,0 +1,237 @@
+// Core services of the host platform: allocation, strings, localization, files
+// and streams, the debug database, the start-up time log, assertion reports and
+// the code profiler. This is the stand-in's public interface: only what an
+// importer calls, plus the settings of qelcore/settings.h.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <boost/intrusive_ptr.hpp>
+
+namespace qelcore {
+namespace utility {
+
+// Process-wide allocator for small, short-lived blocks. Thread-safe.
+class SmallBlockAllocator {
+ public:
+  // Returns a block of at least size bytes. Raises std::bad_alloc when memory
+  // is exhausted or the request exceeds the configured allocation limit.
+  static void* Allocate(size_t size);
+  // Releases a block returned by Allocate; size is the size that was asked for.
+  static void Dispose(void* pointer, size_t size) noexcept;
+
+  template <typename T>
+  class STLAllocator {
+   public:
+    using value_type = T;
+    STLAllocator() noexcept = default;
+    template <typename U>
+    STLAllocator(const STLAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+      if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+      return static_cast<T*>(Allocate(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t n) noexcept { Dispose(p, n * sizeof(T)); }
+    template <typename U>
+    bool operator==(const STLAllocator<U>&) const noexcept { return true; }
+  };
+};
+
+// A 3-byte sample element.
+struct int24_t {
+  uint8_t bytes[3];
+};
+static_assert(sizeof(int24_t) == 3);
+
+}  // namespace utility
+
+// UTF-16 text: paths, localized texts, layout descriptions.
+using WString = std::basic_string<char16_t, std::char_traits<char16_t>,
+                                  utility::SmallBlockAllocator::STLAllocator<char16_t>>;
+// UTF-8 text in unsigned 8-bit units: the debug database's keys and values.
+using ByteString = std::basic_string<char8_t, std::char_traits<char8_t>,
+                                     utility::SmallBlockAllocator::STLAllocator<char8_t>>;
+
+namespace utility {
+// UTF-16 to UTF-8. Unpaired surrogates become U+FFFD.
+std::string UTF16toStdString(const WString& text);
+// UTF-8 to UTF-16. Invalid sequences become U+FFFD.
+WString UTF8to16(const char* text, size_t length);
+WString UTF8to16(std::string_view text);
+// ASCII to UTF-16, one unit per byte.
+WString AsciiToUTF16(const char* text, size_t length);
+// Byte string from narrow text, byte for byte.
+ByteString ToByteString(std::string_view text);
+}  // namespace utility
+
+namespace config {
+// The process-wide localizer. Translations come from the file named by
+// QEL_LOCALIZATION (one `key=text` line each) or from SetTranslation.
+class Localizer {
+ public:
+  static Localizer& Get();
+  // literal is `key=default text`. Writes the translation of key into out, or
+  // the default text (everything after the first '=') when there is none.
+  // Returns true when a translation was found.
+  bool GetLocalizedString(WString& out, const char* literal) const;
+  WString GetLocalizedString(const char* literal) const;
+
+  void SetTranslation(std::string_view key, std::string_view utf8Text);
+  void ClearTranslations();
+  // Replaces the translations with the lines of a file; false when it can't be read.
+  bool LoadTranslationFile(const std::string& path);
+
+ private:
+  Localizer();
+  struct State;
+  std::unique_ptr<State> state_;
+};
+}  // namespace config
+
+// The localized text of literal with @0 .. @9 replaced by a0 .. a9 and the
+// mark ^n rendered as a line feed.
+WString ZString(const char* literal, const WString& a0 = {}, const WString& a1 = {},
+                const WString& a2 = {}, const WString& a3 = {}, const WString& a4 = {},
+                const WString& a5 = {}, const WString& a6 = {}, const WString& a7 = {},
+                const WString& a8 = {}, const WString& a9 = {});
+
+namespace filesupport {
+
+enum class StorageType : int32_t { Default = 0 };
+
+// A value naming a path. Cheap to copy; touches the file system only in
+// Exists and Size.
+class File {
+ public:
+  File();
+  explicit File(const WString& path, StorageType type = StorageType::Default);
+  File(const File&);
+  File& operator=(const File&);
+  ~File();
+
+  // False for a missing path or one that is not a regular file.
+  bool Exists() const;
+  // The length in bytes; 0 when the file does not exist.
+  uint64_t Size() const;
+  const WString& Path() const;
+  // The path in the operating system's encoding (UTF-8).
+  std::string NativePath() const;
+
+ private:
+  WString path_;
+};
+
+// Raised by IPlatformByteStream on every failure, a short read included.
+class StreamError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// An input stream over a file, positioned at offset 0 when created.
+class IPlatformByteStream {
+ public:
+  virtual ~IPlatformByteStream();
+  // Moves to an absolute position. Raises StreamError on failure.
+  virtual void Seek(uint64_t position) = 0;
+  // Reads exactly count bytes. Raises StreamError when fewer arrive.
+  virtual void Read(void* buffer, uint32_t count) = 0;
+
+  // Opens the file read-only (flags 1). Raises StreamError when it can't be opened.
+  static std::unique_ptr<IPlatformByteStream> Create(const File& file, uint32_t flags);
+};
+
+}  // namespace filesupport
+
+namespace debug {
+
+// The process-wide debug configuration database, read from QEL_DEBUG_DATABASE
+// on first use. Safe to use from any thread.
+class DebugDatabase {
+ public:
+  static DebugDatabase& Instance();
+  // The key's text, or defaultValue when the key is absent.
+  ByteString GetEntry(const ByteString& key, const ByteString& defaultValue) const;
+  void SetEntry(const ByteString& key, const ByteString& value);
+  void RemoveEntry(const ByteString& key);
+  void Clear();
+
+ private:
+  DebugDatabase();
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+class GlobalTimeMeasurement {
+ public:
+  // Appends one start-up time log entry and returns the seconds since the
+  // first measurement of the process.
+  static double IntermediateMeasurementWithLogging(const char* category, const char* message);
+};
+
+// Writes an assertion report (message, then a line feed) to the assertion log
+// unless suppress is already true. With QEL_ASSERT_ONCE, sets suppress after
+// writing. Returns true when the caller should break into a debugger.
+bool BreakAfterAssertDialog(bool& suppress, const char* condition, const char* message,
+                            const char* file, int line, const char* function, bool allowBreak);
+bool IsDebuggerAttached();
+
+class ProfileDataLog {
+ public:
+  explicit ProfileDataLog(std::string name, int32_t volume);
+  const std::string& Name() const { return name_; }
+  int32_t Volume() const { return volume_; }
+  uint64_t Calls() const { return calls_.load(std::memory_order_relaxed); }
+  uint64_t TotalNanoseconds() const { return nanoseconds_.load(std::memory_order_relaxed); }
+  void Record(uint64_t nanoseconds);
+
+ private:
+  friend void intrusive_ptr_add_ref(ProfileDataLog* log);
+  friend void intrusive_ptr_release(ProfileDataLog* log);
+  std::string name_;
+  int32_t volume_;
+  std::atomic<uint64_t> calls_{0};
+  std::atomic<uint64_t> nanoseconds_{0};
+  std::atomic<int64_t> references_{0};
+};
+void intrusive_ptr_add_ref(ProfileDataLog* log);
+void intrusive_ptr_release(ProfileDataLog* log);
+using ProfileDataLogRef = boost::intrusive_ptr<ProfileDataLog>;
+
+class CodeProfilerManager {
+ public:
+  static constexpr int32_t kDefaultVolume = 50;
+  static CodeProfilerManager& Get();
+  // True when conditional profiling is on (QEL_PROFILING=true or SetProfiling).
+  bool IsConditionalProfiling() const;
+  int32_t GetProfilingVolume() const;
+  // A new log, kept by the manager until the process ends; summarised on
+  // standard error at exit while profiling is on.
+  ProfileDataLogRef CreateNewProfileDataLog(const char* name, int32_t volume);
+
+ private:
+  CodeProfilerManager();
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Times its own lifetime into log; does nothing with an empty reference.
+class CodeProfiler {
+ public:
+  explicit CodeProfiler(ProfileDataLogRef log);
+  ~CodeProfiler();
+  CodeProfiler(const CodeProfiler&) = delete;
+  CodeProfiler& operator=(const CodeProfiler&) = delete;
+
+ private:
+  ProfileDataLogRef log_;
+  uint64_t start_;
+};
+
+}  // namespace debug
+}  // namespace qelcore
