@@ -1,0 +1,1 @@
+#include "qelcore/qelcore.h"
