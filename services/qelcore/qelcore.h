@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/intrusive_ptr.hpp>
 
@@ -160,6 +161,9 @@ class DebugDatabase {
   void SetEntry(const ByteString& key, const ByteString& value);
   void RemoveEntry(const ByteString& key);
   void Clear();
+  // Replaces the entries with the lines of a file in one step. Returns false,
+  // leaving the entries unchanged, when the file can't be read.
+  bool LoadFile(const std::string& path);
 
  private:
   DebugDatabase();
@@ -213,6 +217,10 @@ class CodeProfilerManager {
   // A new log, kept by the manager until the process ends; summarised on
   // standard error at exit while profiling is on.
   ProfileDataLogRef CreateNewProfileDataLog(const char* name, int32_t volume);
+  // Every log created so far, in order of creation.
+  std::vector<ProfileDataLogRef> Logs() const;
+  // Switches conditional profiling on or off (settings::SetProfiling).
+  void SetConditionalProfiling(bool on);
 
  private:
   CodeProfilerManager();

@@ -1,1 +1,0 @@
-#include "qelcore/qelcore.h"
