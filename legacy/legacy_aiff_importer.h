@@ -31,6 +31,9 @@ class LegacyAIFFImporter {
   HostResult Close();
 
  private:
+  // The reads of ReadAudio and ReadNextAudio from the requested position on.
+  HostResult Read(imImportAudioRec7* record, int64_t requested);
+
   int64_t position_ = 0;
   std::unique_ptr<AudioHandler> handler_;
   std::unique_ptr<Ulm::File> file_;

@@ -1,0 +1,153 @@
+#include "legacy/legacy_aiff_importer.h"
+
+#include "kav/kav.h"
+#include "legacy/chunk_parser.h"
+#include "qelcore/qelcore.h"
+#include "transfer/audio_handler.h"
+#include "ulm/ulm_file.h"
+
+namespace Sonolith {
+namespace {
+
+constexpr HostResult Code(int32_t value) { return static_cast<HostResult>(value); }
+
+// The read callback of the legacy reader's AudioHandler: reads whole stored
+// frames from the sound data, never past the end of the SSND chunk.
+int32_t ReadFrames(Ulm::File* file, AudioHandler& handler, int64_t startFrame,
+                   uint32_t frameCount, uint8_t* destination, uint32_t& framesRead) {
+  framesRead = 0;
+  if (file == nullptr) return 0;
+  uint32_t frameBytes = handler.bytesPerSample * handler.channelCount();
+  if (frameBytes == 0) return 0;
+  int64_t offset = static_cast<int64_t>(frameBytes) * startFrame + handler.dataStart;
+  uint64_t wanted = uint64_t{frameBytes} * frameCount;
+  if (handler.dataEnd >= 0) {
+    // The end of the sound data counts like the end of the file.
+    int64_t available = handler.dataEnd - offset;
+    if (available < static_cast<int64_t>(frameBytes)) return 0;
+    if (static_cast<uint64_t>(available) < wanted) wanted = static_cast<uint64_t>(available);
+  }
+  if (wanted > UINT32_MAX) wanted = UINT32_MAX;
+  if (offset < 0 || file->SetFilePointer(offset, 0) < 0) return -1;
+  uint32_t got = 0;
+  int32_t r = file->Read(destination, static_cast<uint32_t>(wanted), got);
+  if (r < 0) return r;
+  framesRead = got / frameBytes;
+  return 0;
+}
+
+}  // namespace
+
+LegacyAIFFImporter::LegacyAIFFImporter() = default;
+
+LegacyAIFFImporter::~LegacyAIFFImporter() {
+  file_.reset();
+  if (handler_) handler_->Release();
+}
+
+HostResult LegacyAIFFImporter::Open(const imFileOpenRec8* record) {
+  if (record == nullptr) return HostResult::InvalidRequest;
+  const char16_t* path = record->path;
+  if (path == nullptr) return HostResult::BadFile;
+  qelcore::WString widePath(path);
+  file_ = std::make_unique<Ulm::File>();
+  if (file_->Create(widePath, 1, 1, 8, 1, false) < 0) return HostResult::BadFile;
+  return HostResult::Ok;
+}
+
+HostResult LegacyAIFFImporter::GetInfo(imFileInfoRec8* info) {
+  if (info == nullptr) return HostResult::InvalidRequest;
+  info->field736 = 1;
+  if (handler_) handler_->Release();
+  handler_ = std::make_unique<AudioHandler>();
+  handler_->readCallback = ReadFrames;
+  info->field194 = 0;
+
+  float sampleRate = info->sampleRate;
+  int32_t sampleType = info->sampleType;
+  int32_t result = ParseAIFFHeader(file_.get(), *handler_, sampleRate, sampleType);
+  info->sampleRate = sampleRate;
+  info->sampleType = sampleType;
+  if (result != 0) return Code(result);
+
+  info->field736 = 1;
+  info->flagBeforeAudio = 0;
+  info->hasAudio = 1;
+
+  HostResult answer = HostResult::Ok;
+  uint32_t channels = handler_->channelCount();
+  if (channels > 2 && KAV::Feature::MultipleSequences()) {
+    int32_t stream = info->streamIndex;
+    handler_->SelectChannel(stream);
+    answer = stream >= static_cast<int32_t>(channels) - 1 ? HostResult::LastStream
+                                                          : HostResult::MoreStreams;
+  }
+  info->channels = static_cast<int32_t>(handler_->outputChannelCount());
+  info->duration = handler_->totalFrames;
+  return answer;
+}
+
+HostResult LegacyAIFFImporter::ReadAudio(imImportAudioRec7* record) {
+  if (record == nullptr) return HostResult::InvalidRequest;
+  if (!handler_) return HostResult::ReadFailed;
+  return Read(record, record->position);
+}
+
+HostResult LegacyAIFFImporter::ReadNextAudio(imImportAudioRec7* record) {
+  if (record == nullptr) return HostResult::InvalidRequest;
+  if (!handler_) return HostResult::ReadFailed;
+  record->position = position_;
+  HostResult result = Read(record, position_);
+  position_ = handler_->lastPosition;
+  return result;
+}
+
+HostResult LegacyAIFFImporter::Read(imImportAudioRec7* record, int64_t requested) {
+  AudioHandler& handler = *handler_;
+  int64_t pos = handler.ResolvePosition(requested);
+  const uint32_t size = record->size;
+  uint32_t count = size;
+  bool clamped = handler.ClampToEnd(count, pos);
+  if (pos > handler.totalFrames) return HostResult::ReadFailed;
+  float** buffers = record->buffers;
+  if (buffers == nullptr && size != 0) return HostResult::InvalidRequest;
+
+  uint32_t delivered = 0;
+  while (count > 0) {
+    handler.TransferFromAudioBuffer(buffers, pos, count, delivered);
+    if (count == 0) break;
+    int32_t r = handler.TransferToAudioBuffer(pos, file_.get());
+    if (r != 0) return Code(r);
+  }
+  if (clamped) {
+    for (uint32_t k = 0; k < handler.outputChannelCount(); ++k) {
+      for (uint32_t i = delivered; i < size; ++i) buffers[k][i] = 0.0f;
+    }
+  }
+  handler.lastPosition = pos;
+  return HostResult::Ok;
+}
+
+HostResult LegacyAIFFImporter::ResetPosition() {
+  position_ = 0;
+  return HostResult::Ok;
+}
+
+HostResult LegacyAIFFImporter::CloseFile() {
+  if (file_) {
+    file_->Close();
+    file_.reset();
+  }
+  return HostResult::Ok;
+}
+
+HostResult LegacyAIFFImporter::Close() {
+  CloseFile();
+  if (handler_) {
+    std::unique_ptr<AudioHandler> handler = std::move(handler_);
+    handler->Release();
+  }
+  return HostResult::Ok;
+}
+
+}  // namespace Sonolith

@@ -1,0 +1,116 @@
+// The legacy reader's transfer engine: a window of stored sample frames read
+// from the file, the same frames converted to interleaved floats, and the
+// copy of requested frames out of that window into the host's planar buffers.
+//
+// Conversion and de-interleaving of the bulk of every run go through the
+// process-wide ConversionKernelTable; only the short remainder is handled one
+// element at a time with the same formulas.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "hostsdk/import_sdk.h"
+
+namespace Ulm {
+class File;
+}
+
+namespace Sonolith {
+
+// The encoding family of the stored samples, as the chunk parser reports it.
+enum class StoredFormat : int32_t {
+  IntegerBE = 3,
+  FloatBE = 4,
+  IntegerLE = 5,
+};
+
+class AudioHandler;
+
+// Reads up to frameCount whole stored frames starting at frame startFrame into
+// destination and stores the number of whole frames that arrived in
+// framesRead. Returns 0 on success, otherwise a non-zero failure code.
+using ReadFramesCallback =
+    std::function<int32_t(Ulm::File* file, AudioHandler& handler, int64_t startFrame,
+                          uint32_t frameCount, uint8_t* destination, uint32_t& framesRead)>;
+
+class AudioHandler {
+ public:
+  AudioHandler() = default;
+  AudioHandler(const AudioHandler&) = delete;
+  AudioHandler& operator=(const AudioHandler&) = delete;
+
+  // Configuration, set by the chunk parser.
+  int64_t totalFrames = -1;   // sample frames in the file
+  uint32_t bytesPerSample = 2;
+  int32_t dataStart = -1;     // file offset of the first stored frame
+  int64_t dataEnd = -1;       // file offset just past the sound data; -1: no limit
+  int64_t lastPosition = -1;  // frame after the last completed read; -1: none
+  ReadFramesCallback readCallback;
+
+  uint32_t channelCount() const { return channelCount_; }
+  uint32_t outputChannelCount() const { return outputChannelCount_; }
+  HostSampleType sampleType() const { return sampleType_; }
+  int32_t bufferCapacity() const { return bufferCapacity_; }
+  int64_t bufferStartFrame() const { return bufferStartFrame_; }
+  // Frames the window holds, counted from bufferStartFrame(); 0 when empty.
+  uint32_t framesInBuffer() const { return framesInBuffer_; }
+  bool channelMapActive() const { return channelMapActive_; }
+  const std::vector<int32_t>& channelMap() const { return channelMap_; }
+
+  // Sets the stored and delivered channel counts and turns the channel map off.
+  void SetChannels(uint32_t channels, uint32_t outputChannels);
+  // Delivers only stored channel `channel` into the first host buffer from now
+  // on. A channel that is negative or at or beyond channelCount() delivers
+  // silence.
+  void SelectChannel(int32_t channel);
+  // Returns the sample type for format at the current bytesPerSample, or Other
+  // when there is no conversion for it. Stores it as sampleType() unless Other.
+  HostSampleType SetStoredFormat(StoredFormat format);
+  // Sizes the raw buffer to bytes, sets the capacity to the whole frames that
+  // fit, empties the window and forgets the last position.
+  void SetRawBufferSize(uint32_t bytes);
+
+  // Returns requested when it is 0 or more, else lastPosition, else 0 when no
+  // read has completed yet.
+  int64_t ResolvePosition(int64_t requested) const;
+  // Returns true and limits count to the frames left from position (0 when
+  // none are left) if position + count reaches or passes totalFrames; returns
+  // false and leaves count alone otherwise.
+  bool ClampToEnd(uint32_t& count, int64_t position) const;
+
+  // Refills the window with the frames that start at startFrame and converts
+  // them. Returns 0, 38 when no frame arrived, or the callback's failure code;
+  // after a failure the window starts at startFrame and holds no frames.
+  int32_t TransferToAudioBuffer(int64_t startFrame, Ulm::File* file);
+  // Copies the part of the request [position, position + count) that the
+  // window holds, starting at the window frame `position`, into
+  // channelBuffers[j][delivered ...] and advances position, delivered and
+  // count by the frames copied. Copies nothing if position is outside the window.
+  void TransferFromAudioBuffer(float** channelBuffers, int64_t& position, uint32_t& count,
+                               uint32_t& delivered);
+
+  // Frees the buffers and the channel map.
+  void Release();
+
+  // Test access to the raw stored bytes and converted frames.
+  const std::vector<uint8_t>& rawBuffer() const { return rawBuffer_; }
+  const std::vector<float>& normalizedBuffer() const { return normalizedBuffer_; }
+
+ private:
+  void Convert(uint32_t sampleCount);
+
+  uint32_t channelCount_ = 0;
+  uint32_t outputChannelCount_ = 0;
+  HostSampleType sampleType_ = HostSampleType::Int16LE;
+  int32_t bufferCapacity_ = -1;
+  int64_t bufferStartFrame_ = -1;
+  uint32_t framesInBuffer_ = 0;
+  std::vector<int32_t> channelMap_;
+  bool channelMapActive_ = false;
+  std::vector<uint8_t> rawBuffer_;
+  std::vector<float> normalizedBuffer_;
+};
+
+}  // namespace Sonolith
