@@ -1,6 +1,7 @@
 // The small-block allocator and the text conversions.
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -56,6 +57,8 @@ namespace utility {
 void* SmallBlockAllocator::Allocate(size_t size) {
   size_t limit = AllocLimitSlot().load(std::memory_order_relaxed);
   if (limit != 0 && size > limit) throw std::bad_alloc();
+  // No object can be larger than the address difference type allows.
+  if (size > static_cast<size_t>(PTRDIFF_MAX)) throw std::bad_alloc();
   return ::operator new(size == 0 ? 1 : size);
 }
 
