@@ -1,0 +1,16 @@
+# Fails unless the dynamic symbol table of PLUGIN defines exactly xImportEntry.
+execute_process(COMMAND nm -D --defined-only ${PLUGIN}
+  OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${PLUGIN}")
+endif()
+string(REGEX REPLACE "\n$" "" symbols "${symbols}")
+string(REPLACE "\n" ";" lines "${symbols}")
+set(names "")
+foreach(line IN LISTS lines)
+  string(REGEX MATCH "[^ ]+$" name "${line}")
+  list(APPEND names "${name}")
+endforeach()
+if(NOT names STREQUAL "xImportEntry")
+  message(FATAL_ERROR "defined dynamic symbols of ${PLUGIN}: ${names}")
+endif()
