@@ -166,6 +166,7 @@ int32_t ImportedFile::GetInfo(Info& info, int32_t streamIndex) {
   info.sampleRate = record->sampleRate;
   info.sampleType = record->sampleType;
   info.duration = record->duration;
+  info.hasAudio = record->hasAudio != 0;
   return r;
 }
 
@@ -179,8 +180,13 @@ int32_t ImportedFile::ReadAudio(int64_t position, uint32_t size, float** buffers
 }
 
 int32_t ImportedFile::ReadNextAudio(uint32_t size, float** buffers, int64_t* positionOut) {
+  return ReadNextAudio(0, size, buffers, positionOut);
+}
+
+int32_t ImportedFile::ReadNextAudio(int64_t position, uint32_t size, float** buffers,
+                                    int64_t* positionOut) {
   imImportAudioRec7 record{};
-  record.position = 0;
+  record.position = position;
   record.size = size;
   record.buffers = buffers;
   record.importer = importer_;

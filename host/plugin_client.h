@@ -71,6 +71,7 @@ class ImportedFile {
     float sampleRate = 0;
     int32_t sampleType = 0;
     int64_t duration = 0;
+    bool hasAudio = false;  // the audio-present flag at offset 1
   };
 
   int32_t Open();  // selector 39
@@ -79,7 +80,13 @@ class ImportedFile {
   // Selector 25 (at position) or 30 (continuing); buffers holds one pointer
   // per delivered channel, each with room for size floats.
   int32_t ReadAudio(int64_t position, uint32_t size, float** buffers);
+  // The continuing read with 0 in the record's position field.
   int32_t ReadNextAudio(uint32_t size, float** buffers, int64_t* positionOut = nullptr);
+  // The continuing read with position in the record's position field, as a
+  // host that tracks its own position sends it: readers that have no
+  // continuing position of their own read from there.
+  int32_t ReadNextAudio(int64_t position, uint32_t size, float** buffers,
+                        int64_t* positionOut = nullptr);
   int32_t ResetPosition();     // selector 29
   int32_t CloseFileHandle();   // selector 8
   // Selector 64; labels receives the 32 host labels.
