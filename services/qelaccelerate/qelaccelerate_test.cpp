@@ -86,7 +86,7 @@ std::vector<Variant> SwapVariants() {
 
 // The byte-reversal every variant must match.
 std::vector<uint8_t> Reference(const uint8_t* source, size_t count, size_t elementSize) {
-  std::vector<uint8_t> out(count * elementSize);
+  std::vector<uint8_t> out(count * elementSize + 1);
   for (size_t i = 0; i < count; ++i)
     for (size_t b = 0; b < elementSize; ++b) out[i * elementSize + b] = source[i * elementSize + elementSize - 1 - b];
   return out;
@@ -106,7 +106,8 @@ TEST(SwapBytesTest, EveryVariantMatchesByteReversalAtEveryCountAndOffset) {
       size_t bytes = count * variant.elementSize;
       for (size_t offset = 0; offset < 16; ++offset) {
         SCOPED_TRACE(variant.name + " count " + std::to_string(count) + " offset " + std::to_string(offset));
-        std::vector<uint8_t> input(bytes);
+        // One spare byte keeps data() valid for memcpy and memcmp at count 0.
+        std::vector<uint8_t> input(bytes + 1);
         for (auto& b : input) b = static_cast<uint8_t>(random());
         // Edge bytes at both ends.
         if (bytes > 0) {
