@@ -1,3 +1,5 @@
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -182,7 +184,34 @@ TEST_F(AssertTest, ReportsAreAppendedWithALineFeedUntilSuppressed) {
   EXPECT_EQ(3u, settings::AssertReports().size());
 }
 
-TEST(DebuggerTest, NoDebuggerUnderTheTestRunner) { EXPECT_FALSE(qelcore::debug::IsDebuggerAttached()); }
+TEST(DebuggerTest, SeesATracerAttachAndDetach) {
+  EXPECT_FALSE(qelcore::debug::IsDebuggerAttached());
+  // A child reports what it sees before and after this process attaches to it.
+  int toChild[2], toParent[2];
+  ASSERT_EQ(0, ::pipe(toChild));
+  ASSERT_EQ(0, ::pipe(toParent));
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char go;
+    char before = qelcore::debug::IsDebuggerAttached() ? '1' : '0';
+    if (::write(toParent[1], &before, 1) != 1 || ::read(toChild[0], &go, 1) != 1) ::_exit(3);
+    char after = qelcore::debug::IsDebuggerAttached() ? '1' : '0';
+    ::_exit(::write(toParent[1], &after, 1) == 1 ? 0 : 4);
+  }
+  char answer[2] = {};
+  ASSERT_EQ(1, ::read(toParent[0], &answer[0], 1));
+  bool traced = ::ptrace(PTRACE_SEIZE, child, nullptr, nullptr) == 0;
+  char go = 'g';
+  ASSERT_EQ(1, ::write(toChild[1], &go, 1));
+  ASSERT_EQ(1, ::read(toParent[0], &answer[1], 1));
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
+  EXPECT_EQ('0', answer[0]);
+  if (!traced) GTEST_SKIP() << "this system does not allow tracing a child";
+  EXPECT_EQ('1', answer[1]);
+}
 
 class ProfilerTest : public ::testing::Test {
  protected:

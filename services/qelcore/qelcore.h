@@ -73,13 +73,19 @@ ByteString ToByteString(std::string_view text);
 
 namespace config {
 // The process-wide localizer. Translations come from the file named by
-// QEL_LOCALIZATION (one `key=text` line each) or from SetTranslation.
+// QEL_LOCALIZATION or from SetTranslation. The file is UTF-8 with one
+// `key=text` line each, split at the first '='; a leading byte order mark,
+// lines starting with '#' and lines without '=' are skipped, a carriage return
+// before the line feed is dropped, and a later line for a key replaces an
+// earlier one. Safe to use from any thread.
 class Localizer {
  public:
   static Localizer& Get();
-  // literal is `key=default text`. Writes the translation of key into out, or
-  // the default text (everything after the first '=') when there is none.
-  // Returns true when a translation was found.
+  // literal is `key=default text`. Writes the translation of key (the part
+  // before the first '=') into out, or the default text (everything after the
+  // first '=') when there is none; a literal without '=' is both its key and
+  // its default text, and a null literal gives empty text. Returns true when a
+  // translation was found.
   bool GetLocalizedString(WString& out, const char* literal) const;
   WString GetLocalizedString(const char* literal) const;
 
@@ -96,7 +102,9 @@ class Localizer {
 }  // namespace config
 
 // The localized text of literal with @0 .. @9 replaced by a0 .. a9 and the
-// mark ^n rendered as a line feed.
+// mark ^n rendered as a line feed. The text is scanned once: arguments are
+// inserted as they are, so placeholders inside an argument stay literal text;
+// an '@' or '^' that starts no placeholder or mark is kept.
 WString ZString(const char* literal, const WString& a0 = {}, const WString& a1 = {},
                 const WString& a2 = {}, const WString& a3 = {}, const WString& a4 = {},
                 const WString& a5 = {}, const WString& a6 = {}, const WString& a7 = {},
@@ -116,9 +124,10 @@ class File {
   File& operator=(const File&);
   ~File();
 
-  // False for a missing path or one that is not a regular file.
+  // False for a missing path, one that is not a regular file, and a path with
+  // an embedded zero unit.
   bool Exists() const;
-  // The length in bytes; 0 when the file does not exist.
+  // The length in bytes; 0 when Exists would answer false.
   uint64_t Size() const;
   const WString& Path() const;
   // The path in the operating system's encoding (UTF-8).
@@ -138,12 +147,16 @@ class StreamError : public std::runtime_error {
 class IPlatformByteStream {
  public:
   virtual ~IPlatformByteStream();
-  // Moves to an absolute position. Raises StreamError on failure.
+  // Moves to an absolute position. Raises StreamError on failure (a position
+  // above INT64_MAX included). A position past the end is accepted; the next
+  // read from there raises.
   virtual void Seek(uint64_t position) = 0;
   // Reads exactly count bytes. Raises StreamError when fewer arrive.
   virtual void Read(void* buffer, uint32_t count) = 0;
 
-  // Opens the file read-only (flags 1). Raises StreamError when it can't be opened.
+  // Opens the file read-only (callers pass flags 1; the stand-in never opens a
+  // file for writing, whatever the flags). Raises StreamError when the path
+  // can't be opened or is not a regular file; a FIFO does not block the open.
   static std::unique_ptr<IPlatformByteStream> Create(const File& file, uint32_t flags);
 };
 
@@ -152,7 +165,11 @@ class IPlatformByteStream {
 namespace debug {
 
 // The process-wide debug configuration database, read from QEL_DEBUG_DATABASE
-// on first use. Safe to use from any thread.
+// on first use. The file is UTF-8 with one `key=value` line each, split at the
+// first '='; the value is the rest of the line exactly as written (a carriage
+// return included), since only a line feed ends a line. A leading byte order
+// mark, lines starting with '#' and lines without '=' are skipped; a later line
+// for a key replaces an earlier one. Safe to use from any thread.
 class DebugDatabase {
  public:
   static DebugDatabase& Instance();
@@ -178,11 +195,14 @@ class GlobalTimeMeasurement {
   static double IntermediateMeasurementWithLogging(const char* category, const char* message);
 };
 
-// Writes an assertion report (message, then a line feed) to the assertion log
-// unless suppress is already true. With QEL_ASSERT_ONCE, sets suppress after
-// writing. Returns true when the caller should break into a debugger.
+// Does nothing and returns false when suppress is already true. Otherwise
+// appends message and a line feed to the assertion log (QEL_ASSERT_LOG, or
+// standard error when it is unset or can't be written), keeps message in
+// memory (settings::AssertReports), and with QEL_ASSERT_ONCE sets suppress.
+// Returns true when allowBreak is true and a debugger is attached.
 bool BreakAfterAssertDialog(bool& suppress, const char* condition, const char* message,
                             const char* file, int line, const char* function, bool allowBreak);
+// True when a tracer is attached to this process (TracerPid in /proc/self/status).
 bool IsDebuggerAttached();
 
 class ProfileDataLog {
@@ -213,9 +233,11 @@ class CodeProfilerManager {
   static CodeProfilerManager& Get();
   // True when conditional profiling is on (QEL_PROFILING=true or SetProfiling).
   bool IsConditionalProfiling() const;
+  // kDefaultVolume while conditional profiling is on, 0 otherwise.
   int32_t GetProfilingVolume() const;
-  // A new log, kept by the manager until the process ends; summarised on
-  // standard error at exit while profiling is on.
+  // A new log, kept by the manager until the process ends. At exit, while
+  // profiling is on, each log is summarised on standard error as one line
+  // "profile NAME: CALLS calls, SECONDS s total".
   ProfileDataLogRef CreateNewProfileDataLog(const char* name, int32_t volume);
   // Every log created so far, in order of creation.
   std::vector<ProfileDataLogRef> Logs() const;
@@ -228,7 +250,8 @@ class CodeProfilerManager {
   std::unique_ptr<State> state_;
 };
 
-// Times its own lifetime into log; does nothing with an empty reference.
+// Records its own lifetime (steady clock) as one call into log; does nothing
+// with an empty reference.
 class CodeProfiler {
  public:
   explicit CodeProfiler(ProfileDataLogRef log);

@@ -15,13 +15,17 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Opens path. access 1, share mode 1, creation disposition 8 and attributes 1
-  // open an existing file for reading only. Returns a negative value when the
-  // file did not open, 0 otherwise; reads then start at offset 0.
+  // Opens path, closing any file opened before. access 1, share mode 1,
+  // creation disposition 8 and attributes 1 open an existing file for reading
+  // only; the stand-in opens every file that way. Returns a negative value (the
+  // negated error number) when the path is not an existing regular file or did
+  // not open, 0 otherwise; reads then start at offset 0.
   int32_t Create(const qelcore::WString& path, uint32_t access, uint32_t shareMode,
                  uint32_t creationDisposition, uint32_t attributes, bool flag);
-  // Positions the file; moveMethod 0 counts from the start. Returns the new
-  // position, or a negative value on failure.
+  // Positions the file; moveMethod 0 counts from the start, 1 from the current
+  // position, 2 from the end. Returns the new position, or a negative value on
+  // failure (no open file, an unknown method, a resulting position below 0),
+  // leaving the position unchanged. A position past the end is accepted.
   int64_t SetFilePointer(int64_t position, int32_t moveMethod);
   // Reads up to size bytes. Returns a negative value on failure, otherwise 0
   // with the number of bytes that arrived in bytesRead (fewer at the end).
