@@ -1,12 +1,122 @@
-// In-process model of an AIFF or AIFF-C file (being built).
+// The in-process model of an AIFF or AIFF-C file: one walk over the chunk
+// headers at open, validation of the common chunk, the location of the sound
+// data, the stored sample encoding and the channel layout. It converts
+// nothing: ReadSampleBytes hands out the stored bytes as they are.
 #pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "qelcore/qelcore.h"
+#include "qelmediatypes/qelmediatypes.h"
 
 namespace Sonolith {
 
+// Integer or float, and byte order, of one stored sample.
+enum class SampleKind : int32_t {
+  BigEndianInteger = 1,
+  LittleEndianInteger = 2,
+  Float = 3,  // IEEE 754 single precision, most significant byte first
+};
+
+struct SampleFormat {
+  int16_t bitsPerSample = 0;
+  SampleKind kind = SampleKind::BigEndianInteger;
+};
+
+// The outcome of AiffAudioFile::Open. Ok exactly when a handle is returned.
+enum class AiffOpenResult : int32_t {
+  Ok = 0,
+  FileNotFound = 1,
+  NotAiff = 2,
+  ChunkWalkFailed = 3,
+  BadCommonChunk = 4,
+  BadSoundData = 5,
+  UnsupportedCompression = 6,
+  UnsupportedSampleSize = 7,
+  // The platform's file services could not open a stream over an existing file.
+  StreamFailed = 8,
+};
+
+// One chunk header found by the walk. size is already lowered so that the
+// chunk ends no later than the walk limit.
+struct ChunkRecord {
+  uint32_t id = 0;  // the four ID bytes, first byte most significant
+  uint64_t size = 0;
+  uint64_t position = 0;  // file position of the chunk header
+};
+
+// The big-endian value of a four-character code.
+constexpr uint32_t FourCC(const char (&code)[5]) {
+  return (static_cast<uint32_t>(static_cast<uint8_t>(code[0])) << 24) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(code[1])) << 16) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(code[2])) << 8) |
+         static_cast<uint32_t>(static_cast<uint8_t>(code[3]));
+}
+
 class AiffAudioFile {
  public:
-  AiffAudioFile();
   ~AiffAudioFile();
+  AiffAudioFile(const AiffAudioFile&) = delete;
+  AiffAudioFile& operator=(const AiffAudioFile&) = delete;
+
+  // Opens and parses the file at path. Returns the handle, or none when the
+  // file can't be served; result is written on every path and is Ok exactly
+  // when a handle is returned. standardLayouts selects the default layouts for
+  // 3, 4 and 6 channels when the file has no usable CHAN chunk. Stream
+  // failures become result codes; only std::bad_alloc passes through (result
+  // is then StreamFailed).
+  static std::unique_ptr<AiffAudioFile> Open(const qelcore::WString& path, bool standardLayouts,
+                                             AiffOpenResult& result);
+
+  // The stored channel count (never negative for an opened file).
+  int32_t GetChannelCount() const;
+  // Sample frames: COMM's count, lowered to what the sound data holds.
+  uint32_t GetFrameCount() const;
+  double GetSampleRate() const;
+  SampleKind GetSampleKind() const;
+  // 1, 2, 3 or 4.
+  int32_t GetBytesPerSample() const;
+  SampleFormat GetSampleFormat() const;
+  // Exactly GetChannelCount() entries.
+  qelmediatypes::AudioChannelLayout GetChannelLayout() const;
+
+  // The chunk records of the walk, in file order.
+  const std::vector<ChunkRecord>& GetChunks() const;
+  // File position of the first byte of sample data, 0 when none was located.
+  uint64_t GetDataStart() const;
+  // Bytes of sample data; negative when the SSND offset reaches past the chunk.
+  int64_t GetDataSize() const;
+
+  // Reads length stored bytes at position (relative to the first byte of
+  // sample data) into buffer. Returns false, reading nothing, if position or
+  // length is negative, if the range ends past the sample data, or if length
+  // exceeds 2^31 - 1; returns false also when the stream fails (buffer content
+  // is then undefined). Returns true otherwise.
+  bool ReadSampleBytes(int64_t position, int64_t length, void* buffer);
+
+  // Turns CHAN chunk data into a layout of channelCount entries (channelCount
+  // must not be negative). Fields that lie outside chanBytes read as 0.
+  static qelmediatypes::AudioChannelLayout ParseChannelLayout(const std::vector<uint8_t>& chanBytes,
+                                                              int32_t channelCount);
+  // The layout used when a file has no usable CHAN chunk.
+  static qelmediatypes::AudioChannelLayout DefaultLayout(int32_t channelCount,
+                                                         bool standardLayouts);
+  // The 80-bit extended value of ten bytes, in double precision.
+  static double ExtendedToDouble(const uint8_t bytes[10]);
+
+ private:
+  AiffAudioFile();
+  struct State;
+
+  AiffOpenResult WalkChunks();
+  bool ReadChunkData(uint32_t id, std::vector<uint8_t>& bytes);
+  bool ReadAt(uint64_t filePosition, void* buffer, uint32_t count);
+  const ChunkRecord* FindChunk(uint32_t id) const;
+  AiffOpenResult Parse(const qelcore::WString& path, bool standardLayouts);
+
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace Sonolith
