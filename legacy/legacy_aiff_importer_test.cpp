@@ -1,0 +1,390 @@
+#include "legacy/legacy_aiff_importer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include "legacy/testing_samples.h"
+#include "qelcore/settings.h"
+#include "support/aiff_writer.h"
+
+namespace Sonolith {
+namespace {
+
+using aiff_test::Bytes;
+using legacy_testing::DecodeSample;
+using legacy_testing::FloatBits;
+using legacy_testing::HostBuffers;
+
+constexpr uint8_t kMarker = 0xA5;
+
+aiff_test::TempDir& Dir() {
+  static aiff_test::TempDir dir;
+  return dir;
+}
+
+std::string WriteFile(const Bytes& bytes) {
+  static int counter = 0;
+  return Dir().Write("r" + std::to_string(counter++) + ".aif", bytes);
+}
+
+// A reader opened on a file, with its info record.
+struct Opened {
+  explicit Opened(const std::string& path) : path16(path.begin(), path.end()) {
+    std::memset(&open, 0, sizeof open);
+    open.path = path16.c_str();
+    std::memset(&info, kMarker, sizeof info);
+  }
+  HostResult OpenAndInfo(int32_t streamIndex = 0) {
+    HostResult r = reader.Open(&open);
+    if (r != HostResult::Ok) return r;
+    info.streamIndex = streamIndex;
+    return reader.GetInfo(&info);
+  }
+  HostResult Read(int64_t position, uint32_t size, float** buffers) {
+    imImportAudioRec7 rec{};
+    rec.position = position;
+    rec.size = size;
+    rec.buffers = buffers;
+    return reader.ReadAudio(&rec);
+  }
+  HostResult ReadNext(uint32_t size, float** buffers, int64_t* recordPosition = nullptr) {
+    imImportAudioRec7 rec{};
+    rec.position = -12345;
+    rec.size = size;
+    rec.buffers = buffers;
+    HostResult r = reader.ReadNextAudio(&rec);
+    if (recordPosition) *recordPosition = rec.position;
+    return r;
+  }
+  std::u16string path16;
+  imFileOpenRec8 open;
+  imFileInfoRec8 info;
+  LegacyAIFFImporter reader;
+};
+
+// 16-bit stereo AIFF with distinct random samples.
+struct StereoFixture {
+  explicit StereoFixture(uint32_t frames, uint32_t seed = 3)
+      : frames(frames), samples(aiff_test::RandomBytes(size_t{frames} * 4, seed)) {
+    path = WriteFile(aiff_test::SimpleFile(2, 16, 44100, samples));
+  }
+  float At(uint32_t frame, uint32_t channel) const {
+    return DecodeSample(HostSampleType::Int16BE, &samples[frame * 4 + channel * 2]);
+  }
+  uint32_t frames;
+  Bytes samples;
+  std::string path;
+};
+
+void ExpectFrames(const StereoFixture& f, const HostBuffers& out, uint32_t firstFrame,
+                  uint32_t count, uint32_t at = 0) {
+  for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t k = 0; k < 2; ++k) {
+      ASSERT_EQ(FloatBits(out.storage[k][at + i]), FloatBits(f.At(firstFrame + i, k)))
+          << "frame " << firstFrame + i << " channel " << k;
+    }
+  }
+}
+
+TEST(LegacyAIFFImporterTest, GetInfoWritesOnlyItsFields) {
+  StereoFixture f(1000);
+  Opened o(f.path);
+  ASSERT_EQ(o.OpenAndInfo(), HostResult::Ok);
+  EXPECT_EQ(o.info.flagBeforeAudio, 0);
+  EXPECT_EQ(o.info.hasAudio, 1);
+  EXPECT_EQ(o.info.channels, 2);
+  EXPECT_EQ(o.info.sampleRate, 44100.0f);
+  EXPECT_EQ(o.info.sampleType, static_cast<int32_t>(HostSampleType::Int16BE));
+  EXPECT_EQ(o.info.duration, 1000);
+  EXPECT_EQ(o.info.field194, 0);
+  EXPECT_EQ(o.info.field736, 1);
+  std::set<size_t> written;
+  for (size_t i : {size_t{0}, size_t{1}, size_t{736}}) written.insert(i);
+  for (size_t i = 174; i < 198; ++i) written.insert(i);
+  for (size_t i = 215; i < 219; ++i) written.insert(i);  // the test's stream index
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&o.info);
+  for (size_t i = 0; i < sizeof o.info; ++i) {
+    if (!written.count(i)) {
+      ASSERT_EQ(bytes[i], kMarker) << "byte " << i;
+    }
+  }
+}
+
+TEST(LegacyAIFFImporterTest, OpenAndInfoFailures) {
+  Opened missing(Dir().path() + "/does-not-exist.aif");
+  EXPECT_EQ(missing.reader.Open(&missing.open), HostResult::BadFile);
+  EXPECT_EQ(missing.reader.GetInfo(&missing.info), HostResult::BadFile);
+
+  LegacyAIFFImporter never;
+  imFileInfoRec8 info;
+  EXPECT_EQ(never.GetInfo(&info), HostResult::BadFile) << "no file: no COMM";
+
+  struct Case {
+    Bytes file;
+    HostResult want;
+  };
+  Bytes comp = aiff_test::SimpleFile(2, 16, 44100, Bytes(16, 0), "ulaw");
+  Bytes zeroRate = aiff_test::SimpleFile(2, 16, 0, Bytes(16, 0));
+  Bytes fiveBytes = aiff_test::SimpleFile(1, 40, 44100, Bytes(10, 0));
+  for (const Case& c : std::vector<Case>{{comp, HostResult::UnhandledCompression},
+                                         {zeroRate, HostResult::BadSampleRate},
+                                         {fiveBytes, HostResult::BadSampleFormat},
+                                         {Bytes(100, 0), HostResult::BadFile}}) {
+    Opened o(WriteFile(c.file));
+    EXPECT_EQ(o.OpenAndInfo(), c.want);
+    EXPECT_EQ(o.info.hasAudio, kMarker);
+    // The reader of a rejected file delivers nothing.
+    HostBuffers out(2, 10);
+    EXPECT_NE(o.Read(0, 10, out.data()), HostResult::Ok);
+    EXPECT_EQ(out.storage[0][0], -7.0f);
+  }
+}
+
+TEST(LegacyAIFFImporterTest, ReadWithoutInfoAnswersReadFailed) {
+  StereoFixture f(100);
+  Opened o(f.path);
+  ASSERT_EQ(o.reader.Open(&o.open), HostResult::Ok);
+  HostBuffers out(2, 10);
+  EXPECT_EQ(o.Read(0, 10, out.data()), HostResult::ReadFailed);
+  EXPECT_EQ(o.ReadNext(10, out.data()), HostResult::ReadFailed);
+  EXPECT_EQ(out.storage[0][0], -7.0f);
+}
+
+// Requests around the end of the data: delivered frames, silence after the
+// end, and nothing at all beyond it.
+TEST(LegacyAIFFImporterTest, RequestsAtAndPastTheEnd) {
+  StereoFixture f(5000);
+  struct Case {
+    int64_t position;
+    uint32_t size;
+    HostResult want;
+    uint32_t realFrames;  // frames delivered from the file; the rest is silence
+  };
+  for (const Case& c : std::vector<Case>{{0, 5000, HostResult::Ok, 5000},
+                                         {4000, 1000, HostResult::Ok, 1000},
+                                         {4990, 100, HostResult::Ok, 10},
+                                         {5000, 64, HostResult::Ok, 0},
+                                         {0, 6000, HostResult::Ok, 5000},
+                                         {5001, 10, HostResult::ReadFailed, 0},
+                                         {123, 0, HostResult::Ok, 0}}) {
+    SCOPED_TRACE(std::to_string(c.position) + "+" + std::to_string(c.size));
+    Opened o(f.path);
+    ASSERT_EQ(o.OpenAndInfo(), HostResult::Ok);
+    HostBuffers out(2, c.size + 1);
+    ASSERT_EQ(o.Read(c.position, c.size, out.data()), c.want);
+    if (c.want == HostResult::Ok) {
+      ExpectFrames(f, out, static_cast<uint32_t>(c.position), c.realFrames);
+      for (uint32_t i = c.realFrames; i < c.size; ++i) {
+        ASSERT_EQ(FloatBits(out.storage[0][i]), 0u) << i;
+        ASSERT_EQ(FloatBits(out.storage[1][i]), 0u) << i;
+      }
+    }
+    // Nothing is written beyond the request, or at all when it fails.
+    uint32_t untouchedFrom = c.want == HostResult::Ok ? c.size : 0;
+    for (uint32_t i = untouchedFrom; i <= c.size; ++i) EXPECT_EQ(out.storage[1][i], -7.0f);
+  }
+}
+
+TEST(LegacyAIFFImporterTest, ContinuingReadsResetAndNegativePositions) {
+  StereoFixture f(50000);
+  Opened o(f.path);
+  ASSERT_EQ(o.OpenAndInfo(), HostResult::Ok);
+  HostBuffers out(2, 20000);
+
+  // A negative position before any completed read starts at the first frame.
+  ASSERT_EQ(o.Read(-1, 100, out.data()), HostResult::Ok);
+  ExpectFrames(f, out, 0, 100);
+
+  // A negative position continues after the previous read.
+  ASSERT_EQ(o.Read(20000, 10, out.data()), HostResult::Ok);
+  ASSERT_EQ(o.Read(-1, 20000, out.data()), HostResult::Ok);
+  ExpectFrames(f, out, 20010, 20000);
+
+  // ReadAudio left the continuing position alone, which starts from 0 ...
+  int64_t recordPosition = -1;
+  LegacyAIFFImporter& r = o.reader;
+  ASSERT_EQ(r.ResetPosition(), HostResult::Ok);
+  ASSERT_EQ(o.ReadNext(17000, out.data(), &recordPosition), HostResult::Ok);
+  EXPECT_EQ(recordPosition, 0);
+  ExpectFrames(f, out, 0, 17000);
+  // ... and each continuing read picks up where the last one ended.
+  ASSERT_EQ(o.ReadNext(17000, out.data(), &recordPosition), HostResult::Ok);
+  EXPECT_EQ(recordPosition, 17000);
+  ExpectFrames(f, out, 17000, 17000);
+  // A read at a position leaves the continuing position alone.
+  ASSERT_EQ(o.Read(40000, 5, out.data()), HostResult::Ok);
+  ASSERT_EQ(o.ReadNext(5, out.data(), &recordPosition), HostResult::Ok);
+  EXPECT_EQ(recordPosition, 34000);
+  ExpectFrames(f, out, 34000, 5);
+
+  ASSERT_EQ(r.ResetPosition(), HostResult::Ok);
+  ASSERT_EQ(o.ReadNext(3, out.data(), &recordPosition), HostResult::Ok);
+  EXPECT_EQ(recordPosition, 0);
+  ExpectFrames(f, out, 0, 3);
+}
+
+TEST(LegacyAIFFImporterTest, ClosingTheFileKeepsTheWindowAndCloseDropsEverything) {
+  StereoFixture f(40000);
+  Opened o(f.path);
+  ASSERT_EQ(o.OpenAndInfo(), HostResult::Ok);
+  HostBuffers out(2, 1000);
+  ASSERT_EQ(o.Read(0, 10, out.data()), HostResult::Ok);
+  ASSERT_EQ(o.reader.CloseFile(), HostResult::Ok);
+  ASSERT_EQ(o.reader.CloseFile(), HostResult::Ok);
+  // Frames in the window are still delivered; a refill has no file.
+  ASSERT_EQ(o.Read(1000, 1000, out.data()), HostResult::Ok);
+  ExpectFrames(f, out, 1000, 1000);
+  EXPECT_EQ(o.Read(16000, 1000, out.data()), HostResult::NoData);
+  ExpectFrames(f, out, 16000, 384);  // the part the window held
+
+  ASSERT_EQ(o.reader.Close(), HostResult::Ok);
+  EXPECT_EQ(o.Read(0, 10, out.data()), HostResult::ReadFailed);
+  ASSERT_EQ(o.reader.Close(), HostResult::Ok);
+}
+
+TEST(LegacyAIFFImporterTest, GetInfoAgainStartsWithAnEmptyWindow) {
+  StereoFixture f(100);
+  Bytes file = aiff_test::SimpleFile(2, 16, 44100, f.samples);
+  std::string path = WriteFile(file);
+  Opened o(path);
+  ASSERT_EQ(o.OpenAndInfo(), HostResult::Ok);
+  HostBuffers out(2, 100);
+  ASSERT_EQ(o.Read(0, 100, out.data()), HostResult::Ok);
+  // Change the file on disk: only a fresh window can see it.
+  Bytes other = aiff_test::SimpleFile(2, 16, 44100, Bytes(400, 0));
+  Dir().Write(path.substr(Dir().path().size() + 1), other);
+  ASSERT_EQ(o.reader.GetInfo(&o.info), HostResult::Ok);
+  ASSERT_EQ(o.Read(0, 100, out.data()), HostResult::Ok);
+  EXPECT_EQ(out.storage[0][50], 0.0f);
+}
+
+// A COMM frame count larger than the sound data: the real frames, then 38 -
+// also when another chunk follows the sound data.
+TEST(LegacyAIFFImporterTest, ReadsEndAtTheSoundData) {
+  Bytes samples = aiff_test::RandomBytes(100 * 4, 11);
+  for (bool chunkAfter : {false, true}) {
+    SCOPED_TRACE(chunkAfter ? "chunk after SSND" : "SSND ends the file");
+    aiff_test::Comm c;
+    c.channels = 2;
+    c.bits = 16;
+    c.frames = 1000;
+    aiff_test::FileBuilder b;
+    b.Add("COMM", aiff_test::CommData(c, false)).Add("SSND", aiff_test::SsndData(samples));
+    if (chunkAfter) b.Add("ANNO", Bytes(400, 0x7F));
+    Opened o(WriteFile(b.Build()));
+    ASSERT_EQ(o.OpenAndInfo(), HostResult::Ok);
+    EXPECT_EQ(o.info.duration, 1000);
+    HostBuffers all(2, 100);
+    ASSERT_EQ(o.Read(0, 100, all.data()), HostResult::Ok);
+    HostBuffers out(2, 200);
+    EXPECT_EQ(o.Read(50, 51, out.data()), HostResult::NoData);
+    EXPECT_EQ(FloatBits(out.storage[0][49]),
+              FloatBits(DecodeSample(HostSampleType::Int16BE, &samples[99 * 4])));
+    EXPECT_EQ(out.storage[0][50], -7.0f) << "the following chunk is not sample data";
+    EXPECT_EQ(o.Read(100, 1, out.data()), HostResult::NoData);
+
+    // A failed continuing read leaves the continuing position where it was.
+    int64_t recordPosition = -1;
+    ASSERT_EQ(o.ReadNext(60, out.data(), &recordPosition), HostResult::Ok);
+    EXPECT_EQ(o.ReadNext(60, out.data(), &recordPosition), HostResult::NoData);
+    EXPECT_EQ(recordPosition, 60);
+    ASSERT_EQ(o.ReadNext(40, out.data(), &recordPosition), HostResult::Ok);
+    EXPECT_EQ(recordPosition, 60);
+  }
+}
+
+TEST(LegacyAIFFImporterTest, PartialLastFrameIsNotDelivered) {
+  Bytes samples = aiff_test::RandomBytes(10 * 4 + 3, 12);
+  aiff_test::Comm c;
+  c.frames = 11;
+  aiff_test::FileBuilder b;
+  b.Add("COMM", aiff_test::CommData(c, false)).Add("SSND", aiff_test::SsndData(samples));
+  Opened o(WriteFile(b.Build()));
+  ASSERT_EQ(o.OpenAndInfo(), HostResult::Ok);
+  HostBuffers out(2, 11);
+  EXPECT_EQ(o.Read(0, 10, out.data()), HostResult::Ok);
+  EXPECT_EQ(o.Read(10, 1, out.data()), HostResult::NoData);
+}
+
+// Files of more than two channels offered as single-channel streams.
+TEST(LegacyAIFFImporterTest, StreamSplitWithSixChannels) {
+  const uint32_t frames = 3000;
+  Bytes samples = aiff_test::RandomBytes(frames * 6 * 2, 13);
+  std::string six = WriteFile(aiff_test::SimpleFile(6, 16, 48000, samples));
+  std::string two = WriteFile(aiff_test::SimpleFile(2, 16, 48000, samples));
+  qelcore::settings::SetMultipleSequences(true);
+  struct Case {
+    int32_t stream;
+    HostResult want;
+    bool silent;
+  };
+  for (const Case& c : std::vector<Case>{{0, HostResult::MoreStreams, false},
+                                         {3, HostResult::MoreStreams, false},
+                                         {4, HostResult::MoreStreams, false},
+                                         {5, HostResult::LastStream, false},
+                                         {-1, HostResult::MoreStreams, true},
+                                         {6, HostResult::LastStream, true},
+                                         {1 << 30, HostResult::LastStream, true}}) {
+    SCOPED_TRACE(c.stream);
+    Opened o(six);
+    ASSERT_EQ(o.OpenAndInfo(c.stream), c.want);
+    EXPECT_EQ(o.info.channels, 1);
+    EXPECT_EQ(o.info.duration, frames);
+    HostBuffers out(1, frames + 10);
+    ASSERT_EQ(o.Read(0, frames + 10, out.data()), HostResult::Ok);
+    for (uint32_t i = 0; i < frames + 10; ++i) {
+      float want = (c.silent || i >= frames)
+                       ? 0.0f
+                       : DecodeSample(HostSampleType::Int16BE, &samples[i * 12 + c.stream * 2]);
+      ASSERT_EQ(FloatBits(out.storage[0][i]), FloatBits(want)) << i;
+    }
+  }
+  {
+    Opened o(two);
+    EXPECT_EQ(o.OpenAndInfo(1), HostResult::Ok);
+    EXPECT_EQ(o.info.channels, 2);
+  }
+  qelcore::settings::SetMultipleSequences(false);
+  {
+    Opened o(six);
+    EXPECT_EQ(o.OpenAndInfo(3), HostResult::Ok);
+    EXPECT_EQ(o.info.channels, 6);
+  }
+}
+
+TEST(LegacyAIFFImporterTest, TwelveBitSamplesAreReadAsSixteenBit) {
+  // 12-bit samples are stored left-justified in two bytes.
+  Bytes samples;
+  for (int16_t v : {0x7FF0, -0x8000, 0x0010, -0x0010}) aiff_test::PutBE16(samples, static_cast<uint16_t>(v));
+  Opened o(WriteFile(aiff_test::SimpleFile(1, 12, 8000, samples)));
+  ASSERT_EQ(o.OpenAndInfo(), HostResult::Ok);
+  EXPECT_EQ(o.info.sampleType, static_cast<int32_t>(HostSampleType::Int16BE));
+  EXPECT_EQ(o.info.duration, 4);
+  HostBuffers out(1, 4);
+  ASSERT_EQ(o.Read(0, 4, out.data()), HostResult::Ok);
+  EXPECT_EQ(out.storage[0][0], 2047.0f / 2048.0f);
+  EXPECT_EQ(out.storage[0][1], -1.0f);
+  EXPECT_EQ(out.storage[0][2], 1.0f / 2048.0f);
+  EXPECT_EQ(out.storage[0][3], -1.0f / 2048.0f);
+}
+
+TEST(LegacyAIFFImporterTest, FramesWiderThanSixtyFourKilobytes) {
+  const uint32_t channels = 30000, frames = 3;
+  Bytes samples = aiff_test::RandomBytes(size_t{channels} * frames * 3, 14);
+  Opened o(WriteFile(aiff_test::SimpleFile(channels, 24, 48000, samples)));
+  ASSERT_EQ(o.OpenAndInfo(), HostResult::Ok);
+  HostBuffers out(channels, frames);
+  ASSERT_EQ(o.Read(0, frames, out.data()), HostResult::Ok);
+  for (uint32_t f : {0u, 2u}) {
+    for (uint32_t k : {0u, 12345u, channels - 1}) {
+      EXPECT_EQ(FloatBits(out.storage[k][f]),
+                FloatBits(DecodeSample(HostSampleType::Int24BE, &samples[(f * channels + k) * 3])));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace Sonolith
