@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Every test: set up, then build and run the whole suite in the release build
-# and in the AddressSanitizer + UndefinedBehaviorSanitizer build.
+# Every test: set up, run the fuzz targets over a fixed number of inputs, then
+# build and run the whole suite in the release build and in the
+# AddressSanitizer + UndefinedBehaviorSanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
+
+scripts/fuzz.sh 20000 2>&1 | tail -n 3
 
 scripts/build.sh build
 (cd build && ctest --output-on-failure -j"$jobs")
