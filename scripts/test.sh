@@ -7,7 +7,14 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
 
-scripts/fuzz.sh 20000 2>&1 | tail -n 3
+fuzzlog=$(mktemp)
+if ! scripts/fuzz.sh 20000 >"$fuzzlog" 2>&1; then
+  tail -n 80 "$fuzzlog"
+  echo "fuzzing found a failure" >&2
+  exit 1
+fi
+tail -n 1 "$fuzzlog"
+rm -f "$fuzzlog"
 
 scripts/build.sh build
 (cd build && ctest --output-on-failure -j"$jobs")
