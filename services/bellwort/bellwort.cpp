@@ -1,29 +1,271 @@
 #include "bellwort/bellwort.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bellwort/decoding_stream.h"
+#include "fnl/fnl.h"
+#include "qelmediatypes/qelmediatypes.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
 namespace Bellwort {
+namespace {
 
-// This decoder decodes nothing yet: every open is refused as a bad file, so
-// the importer's fallback ends here.
-struct Decoder::Impl {};
+constexpr int32_t kOk = static_cast<int32_t>(HostResult::Ok);
+constexpr int32_t kBadFile = static_cast<int32_t>(HostResult::BadFile);
+constexpr int32_t kInvalidRequest = static_cast<int32_t>(HostResult::InvalidRequest);
+constexpr int32_t kFileNotFound = static_cast<int32_t>(HostResult::FileNotFound);
+constexpr int32_t kReadError = static_cast<int32_t>(HostResult::ReadError);
 
-int32_t Initialize() { return 0; }
-int32_t Terminate() { return 0; }
+constexpr size_t kPathUnits = sizeof(imFileInfoRec8::path) / sizeof(char16_t);
 
-Decoder::Decoder() = default;
+// The sample type of the stored encoding, where the host has a code for it.
+HostSampleType SampleTypeOf(AVCodecID id) {
+  switch (id) {
+    case AV_CODEC_ID_PCM_S8: return HostSampleType::Int8;
+    case AV_CODEC_ID_PCM_U8: return HostSampleType::UInt8;
+    case AV_CODEC_ID_PCM_S16LE: return HostSampleType::Int16LE;
+    case AV_CODEC_ID_PCM_S24LE: return HostSampleType::Int24LE;
+    case AV_CODEC_ID_PCM_S32LE: return HostSampleType::Int32LE;
+    case AV_CODEC_ID_PCM_F32LE: return HostSampleType::Float32LE;
+    case AV_CODEC_ID_PCM_F64LE: return HostSampleType::Float64LE;
+    case AV_CODEC_ID_PCM_S16BE: return HostSampleType::Int16BE;
+    case AV_CODEC_ID_PCM_S24BE: return HostSampleType::Int24BE;
+    case AV_CODEC_ID_PCM_S32BE: return HostSampleType::Int32BE;
+    case AV_CODEC_ID_PCM_F32BE: return HostSampleType::Float32BE;
+    default: return HostSampleType::Other;
+  }
+}
+
+qelcore::WString Ascii(const char* text) {
+  return qelcore::utility::AsciiToUTF16(text, std::strlen(text));
+}
+
+qelcore::WString Localized(const char* literal) {
+  return qelcore::config::Localizer::Get().GetLocalizedString(literal);
+}
+
+// The name of the stored encoding, localized.
+qelcore::WString CodecText(AVCodecID id) {
+  constexpr const char* kIntegerBE = "$$$/Bellwort/Codec/IntegerBE=@0-bit Integer (Big-Endian)";
+  constexpr const char* kIntegerLE = "$$$/Bellwort/Codec/IntegerLE=@0-bit Integer (Little-Endian)";
+  switch (id) {
+    case AV_CODEC_ID_PCM_S8: return qelcore::ZString(kIntegerBE, Ascii("8"));
+    case AV_CODEC_ID_PCM_S16BE: return qelcore::ZString(kIntegerBE, Ascii("16"));
+    case AV_CODEC_ID_PCM_S24BE: return qelcore::ZString(kIntegerBE, Ascii("24"));
+    case AV_CODEC_ID_PCM_S32BE: return qelcore::ZString(kIntegerBE, Ascii("32"));
+    case AV_CODEC_ID_PCM_S16LE: return qelcore::ZString(kIntegerLE, Ascii("16"));
+    case AV_CODEC_ID_PCM_S24LE: return qelcore::ZString(kIntegerLE, Ascii("24"));
+    case AV_CODEC_ID_PCM_S32LE: return qelcore::ZString(kIntegerLE, Ascii("32"));
+    case AV_CODEC_ID_PCM_U8: return Localized("$$$/Bellwort/Codec/Unsigned8=8-bit Unsigned Integer (Offset Binary)");
+    case AV_CODEC_ID_PCM_F32BE:
+      return Localized("$$$/Bellwort/Codec/Float32BE=32-bit Floating Point (IEEE) (Big-Endian)");
+    case AV_CODEC_ID_PCM_F32LE:
+      return Localized("$$$/Bellwort/Codec/Float32LE=32-bit Floating Point (IEEE) (Little-Endian)");
+    case AV_CODEC_ID_PCM_F64BE:
+      return Localized("$$$/Bellwort/Codec/Float64BE=64-bit Floating Point (IEEE) (Big-Endian)");
+    case AV_CODEC_ID_PCM_F64LE:
+      return Localized("$$$/Bellwort/Codec/Float64LE=64-bit Floating Point (IEEE) (Little-Endian)");
+    case AV_CODEC_ID_PCM_MULAW: return Localized("$$$/Bellwort/Codec/MuLaw=\xCE\xBC-law 2:1");
+    case AV_CODEC_ID_PCM_ALAW: return Localized("$$$/Bellwort/Codec/ALaw=A-law 2:1");
+    case AV_CODEC_ID_ADPCM_IMA_QT: return Localized("$$$/Bellwort/Codec/IMA4=IMA 4:1 ADPCM");
+    case AV_CODEC_ID_GSM: return Localized("$$$/Bellwort/Codec/GSM=GSM 6.10");
+    case AV_CODEC_ID_MACE3: return Localized("$$$/Bellwort/Codec/MACE3=MACE 3:1");
+    case AV_CODEC_ID_MACE6: return Localized("$$$/Bellwort/Codec/MACE6=MACE 6:1");
+    case AV_CODEC_ID_QDM2: return Localized("$$$/Bellwort/Codec/QDM2=QDesign Music 2");
+    case AV_CODEC_ID_QDMC: return Localized("$$$/Bellwort/Codec/QDMC=QDesign Music");
+    case AV_CODEC_ID_ADPCM_G722: return Localized("$$$/Bellwort/Codec/G722=G.722 ADPCM");
+    default: break;
+  }
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(id);
+  if (descriptor && descriptor->long_name) {
+    return qelcore::ZString("$$$/Bellwort/Codec/Other=@0",
+                            qelcore::utility::UTF8to16(descriptor->long_name));
+  }
+  return Localized("$$$/Bellwort/Codec/Unknown=Unknown Codec");
+}
+
+// The speaker-position code of one of FFmpeg's channels: the inverse of the
+// way FFmpeg reads the CHAN chunk's labels, composed with the position codes
+// that the AIFF file model gives those labels. 0 for no position.
+uint32_t PositionCode(AVChannel channel) {
+  switch (channel) {
+    case AV_CHAN_FRONT_LEFT: return 100;
+    case AV_CHAN_FRONT_RIGHT: return 101;
+    case AV_CHAN_FRONT_CENTER: return 102;
+    case AV_CHAN_LOW_FREQUENCY: return 103;
+    case AV_CHAN_BACK_LEFT: return 104;
+    case AV_CHAN_BACK_RIGHT: return 105;
+    case AV_CHAN_BACK_CENTER: return 106;
+    case AV_CHAN_FRONT_LEFT_OF_CENTER: return 107;
+    case AV_CHAN_FRONT_RIGHT_OF_CENTER: return 108;
+    case AV_CHAN_SIDE_LEFT: return 109;
+    case AV_CHAN_SIDE_RIGHT: return 110;
+    case AV_CHAN_TOP_CENTER: return 111;
+    case AV_CHAN_TOP_FRONT_LEFT: return 112;
+    case AV_CHAN_TOP_FRONT_RIGHT: return 113;
+    case AV_CHAN_TOP_FRONT_CENTER: return 114;
+    case AV_CHAN_TOP_BACK_LEFT: return 115;
+    case AV_CHAN_TOP_BACK_RIGHT: return 116;
+    case AV_CHAN_TOP_BACK_CENTER: return 117;
+    case AV_CHAN_WIDE_LEFT: return 118;
+    case AV_CHAN_WIDE_RIGHT: return 119;
+    case AV_CHAN_LOW_FREQUENCY_2: return 131;
+    case AV_CHAN_STEREO_LEFT: return 132;
+    case AV_CHAN_STEREO_RIGHT: return 133;
+    default: break;
+  }
+  if (channel >= AV_CHAN_AMBISONIC_BASE && channel < AV_CHAN_AMBISONIC_BASE + 4) {
+    return 134 + static_cast<uint32_t>(channel - AV_CHAN_AMBISONIC_BASE);
+  }
+  return 0;
+}
+
+// The same layouts as the AIFF file model gives a file without CHAN.
+qelmediatypes::AudioChannelLayout DefaultLayout(int channels) {
+  qelmediatypes::AudioChannelLayout layout(static_cast<size_t>(channels));
+  auto set = [&layout](std::initializer_list<uint32_t> labels) {
+    size_t i = 0;
+    for (uint32_t label : labels) layout[i++].label = label;
+  };
+  switch (channels) {
+    case 2: set({100, 101}); break;
+    case 3: set({100, 101, 102}); break;
+    case 4: set({100, 101, 104, 105}); break;
+    case 6: set({100, 107, 102, 101, 108, 106}); break;
+    default: break;
+  }
+  return layout;
+}
+
+std::string Utf8Path(const char16_t* path) {
+  qelcore::WString wide;
+  for (const char16_t* p = path; *p != 0; ++p) wide.push_back(*p);
+  return qelcore::utility::UTF16toStdString(wide);
+}
+
+}  // namespace
+
+struct Decoder::Impl {
+  internal::DecodingStream stream;
+  bool open = false;
+
+  int32_t OpenPath(const std::string& utf8Path) {
+    open = false;
+    switch (stream.Open(utf8Path)) {
+      case internal::DecodingStream::OpenResult::Ok:
+        open = true;
+        return kOk;
+      case internal::DecodingStream::OpenResult::NotFound:
+        return kFileNotFound;
+      case internal::DecodingStream::OpenResult::Unusable:
+        break;
+    }
+    return kBadFile;
+  }
+
+  qelmediatypes::AudioChannelLayout Layout() const {
+    const AVChannelLayout& given = stream.channelLayout();
+    int channels = stream.channels();
+    if (given.order == AV_CHANNEL_ORDER_UNSPEC || given.nb_channels != channels) {
+      return DefaultLayout(channels);
+    }
+    qelmediatypes::AudioChannelLayout layout(static_cast<size_t>(channels));
+    for (int i = 0; i < channels; ++i) {
+      layout[static_cast<size_t>(i)].label = PositionCode(av_channel_layout_channel_from_index(&given, i));
+    }
+    return layout;
+  }
+};
+
+// FFmpeg needs no global start-up: both calls only count, in any order.
+namespace {
+std::atomic<int32_t> startCount{0};
+}
+int32_t Initialize() {
+  startCount.fetch_add(1, std::memory_order_relaxed);
+  return kOk;
+}
+int32_t Terminate() {
+  int32_t count = startCount.load(std::memory_order_relaxed);
+  while (count > 0 && !startCount.compare_exchange_weak(count, count - 1)) {
+  }
+  return kOk;
+}
+
+Decoder::Decoder() : impl_(std::make_unique<Impl>()) {}
 Decoder::~Decoder() = default;
 
-int32_t Decoder::Open(const imFileOpenRec8*) { return static_cast<int32_t>(HostResult::BadFile); }
-int32_t Decoder::Open(const qelcore::WString&, imFileInfoRec8*) {
-  return static_cast<int32_t>(HostResult::BadFile);
+int32_t Decoder::Open(const imFileOpenRec8* record) {
+  if (record == nullptr) return kInvalidRequest;
+  const char16_t* path = record->path;
+  if (path == nullptr) return kInvalidRequest;
+  return impl_->OpenPath(Utf8Path(path));
 }
-int32_t Decoder::ReadAudio(imImportAudioRec7*) {
-  return static_cast<int32_t>(HostResult::InvalidRequest);
+
+int32_t Decoder::Open(const qelcore::WString& path, imFileInfoRec8* info) {
+  if (info == nullptr) return kInvalidRequest;
+  int32_t result = impl_->OpenPath(qelcore::utility::UTF16toStdString(path));
+  if (result != kOk) return result;
+  const internal::DecodingStream& stream = impl_->stream;
+  info->hasAudio = 1;
+  info->channels = stream.channels();
+  info->sampleRate = static_cast<float>(stream.sampleRate());
+  info->sampleType = static_cast<int32_t>(SampleTypeOf(stream.codecId()));
+  info->duration = stream.totalFrames();
+  size_t units = std::min(path.size(), kPathUnits);
+  unsigned char* field = reinterpret_cast<unsigned char*>(info) + offsetof(imFileInfoRec8, path);
+  std::memcpy(field, path.data(), units * sizeof(char16_t));
+  if (units < kPathUnits) std::memset(field + units * sizeof(char16_t), 0, sizeof(char16_t));
+  return kOk;
 }
-int32_t Decoder::OnGetAudioChannelLayout(imGetAudioChannelLayoutRec*) const {
-  return static_cast<int32_t>(HostResult::InvalidRequest);
+
+int32_t Decoder::ReadAudio(imImportAudioRec7* record) {
+  if (record == nullptr || !impl_->open) return kInvalidRequest;
+  int64_t position = record->position;
+  uint32_t size = record->size;
+  float** buffers = record->buffers;
+  if (position < 0) return kInvalidRequest;
+  if (size == 0) return kOk;
+  if (buffers == nullptr) return kInvalidRequest;
+  std::vector<float*> out(static_cast<size_t>(impl_->stream.channels()));
+  std::memcpy(out.data(), buffers, out.size() * sizeof(float*));
+  return impl_->stream.Read(position, size, out.data()) ? kOk : kReadError;
 }
-int32_t Decoder::OnAnalysis(imAnalysisRec*) const {
-  return static_cast<int32_t>(HostResult::InvalidRequest);
+
+int32_t Decoder::OnGetAudioChannelLayout(imGetAudioChannelLayoutRec* record) const {
+  if (record == nullptr || !impl_->open) return kInvalidRequest;
+  qelmediatypes::AudioChannelLayout layout = impl_->Layout();
+  uint32_t count = sizeof(imGetAudioChannelLayoutRec::channelLabels) / sizeof(ZuAudioChannelLabel);
+  auto* labels = reinterpret_cast<ZuAudioChannelLabel*>(reinterpret_cast<unsigned char*>(record) +
+                                                        offsetof(imGetAudioChannelLayoutRec, channelLabels));
+  FNL::BEToSDKAudioChannelLayout(layout, count, labels);
+  return kOk;
+}
+
+int32_t Decoder::OnAnalysis(imAnalysisRec* record) const {
+  if (record == nullptr || !impl_->open) return kInvalidRequest;
+  int32_t size = record->bufferSize;
+  char* buffer = record->buffer;
+  if (size <= 1) return kOk;
+  if (buffer == nullptr) return kInvalidRequest;
+  qelcore::WString text = qelcore::ZString("$$$/Bellwort/Description=Audio IFF @0^n@1",
+                                           CodecText(impl_->stream.codecId()),
+                                           qelmediatypes::AudioChannelLayoutDescription(impl_->Layout()));
+  std::string narrow = qelcore::utility::UTF16toStdString(text);
+  size_t n = std::min(narrow.size(), static_cast<size_t>(size) - 1);
+  // Never end the text inside a multi-byte character.
+  while (n > 0 && n < narrow.size() && (static_cast<unsigned char>(narrow[n]) & 0xC0) == 0x80) --n;
+  std::memcpy(buffer, narrow.data(), n);
+  buffer[n] = '\0';
+  return kOk;
 }
 
 }  // namespace Bellwort
