@@ -184,6 +184,12 @@ void SwapBytes(size_t count, const uint32_t* source, uint32_t* destination) {
 
 void Zero(size_t count, float* destination) {
 #if defined(QELACCELERATE_X86)
+  // Long blocks go to the C library's memset, which picks the widest stores
+  // the processor has (all-zero bytes are +0.0f); short ones avoid the call.
+  if (count >= 256) {
+    std::memset(destination, 0, count * sizeof(float));
+    return;
+  }
   variants::Zero_sse2(count, destination);
 #else
   variants::Zero_scalar(count, destination);

@@ -157,6 +157,14 @@ TEST(SwapBytesTest, KnownValues) {
   EXPECT_EQ(1, d24[0].bytes[2]);
 }
 
+// Every count up to 70 and the counts around the switch to memset at 256.
+std::vector<size_t> Counts() {
+  std::vector<size_t> counts;
+  for (size_t n = 0; n <= 70; ++n) counts.push_back(n);
+  for (size_t n : {255u, 256u, 257u, 1000u}) counts.push_back(n);
+  return counts;
+}
+
 TEST(ZeroTest, EveryCountAndOffsetZeroesExactlyCountFloats) {
   std::vector<std::pair<std::string, std::function<void(size_t, float*)>>> variants = {
       {"dispatch", [](size_t n, float* d) { qelaccelerate::utility::Zero(n, d); }},
@@ -167,7 +175,7 @@ TEST(ZeroTest, EveryCountAndOffsetZeroesExactlyCountFloats) {
   };
   GuardedBlock guarded;
   for (auto& [name, zero] : variants) {
-    for (size_t count = 0; count <= 70; ++count) {
+    for (size_t count : Counts()) {
       for (size_t offset = 0; offset < 4; ++offset) {
         SCOPED_TRACE(name + " count " + std::to_string(count) + " offset " + std::to_string(offset));
         // Floats are 4-aligned in practice; offsets step by whole floats.
