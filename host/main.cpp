@@ -69,7 +69,7 @@ Options:
 
 decode reads the whole file with continuing reads (selector 30) after a reset
 of the position; with --start or --frames it reads the range with reads at a
-position (selector 25). A file offered as single-channel streams is decoded
+position (selector 25). A range is cut at the end of the file (a note says so). A file offered as single-channel streams is decoded
 into one multi-channel WAV: stream k becomes channel k. A progress bar goes to
 standard error when it is a terminal. On failure the partial WAV is removed.
 
@@ -650,9 +650,22 @@ int RunDecode(Session& session, const Options& options) {
                  JsonNumber(rate).c_str(), wavRate);
   }
 
+  // A range covers only frames the file has: the readers refuse a read that
+  // starts past the end, and a WAV padded with silence would misstate the file.
   const bool ranged = options.start || options.frames;
   const int64_t start = options.start.value_or(0);
-  const int64_t total = options.frames ? *options.frames : std::max<int64_t>(first.duration - start, 0);
+  const int64_t available = std::max<int64_t>(first.duration - start, 0);
+  int64_t total = available;
+  if (options.frames) {
+    total = std::min(*options.frames, available);
+    if (*options.frames > available) {
+      std::fprintf(stderr, "sonolith: %s: the file ends at frame %lld; writing %lld frames\n", path.c_str(),
+                   static_cast<long long>(first.duration), static_cast<long long>(total));
+    }
+  } else if (start > first.duration) {
+    std::fprintf(stderr, "sonolith: %s: the file ends at frame %lld; writing 0 frames\n", path.c_str(),
+                 static_cast<long long>(first.duration));
+  }
   const uint32_t chunk = options.chunk.value_or(kDefaultChunk);
 
   if (!ranged) {

@@ -1,0 +1,520 @@
+// End-to-end tests of the reference host: every case runs the real
+// build/sonolith as a child process and checks its output, its exit status and
+// the WAV files it writes (read back with libsndfile). Decoded floats are
+// compared exactly with what the plug-in delivers to an in-process host and
+// with libsndfile's own reading of the source file.
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "aiff_writer.h"
+#include "gtest/gtest.h"
+#include "plugin_client.h"
+
+namespace {
+
+using aiff_test::Bytes;
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+std::string ToolPath() { return EnvOr("SONOLITH_BUILD_DIR", ".") + "/sonolith"; }
+std::string PluginPath() { return EnvOr("SONOLITH_PLUGIN", "./libsonolith.so"); }
+std::string SourceDir() { return EnvOr("SONOLITH_SOURCE_DIR", "."); }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `program args...` with the environment of this process minus the
+// platform settings, plus `env`; stdin is /dev/null.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env, const std::string& dir) {
+  static const char* kCleared[] = {"KAV_MULTIPLE_SEQUENCES", "QEL_DEBUG_DATABASE", "QEL_LOCALIZATION",
+                                   "QEL_ASSERT_ONCE", "QEL_PROFILING", "QEL_ALLOC_LIMIT"};
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    std::string key = entry.substr(0, entry.find('='));
+    bool cleared = env.count(key) > 0;
+    for (const char* c : kCleared) cleared = cleared || key == c;
+    if (!cleared) envStrings.push_back(entry);
+  }
+  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+  std::vector<std::string> argStrings{program};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::string outPath = dir + "/stdout.txt", errPath = dir + "/stderr.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  RunResult result;
+  int wstatus = 0;
+  if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
+    result.status = WEXITSTATUS(wstatus);
+  }
+  result.out = ReadFile(outPath);
+  result.err = ReadFile(errPath);
+  return result;
+}
+
+struct Wav {
+  int channels = 0;
+  int rate = 0;
+  int format = 0;
+  std::vector<float> samples;  // interleaved
+};
+
+// Reads any file libsndfile opens as interleaved floats (integers scaled by
+// 2^-(bits-1), as the plug-in scales them).
+bool ReadWithSndfile(const std::string& path, Wav& wav) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) return false;
+  sf_command(f, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+  wav.channels = info.channels;
+  wav.rate = info.samplerate;
+  wav.format = info.format;
+  wav.samples.assign(static_cast<size_t>(info.frames) * info.channels, 0.0f);
+  sf_count_t got = sf_readf_float(f, wav.samples.data(), info.frames);
+  sf_close(f);
+  return got == info.frames;
+}
+
+// What the plug-in delivers to an in-process host for frames [start, start +
+// count) of every channel, interleaved; one read at a position.
+std::vector<float> PluginRead(const std::string& path, int64_t start, uint32_t count) {
+  sonolith_host::Plugin plugin(PluginPath());
+  EXPECT_EQ(plugin.Startup(), 400);
+  std::vector<float> interleaved;
+  {
+    sonolith_host::ImportedFile file(plugin, path);
+    EXPECT_EQ(file.Open(), 0);
+    sonolith_host::ImportedFile::Info info;
+    EXPECT_EQ(file.GetInfo(info), 0);
+    std::vector<std::vector<float>> planes(info.channels, std::vector<float>(count, -7.0f));
+    std::vector<float*> buffers;
+    for (auto& p : planes) buffers.push_back(p.data());
+    EXPECT_EQ(file.ReadAudio(start, count, buffers.data()), 0);
+    for (uint32_t f = 0; f < count; ++f) {
+      for (auto& p : planes) interleaved.push_back(p[f]);
+    }
+  }
+  plugin.Shutdown();
+  return interleaved;
+}
+
+// Index of the first differing float, or -1.
+long FirstDifference(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return static_cast<long>(std::min(a.size(), b.size()));
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!(a[i] == b[i])) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+bool HavePython() { return std::system("python3 -c 'import json' >/dev/null 2>&1") == 0; }
+
+class HostCli : public ::testing::Test {
+ protected:
+  RunResult Tool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+    std::vector<std::string> all{"--plugin", PluginPath()};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram(ToolPath(), all, env, dir_.path());
+  }
+
+  // Evaluates a Python expression over the JSON text `json` bound to d.
+  std::string Json(const std::string& json, const std::string& expression) {
+    std::string input = dir_.Write("query.json", Bytes(json.begin(), json.end()));
+    std::string script = "import json,sys; d=json.load(open(sys.argv[1])); print(" + expression + ")";
+    RunResult r = RunProgram("/usr/bin/env", {"python3", "-c", script, input}, {}, dir_.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+    return r.out;
+  }
+
+  // A well-formed AIFF (or AIFF-C when compression is given) of random samples.
+  std::string Fixture(const std::string& name, int16_t channels, int16_t bits, uint32_t frames,
+                      const std::string& compression = "", double rate = 44100.0) {
+    size_t bytes = static_cast<size_t>(frames) * channels * ((bits + 7) / 8);
+    return dir_.Write(name, aiff_test::SimpleFile(channels, bits, rate,
+                                                  aiff_test::RandomBytes(bytes, frames + bits), compression));
+  }
+
+  std::string Out(const std::string& name) const { return dir_.path() + "/" + name; }
+
+  aiff_test::TempDir dir_;
+};
+
+TEST_F(HostCli, FormatsListsBothTypes) {
+  RunResult r = Tool({"formats"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "AIFF  Audio Interchange File Format  (AIFF)  .aif .aiff\n"
+            "AIFC  Audio Interchange File Format AIFF-C  (AIFF-C)  .aifc\n");
+  EXPECT_EQ(r.err, "");
+
+  if (!HavePython()) GTEST_SKIP() << "python3 is needed to check the JSON";
+  r = Tool({"formats", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Json(r.out, "[(e['fileType'], e['code'], e['flags'], e['name'], e['shortName'], e['extensions']) "
+                        "for e in d]"),
+            "[('AIFF', 1095321158, 57348, 'Audio Interchange File Format', 'AIFF', ['aif', 'aiff']), "
+            "('AIFC', 1095321155, 57348, 'Audio Interchange File Format AIFF-C', 'AIFF-C', ['aifc'])]");
+}
+
+TEST_F(HostCli, InfoDescribesFilesInText) {
+  struct Case {
+    int16_t channels, bits;
+    uint32_t frames;
+    std::string compression;
+    double rate;
+    std::string type;
+    std::string framesLine;
+  };
+  const Case cases[] = {
+      {2, 16, 22050, "", 44100, "Int16BE (8)", "22050 (0.500 s)"},
+      {1, 24, 4800, "NONE", 48000, "Int24BE (9)", "4800 (0.100 s)"},
+      {3, 8, 800, "", 8000, "Int8 (1)", "800 (0.100 s)"},
+      {1, 32, 0, "", 22050, "Int32BE (10)", "0 (0.000 s)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    std::string path = Fixture("info.aif", c.channels, c.bits, c.frames, c.compression, c.rate);
+    RunResult r = Tool({"info", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ostringstream rate;
+    rate << c.rate;
+    EXPECT_EQ(r.out, path + "\n" +
+                         "  channels     " + std::to_string(c.channels) + "\n" +
+                         "  sample rate  " + rate.str() + " Hz\n" +
+                         "  sample type  " + c.type + "\n" +
+                         "  frames       " + c.framesLine + "\n" +
+                         "  layout       not given (3 Unsupported)\n" +
+                         "  description  not given (3 Unsupported)\n");
+  }
+}
+
+TEST_F(HostCli, InfoJsonCarriesEveryField) {
+  if (!HavePython()) GTEST_SKIP() << "python3 is needed to check the JSON";
+  std::string a = Fixture("a.aiff", 2, 16, 4410);
+  std::string b = Fixture("b.aifc", 1, 24, 960, "NONE", 48000);
+  RunResult r = Tool({"info", "--json", a, b});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Json(r.out, "[(f['streamSplit'], f['info']['result']['code'], f['info']['channels'], "
+                        "f['info']['sampleRate'], f['info']['sampleType'], f['info']['frames'], "
+                        "f['info']['seconds'], f['info']['layout'], f['info']['layoutResult'], "
+                        "f['info']['description']) for f in d]"),
+            "[(False, 0, 2, 44100, {'code': 8, 'name': 'Int16BE'}, 4410, 0.1, None, "
+            "{'code': 3, 'name': 'Unsupported'}, None), "
+            "(False, 0, 1, 48000, {'code': 9, 'name': 'Int24BE'}, 960, 0.02, None, "
+            "{'code': 3, 'name': 'Unsupported'}, None)]");
+}
+
+// With the second reader in charge the layout and the description are given:
+// text as position names, JSON with the labels.
+TEST_F(HostCli, InfoShowsLayoutAndDescriptionOfTheAudioFileReader) {
+  std::string path = Fixture("stereo.aiff", 2, 16, 100);
+  RunResult r = Tool({"--set", "Sonolith.DisableLegacyAIFFParser=true", "info", path});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  layout       L, R\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("description  not given"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("description  refused"), std::string::npos) << r.out;
+
+  if (!HavePython()) GTEST_SKIP() << "python3 is needed to check the JSON";
+  r = Tool({"info", "--json", "--set=Sonolith.DisableLegacyAIFFParser=true", path});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Json(r.out, "d[0]['info']['layout']"),
+            "[{'label': 100, 'name': 'L'}, {'label': 101, 'name': 'R'}]");
+  EXPECT_EQ(Json(r.out, "len(d[0]['info']['description']) > 0"), "True");
+}
+
+// decode writes every frame the plug-in delivers; the floats equal both an
+// in-process read through the plug-in and libsndfile's read of the source.
+TEST_F(HostCli, DecodeWritesThePluginsFloats) {
+  struct Case {
+    int16_t channels, bits;
+    uint32_t frames;
+    std::vector<std::string> extra;
+  };
+  const Case cases[] = {
+      {2, 16, 10000, {}},                   // several default-sized requests and a remainder
+      {3, 24, 5000, {"--chunk", "1000"}},   // requests that divide the file evenly
+      {1, 8, 37, {"--chunk", "1"}},         // one frame per request
+      {6, 32, 4096, {"--chunk=4096"}},      // exactly one request
+      {2, 16, 0, {}},                       // no frames: an empty WAV
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.bits) + " bits, " +
+                 std::to_string(c.frames) + " frames");
+    std::string path = Fixture("decode.aiff", c.channels, c.bits, c.frames);
+    std::string out = Out("decode.wav");
+    std::vector<std::string> args{"decode", path, "-o", out};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    RunResult r = Tool(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");  // no progress bar when standard error is not a terminal
+
+    Wav wav;
+    ASSERT_TRUE(ReadWithSndfile(out, wav));
+    EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(wav.channels, c.channels);
+    EXPECT_EQ(wav.rate, 44100);
+    EXPECT_EQ(wav.samples.size(), static_cast<size_t>(c.frames) * c.channels);
+    EXPECT_EQ(FirstDifference(wav.samples, PluginRead(path, 0, c.frames)), -1);
+    Wav source;
+    ASSERT_TRUE(ReadWithSndfile(path, source));
+    EXPECT_EQ(FirstDifference(wav.samples, source.samples), -1);
+  }
+}
+
+// --start and --frames read a range with reads at a position; a range that
+// runs past the end is cut there, with a note.
+TEST_F(HostCli, DecodeRange) {
+  const uint32_t frames = 9000;
+  std::string path = Fixture("range.aiff", 2, 16, frames);
+  Wav source;
+  ASSERT_TRUE(ReadWithSndfile(path, source));
+  auto slice = [&](int64_t start, int64_t count) {
+    std::vector<float> out;
+    for (int64_t f = start; f < start + count; ++f) {
+      for (int c = 0; c < 2; ++c) {
+        out.push_back(source.samples[static_cast<size_t>(f) * 2 + c]);
+      }
+    }
+    return out;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    int64_t start, count;
+    bool cut;
+  };
+  const Case cases[] = {
+      {{"--start", "1234", "--frames", "3000"}, 1234, 3000, false},
+      {{"--start", "5000"}, 5000, 4000, false},
+      {{"--frames", "4097", "--chunk", "4096"}, 0, 4097, false},
+      {{"--start", "8990", "--frames", "10", "--chunk", "3"}, 8990, 10, false},
+      {{"--start", "17", "--frames", "0"}, 17, 0, false},
+      {{"--start", "9000"}, 9000, 0, false},
+      {{"--start", "8990", "--frames", "50", "--chunk", "7"}, 8990, 10, true},
+      {{"--start", "9000", "--frames", "3"}, 9000, 0, true},
+      {{"--start", "20000"}, 20000, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::string out = Out("range.wav");
+    std::vector<std::string> args{"decode", path, "-o", out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = Tool(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("the file ends at frame 9000") != std::string::npos, c.cut) << r.err;
+    Wav wav;
+    ASSERT_TRUE(ReadWithSndfile(out, wav));
+    EXPECT_EQ(FirstDifference(wav.samples, slice(c.start, c.count)), -1);
+  }
+}
+
+TEST_F(HostCli, UsageErrorsExitWithOne) {
+  std::string path = Fixture("u.aiff", 1, 16, 10);
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"play", path},
+      {"formats", path},
+      {"info"},
+      {"decode", path},
+      {"decode", "-o", Out("x.wav")},
+      {"decode", path, path, "-o", Out("x.wav")},
+      {"decode", path, "-o", path},  // would overwrite its own input
+      {"decode", path, "-o", Out("x.wav"), "--chunk", "0"},
+      {"decode", path, "-o", Out("x.wav"), "--chunk", "12x"},
+      {"decode", path, "-o", Out("x.wav"), "--chunk", "99999999"},
+      {"decode", path, "-o", Out("x.wav"), "--start", "-1"},
+      {"decode", path, "-o", Out("x.wav"), "--frames"},
+      {"decode", path, "-o", Out("x.wav"), "--json"},
+      {"info", path, "--chunk", "10"},
+      {"info", path, "--set", "novalue"},
+      {"info", path, "--set", "=true"},
+      {"info", path, "--bogus"},
+      {"info", path, "--json=yes"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    RunResult r = Tool(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("sonolith: "), std::string::npos);
+    EXPECT_NE(r.err.find("--help"), std::string::npos);
+  }
+  EXPECT_FALSE(std::filesystem::exists(Out("x.wav")));
+  EXPECT_EQ(ReadFile(path).size(), aiff_test::SimpleFile(1, 16, 44100, Bytes(20)).size());
+
+  RunResult help = Tool({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: sonolith"), std::string::npos);
+  EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+}
+
+// A file the readers refuse: the request, the code and its name on standard
+// error, exit status 2, and no output file left behind.
+TEST_F(HostCli, RefusedFilesExitWithTwo) {
+  std::string missing = Out("missing.aiff");
+  std::string good = Fixture("good.aiff", 2, 16, 10);
+  std::string notAiff = dir_.Write("text.aiff", Bytes(100, 'x'));
+
+  RunResult r = Tool({"info", missing});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "sonolith: " + missing + ": open: 2 BadFile\n");
+
+  // The other files are still described.
+  r = Tool({"info", good, missing});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out.rfind(good + "\n", 0), 0u) << r.out;
+  EXPECT_NE(r.err.find(missing + ": open: 2 BadFile"), std::string::npos) << r.err;
+
+  // Every reader refuses it; the last one's answer is the answer.
+  r = Tool({"info", notAiff});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find(notAiff + ": info: "), std::string::npos) << r.err;
+
+  r = Tool({"decode", missing, "-o", Out("missing.wav")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "sonolith: " + missing + ": open: 2 BadFile\n");
+  EXPECT_FALSE(std::filesystem::exists(Out("missing.wav")));
+
+  // The audio-file reader names the missing file as such.
+  r = Tool({"--set", "Sonolith.DisableLegacyAIFFParser=true", "info", missing});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "sonolith: " + missing + ": open: 31 FileNotFound\n");
+}
+
+// A read that fails midway (COMM counts more frames than the sound data holds)
+// ends decode with the read's code, and the partial WAV is removed.
+TEST_F(HostCli, FailedReadRemovesThePartialOutput) {
+  Bytes file = aiff_test::SimpleFile(2, 16, 44100, aiff_test::RandomBytes(4 * 50000), "", 90000);
+  std::string path = dir_.Write("short.aiff", file);
+  std::string out = Out("short.wav");
+  RunResult r = Tool({"decode", path, "-o", out});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find(": read of "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("38 NoData"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST_F(HostCli, PluginThatCannotBeLoadedExitsWithThree) {
+  RunResult r = RunProgram(ToolPath(), {"--plugin", Out("nothing.so"), "formats"}, {}, dir_.path());
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("cannot load plug-in"), std::string::npos) << r.err;
+}
+
+// A file of more than two channels offered as single-channel streams: every
+// stream is described (18, then 19 for the last) and decoded into one channel
+// of the WAV, which equals the unsplit decode.
+TEST_F(HostCli, StreamSplitIsDescribedAndDecoded) {
+  std::string path = Fixture("six.aiff", 6, 16, 5000);
+  RunResult whole = Tool({"decode", path, "-o", Out("whole.wav"), "--chunk", "999"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  Wav wholeWav;
+  ASSERT_TRUE(ReadWithSndfile(Out("whole.wav"), wholeWav));
+  ASSERT_EQ(wholeWav.channels, 6);
+
+  const std::map<std::string, std::string> envSplit{{"KAV_MULTIPLE_SEQUENCES", "true"}};
+  const struct {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+  } modes[] = {{{}, envSplit}, {{"--mono-streams"}, {}}};
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.args.empty() ? "environment" : "--mono-streams");
+    std::vector<std::string> info = mode.args;
+    info.insert(info.end(), {"info", path});
+    RunResult r = Tool(info, mode.env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("offered as 6 single-channel streams"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("stream 4 (18 MoreStreams)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("stream 5 (19 LastStream)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("stream 6"), std::string::npos) << r.out;
+
+    std::vector<std::string> decode = mode.args;
+    decode.insert(decode.end(), {"decode", path, "-o", Out("split.wav"), "--chunk", "1024"});
+    r = Tool(decode, mode.env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Wav split;
+    ASSERT_TRUE(ReadWithSndfile(Out("split.wav"), split));
+    EXPECT_EQ(split.channels, 6);
+    EXPECT_EQ(FirstDifference(split.samples, wholeWav.samples), -1);
+  }
+
+  if (!HavePython()) GTEST_SKIP() << "python3 is needed to check the JSON";
+  RunResult r = Tool({"info", "--json", path}, envSplit);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Json(r.out, "(d[0]['streamSplit'], [(s['index'], s['result']['code'], s['channels'], s['frames']) "
+                        "for s in d[0]['streams']])"),
+            "(True, [(0, 18, 1, 5000), (1, 18, 1, 5000), (2, 18, 1, 5000), (3, 18, 1, 5000), "
+            "(4, 18, 1, 5000), (5, 19, 1, 5000)])");
+
+  // Two channels are never split.
+  std::string stereo = Fixture("two.aiff", 2, 16, 100);
+  r = Tool({"info", stereo}, envSplit);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("streams"), std::string::npos) << r.out;
+}
+
+// Every bundled sample imports and decodes exactly as libsndfile reads it.
+TEST_F(HostCli, BundledSamplesImport) {
+  int seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(SourceDir() + "/samples")) {
+    std::string path = entry.path().string();
+    SCOPED_TRACE(path);
+    ++seen;
+    EXPECT_LT(entry.file_size(), 200u * 1024u);
+    RunResult r = Tool({"info", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string out = Out("sample.wav");
+    r = Tool({"decode", path, "-o", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Wav wav, source;
+    ASSERT_TRUE(ReadWithSndfile(out, wav));
+    ASSERT_TRUE(ReadWithSndfile(path, source));
+    EXPECT_EQ(wav.channels, source.channels);
+    EXPECT_EQ(wav.rate, source.rate);
+    EXPECT_EQ(FirstDifference(wav.samples, source.samples), -1);
+  }
+  EXPECT_GE(seen, 2);
+}
+
+}  // namespace
