@@ -1,0 +1,214 @@
+// AVX variants: 256-bit float conversion, multiplication, loads and stores,
+// with 128-bit (VEX-encoded) integer work, since AVX has no 256-bit integer
+// instructions. Compiled with -mavx; only selected when the OS saves YMM state.
+#include <immintrin.h>
+
+#include "transfer/kernel_variants.h"
+
+namespace Sonolith::kernels {
+namespace {
+
+constexpr float kScale7 = 0x1p-7f;
+constexpr float kScale15 = 0x1p-15f;
+constexpr float kScale31 = 0x1p-31f;
+
+inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+inline __m256i Load256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+inline void Store256(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+inline __m256 LoadPs(const void* p) { return _mm256_loadu_ps(static_cast<const float*>(p)); }
+inline __m256i Join(__m128i lo, __m128i hi) {
+  return _mm256_insertf128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+// Eight int32 lanes converted, scaled and stored.
+inline void StoreScaled(float* p, __m256i v, float scale) {
+  _mm256_storeu_ps(p, _mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(scale)));
+}
+inline const uint8_t* Frame(const float* frames, uint32_t i, uint32_t strideBytes) {
+  return reinterpret_cast<const uint8_t*>(frames) + static_cast<size_t>(i) * strideBytes;
+}
+inline __m128i Reverse32() { return _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12); }
+
+inline __m128i Place24LE(char b) {
+  return _mm_setr_epi8(-128, char(b + 0), char(b + 1), char(b + 2), -128, char(b + 3), char(b + 4),
+                       char(b + 5), -128, char(b + 6), char(b + 7), char(b + 8), -128, char(b + 9),
+                       char(b + 10), char(b + 11));
+}
+inline __m128i Place24BE(char b) {
+  return _mm_setr_epi8(-128, char(b + 2), char(b + 1), char(b + 0), -128, char(b + 5), char(b + 4),
+                       char(b + 3), -128, char(b + 8), char(b + 7), char(b + 6), -128, char(b + 11),
+                       char(b + 10), char(b + 9));
+}
+inline void Convert24(float* d, const uint8_t* s, __m128i m0, __m128i m4) {
+  StoreScaled(d + 0, Join(_mm_shuffle_epi8(Load(s + 0), m0), _mm_shuffle_epi8(Load(s + 12), m0)), kScale31);
+  StoreScaled(d + 8, Join(_mm_shuffle_epi8(Load(s + 24), m0), _mm_shuffle_epi8(Load(s + 32), m4)), kScale31);
+}
+
+// In-lane transpose of four rows of two 4-float lanes.
+inline void Transpose4x2(__m256& r0, __m256& r1, __m256& r2, __m256& r3) {
+  const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
+  const __m256 t1 = _mm256_unpacklo_ps(r2, r3);
+  const __m256 t2 = _mm256_unpackhi_ps(r0, r1);
+  const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
+  r0 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
+  r1 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
+  r2 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  r3 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// Four 8-channel frames (rows) to eight channels of four frames.
+inline void Store8x4(float** channelBuffers, uint32_t o, __m256 r0, __m256 r1, __m256 r2, __m256 r3) {
+  Transpose4x2(r0, r1, r2, r3);
+  _mm_storeu_ps(channelBuffers[0] + o, _mm256_castps256_ps128(r0));
+  _mm_storeu_ps(channelBuffers[1] + o, _mm256_castps256_ps128(r1));
+  _mm_storeu_ps(channelBuffers[2] + o, _mm256_castps256_ps128(r2));
+  _mm_storeu_ps(channelBuffers[3] + o, _mm256_castps256_ps128(r3));
+  _mm_storeu_ps(channelBuffers[4] + o, _mm256_extractf128_ps(r0, 1));
+  _mm_storeu_ps(channelBuffers[5] + o, _mm256_extractf128_ps(r1, 1));
+  _mm_storeu_ps(channelBuffers[6] + o, _mm256_extractf128_ps(r2, 1));
+  _mm_storeu_ps(channelBuffers[7] + o, _mm256_extractf128_ps(r3, 1));
+}
+
+}  // namespace
+
+void FromInt8_avx(float* destination, const uint8_t* source, uint32_t count) {
+  for (uint32_t i = 0; i < count; i += 16) {
+    const __m128i v = Load(source + i);
+    float* d = destination + i;
+    StoreScaled(d + 0, Join(_mm_cvtepi8_epi32(v), _mm_cvtepi8_epi32(_mm_srli_si128(v, 4))), kScale7);
+    StoreScaled(d + 8, Join(_mm_cvtepi8_epi32(_mm_srli_si128(v, 8)), _mm_cvtepi8_epi32(_mm_srli_si128(v, 12))), kScale7);
+  }
+}
+
+void FromUInt8_avx(float* destination, const uint8_t* source, uint32_t count) {
+  const __m128i bias = _mm_set1_epi32(128);
+  for (uint32_t i = 0; i < count; i += 16) {
+    const __m128i v = Load(source + i);
+    const __m128i a = _mm_sub_epi32(_mm_cvtepu8_epi32(v), bias);
+    const __m128i b = _mm_sub_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(v, 4)), bias);
+    const __m128i c = _mm_sub_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(v, 8)), bias);
+    const __m128i d = _mm_sub_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(v, 12)), bias);
+    StoreScaled(destination + i, Join(a, b), kScale7);
+    StoreScaled(destination + i + 8, Join(c, d), kScale7);
+  }
+}
+
+void FromInt16LE_avx(float* destination, const uint8_t* source, uint32_t count) {
+  for (uint32_t i = 0; i < count; i += 8) {
+    const __m128i v = Load(source + 2 * static_cast<size_t>(i));
+    StoreScaled(destination + i, Join(_mm_cvtepi16_epi32(v), _mm_cvtepi16_epi32(_mm_srli_si128(v, 8))), kScale15);
+  }
+}
+
+void FromInt24LE_avx(float* destination, const uint8_t* source, uint32_t count) {
+  const __m128i m0 = Place24LE(0), m4 = Place24LE(4);
+  for (uint32_t i = 0; i < count; i += 16) {
+    Convert24(destination + i, source + 3 * static_cast<size_t>(i), m0, m4);
+  }
+}
+
+void FromInt24BE_avx(float* destination, const uint8_t* source, uint32_t count) {
+  const __m128i m0 = Place24BE(0), m4 = Place24BE(4);
+  for (uint32_t i = 0; i < count; i += 16) {
+    Convert24(destination + i, source + 3 * static_cast<size_t>(i), m0, m4);
+  }
+}
+
+void FromInt32LE_avx(float* destination, const uint8_t* source, uint32_t count) {
+  for (uint32_t i = 0; i < count; i += 8) {
+    StoreScaled(destination + i, Load256(source + 4 * static_cast<size_t>(i)), kScale31);
+  }
+}
+
+void FromInt32BE_avx(float* destination, const uint8_t* source, uint32_t count) {
+  const __m128i swap = Reverse32();
+  for (uint32_t i = 0; i < count; i += 8) {
+    const uint8_t* s = source + 4 * static_cast<size_t>(i);
+    StoreScaled(destination + i, Join(_mm_shuffle_epi8(Load(s), swap), _mm_shuffle_epi8(Load(s + 16), swap)), kScale31);
+  }
+}
+
+void FromFloat32LE_avx(float* destination, const uint8_t* source, uint32_t count) {
+  for (uint32_t i = 0; i < count; i += 8) Store256(destination + i, Load256(source + 4 * static_cast<size_t>(i)));
+}
+
+void FromFloat64LE_avx(float* destination, const uint8_t* source, uint32_t count) {
+  for (uint32_t i = 0; i < count; i += 4) {
+    const double* s = reinterpret_cast<const double*>(source + 8 * static_cast<size_t>(i));
+    _mm_storeu_ps(destination + i, _mm256_cvtpd_ps(_mm256_loadu_pd(s)));
+  }
+}
+
+void Deinterleave1_avx(float** channelBuffers, const float* frames, uint32_t frameCount,
+                       uint32_t destinationOffset) {
+  float* out = channelBuffers[0] + destinationOffset;
+  for (uint32_t i = 0; i < frameCount; i += 8) Store256(out + i, Load256(frames + i));
+}
+
+void Deinterleave4_avx(float** channelBuffers, const float* frames, uint32_t frameCount,
+                       uint32_t destinationOffset) {
+  for (uint32_t i = 0; i < frameCount; i += 8) {
+    const float* f = frames + 4 * static_cast<size_t>(i);
+    const __m256 y0 = LoadPs(f), y1 = LoadPs(f + 8), y2 = LoadPs(f + 16), y3 = LoadPs(f + 24);
+    // Pair frame k with frame k + 4 so the in-lane transpose yields eight frames per channel.
+    __m256 r0 = _mm256_permute2f128_ps(y0, y2, 0x20);
+    __m256 r1 = _mm256_permute2f128_ps(y0, y2, 0x31);
+    __m256 r2 = _mm256_permute2f128_ps(y1, y3, 0x20);
+    __m256 r3 = _mm256_permute2f128_ps(y1, y3, 0x31);
+    Transpose4x2(r0, r1, r2, r3);
+    const uint32_t o = destinationOffset + i;
+    _mm256_storeu_ps(channelBuffers[0] + o, r0);
+    _mm256_storeu_ps(channelBuffers[1] + o, r1);
+    _mm256_storeu_ps(channelBuffers[2] + o, r2);
+    _mm256_storeu_ps(channelBuffers[3] + o, r3);
+  }
+}
+
+void Deinterleave6_avx(float** channelBuffers, const float* frames, uint32_t frameCount,
+                       uint32_t destinationOffset) {
+  for (uint32_t i = 0; i < frameCount; i += 8) {
+    // Frames 0..3 in y0..y2, frames 4..7 in y3..y5; recombined, each lane
+    // holds the six-load layout of the baseline for one group of four frames.
+    const float* f = frames + 6 * static_cast<size_t>(i);
+    const __m256 y0 = LoadPs(f), y1 = LoadPs(f + 8), y2 = LoadPs(f + 16);
+    const __m256 y3 = LoadPs(f + 24), y4 = LoadPs(f + 32), y5 = LoadPs(f + 40);
+    const __m256 v0 = _mm256_permute2f128_ps(y0, y3, 0x20);
+    const __m256 v1 = _mm256_permute2f128_ps(y0, y3, 0x31);
+    const __m256 v2 = _mm256_permute2f128_ps(y1, y4, 0x20);
+    const __m256 v3 = _mm256_permute2f128_ps(y1, y4, 0x31);
+    const __m256 v4 = _mm256_permute2f128_ps(y2, y5, 0x20);
+    const __m256 v5 = _mm256_permute2f128_ps(y2, y5, 0x31);
+    __m256 r0 = v0;
+    __m256 r1 = _mm256_shuffle_ps(v1, v2, _MM_SHUFFLE(1, 0, 3, 2));
+    __m256 r2 = v3;
+    __m256 r3 = _mm256_shuffle_ps(v4, v5, _MM_SHUFFLE(1, 0, 3, 2));
+    Transpose4x2(r0, r1, r2, r3);
+    const __m256 p = _mm256_shuffle_ps(v1, v2, _MM_SHUFFLE(3, 2, 1, 0));
+    const __m256 q = _mm256_shuffle_ps(v4, v5, _MM_SHUFFLE(3, 2, 1, 0));
+    const uint32_t o = destinationOffset + i;
+    _mm256_storeu_ps(channelBuffers[0] + o, r0);
+    _mm256_storeu_ps(channelBuffers[1] + o, r1);
+    _mm256_storeu_ps(channelBuffers[2] + o, r2);
+    _mm256_storeu_ps(channelBuffers[3] + o, r3);
+    _mm256_storeu_ps(channelBuffers[4] + o, _mm256_shuffle_ps(p, q, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm256_storeu_ps(channelBuffers[5] + o, _mm256_shuffle_ps(p, q, _MM_SHUFFLE(3, 1, 3, 1)));
+  }
+}
+
+void Deinterleave8_avx(float** channelBuffers, const float* frames, uint32_t frameCount,
+                       uint32_t destinationOffset) {
+  for (uint32_t i = 0; i < frameCount; i += 4) {
+    const float* f = frames + 8 * static_cast<size_t>(i);
+    Store8x4(channelBuffers, destinationOffset + i, LoadPs(f), LoadPs(f + 8), LoadPs(f + 16), LoadPs(f + 24));
+  }
+}
+
+void DeinterleaveGroup8_avx(float** channelBuffers, const float* frames, uint32_t frameCount,
+                            uint32_t frameStrideBytes, uint32_t destinationOffset) {
+  for (uint32_t i = 0; i < frameCount; i += 4) {
+    Store8x4(channelBuffers, destinationOffset + i, LoadPs(Frame(frames, i, frameStrideBytes)),
+             LoadPs(Frame(frames, i + 1, frameStrideBytes)), LoadPs(Frame(frames, i + 2, frameStrideBytes)),
+             LoadPs(Frame(frames, i + 3, frameStrideBytes)));
+  }
+}
+
+}  // namespace Sonolith::kernels

@@ -1,0 +1,86 @@
+// SSE4.1 variants: sign- and zero-extending loads, and 32-bit inserts for the
+// single-channel gather. Compiled with -msse4.1; only selected when CPUID reports SSE4.1.
+#include <smmintrin.h>
+
+#include "transfer/kernel_variants.h"
+
+namespace Sonolith::kernels {
+namespace {
+
+constexpr float kScale7 = 0x1p-7f;
+constexpr float kScale15 = 0x1p-15f;
+
+inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+inline void StoreScaled(float* p, __m128i v, float scale) {
+  _mm_storeu_ps(p, _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(scale)));
+}
+inline int Load32(const uint8_t* p) {
+  int v;
+  __builtin_memcpy(&v, p, 4);
+  return v;
+}
+inline __m128i Reverse16() { return _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14); }
+
+inline void Shorts8(float* d, __m128i v) {
+  StoreScaled(d + 0, _mm_cvtepi16_epi32(v), kScale15);
+  StoreScaled(d + 4, _mm_cvtepi16_epi32(_mm_srli_si128(v, 8)), kScale15);
+}
+
+}  // namespace
+
+void FromInt8_sse41(float* destination, const uint8_t* source, uint32_t count) {
+  for (uint32_t i = 0; i < count; i += 16) {
+    const __m128i v = Load(source + i);
+    float* d = destination + i;
+    StoreScaled(d + 0, _mm_cvtepi8_epi32(v), kScale7);
+    StoreScaled(d + 4, _mm_cvtepi8_epi32(_mm_srli_si128(v, 4)), kScale7);
+    StoreScaled(d + 8, _mm_cvtepi8_epi32(_mm_srli_si128(v, 8)), kScale7);
+    StoreScaled(d + 12, _mm_cvtepi8_epi32(_mm_srli_si128(v, 12)), kScale7);
+  }
+}
+
+void FromUInt8_sse41(float* destination, const uint8_t* source, uint32_t count) {
+  const __m128i bias = _mm_set1_epi32(128);
+  for (uint32_t i = 0; i < count; i += 16) {
+    const __m128i v = Load(source + i);
+    float* d = destination + i;
+    StoreScaled(d + 0, _mm_sub_epi32(_mm_cvtepu8_epi32(v), bias), kScale7);
+    StoreScaled(d + 4, _mm_sub_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(v, 4)), bias), kScale7);
+    StoreScaled(d + 8, _mm_sub_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(v, 8)), bias), kScale7);
+    StoreScaled(d + 12, _mm_sub_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(v, 12)), bias), kScale7);
+  }
+}
+
+void FromInt16LE_sse41(float* destination, const uint8_t* source, uint32_t count) {
+  for (uint32_t i = 0; i < count; i += 16) {
+    const uint8_t* s = source + 2 * static_cast<size_t>(i);
+    Shorts8(destination + i, Load(s));
+    Shorts8(destination + i + 8, Load(s + 16));
+  }
+}
+
+void FromInt16BE_sse41(float* destination, const uint8_t* source, uint32_t count) {
+  const __m128i swap = Reverse16();
+  for (uint32_t i = 0; i < count; i += 16) {
+    const uint8_t* s = source + 2 * static_cast<size_t>(i);
+    Shorts8(destination + i, _mm_shuffle_epi8(Load(s), swap));
+    Shorts8(destination + i + 8, _mm_shuffle_epi8(Load(s + 16), swap));
+  }
+}
+
+void DeinterleaveGroup1_sse41(float** channelBuffers, const float* frames, uint32_t frameCount,
+                              uint32_t frameStrideBytes, uint32_t destinationOffset) {
+  float* out = channelBuffers[0] + destinationOffset;
+  const uint8_t* f = reinterpret_cast<const uint8_t*>(frames);
+  const size_t stride = frameStrideBytes;
+  for (uint32_t i = 0; i < frameCount; i += 4) {
+    const uint8_t* p = f + i * stride;
+    __m128i v = _mm_cvtsi32_si128(Load32(p));
+    v = _mm_insert_epi32(v, Load32(p + stride), 1);
+    v = _mm_insert_epi32(v, Load32(p + 2 * stride), 2);
+    v = _mm_insert_epi32(v, Load32(p + 3 * stride), 3);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+  }
+}
+
+}  // namespace Sonolith::kernels

@@ -1,0 +1,94 @@
+// SSSE3 variants: byte shuffles for the byte-order reversals and the 24-bit
+// placement. Compiled with -mssse3; only selected when CPUID reports SSSE3.
+#include <tmmintrin.h>
+
+#include "transfer/kernel_variants.h"
+
+namespace Sonolith::kernels {
+namespace {
+
+constexpr float kScale15 = 0x1p-15f;
+constexpr float kScale31 = 0x1p-31f;
+
+inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+inline void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+inline void StoreScaled(float* p, __m128i v, float scale) {
+  _mm_storeu_ps(p, _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(scale)));
+}
+inline __m128i Reverse16() { return _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14); }
+inline __m128i Reverse32() { return _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12); }
+
+// Shuffle masks that place the three bytes of sample k (starting at byte
+// base + 3k of the register) in the upper three bytes of lane k, lowest byte 0.
+inline __m128i Place24LE(char base) {
+  const char b = base;
+  return _mm_setr_epi8(-128, char(b + 0), char(b + 1), char(b + 2), -128, char(b + 3), char(b + 4),
+                       char(b + 5), -128, char(b + 6), char(b + 7), char(b + 8), -128, char(b + 9),
+                       char(b + 10), char(b + 11));
+}
+inline __m128i Place24BE(char base) {
+  const char b = base;
+  return _mm_setr_epi8(-128, char(b + 2), char(b + 1), char(b + 0), -128, char(b + 5), char(b + 4),
+                       char(b + 3), -128, char(b + 8), char(b + 7), char(b + 6), -128, char(b + 11),
+                       char(b + 10), char(b + 9));
+}
+
+// Sixteen 24-bit samples (48 bytes): four shuffles of loads at bytes 0, 12, 24
+// and 32; the last load ends exactly at byte 47.
+inline void Convert24(float* d, const uint8_t* s, __m128i m0, __m128i m4) {
+  StoreScaled(d + 0, _mm_shuffle_epi8(Load(s + 0), m0), kScale31);
+  StoreScaled(d + 4, _mm_shuffle_epi8(Load(s + 12), m0), kScale31);
+  StoreScaled(d + 8, _mm_shuffle_epi8(Load(s + 24), m0), kScale31);
+  StoreScaled(d + 12, _mm_shuffle_epi8(Load(s + 32), m4), kScale31);
+}
+
+// Eight int16 lanes sign-extended (interleave with itself, arithmetic shift) and scaled.
+inline void Shorts8(float* d, __m128i v) {
+  StoreScaled(d + 0, _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16), kScale15);
+  StoreScaled(d + 4, _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16), kScale15);
+}
+
+}  // namespace
+
+void FromInt24LE_ssse3(float* destination, const uint8_t* source, uint32_t count) {
+  const __m128i m0 = Place24LE(0), m4 = Place24LE(4);
+  for (uint32_t i = 0; i < count; i += 16) {
+    Convert24(destination + i, source + 3 * static_cast<size_t>(i), m0, m4);
+  }
+}
+
+void FromInt24BE_ssse3(float* destination, const uint8_t* source, uint32_t count) {
+  const __m128i m0 = Place24BE(0), m4 = Place24BE(4);
+  for (uint32_t i = 0; i < count; i += 16) {
+    Convert24(destination + i, source + 3 * static_cast<size_t>(i), m0, m4);
+  }
+}
+
+void FromInt16BE_ssse3(float* destination, const uint8_t* source, uint32_t count) {
+  const __m128i swap = Reverse16();
+  for (uint32_t i = 0; i < count; i += 16) {
+    const uint8_t* s = source + 2 * static_cast<size_t>(i);
+    Shorts8(destination + i, _mm_shuffle_epi8(Load(s), swap));
+    Shorts8(destination + i + 8, _mm_shuffle_epi8(Load(s + 16), swap));
+  }
+}
+
+void FromInt32BE_ssse3(float* destination, const uint8_t* source, uint32_t count) {
+  const __m128i swap = Reverse32();
+  for (uint32_t i = 0; i < count; i += 16) {
+    const uint8_t* s = source + 4 * static_cast<size_t>(i);
+    for (int j = 0; j < 4; ++j) {
+      StoreScaled(destination + i + 4 * j, _mm_shuffle_epi8(Load(s + 16 * j), swap), kScale31);
+    }
+  }
+}
+
+void FromFloat32BE_ssse3(float* destination, const uint8_t* source, uint32_t count) {
+  const __m128i swap = Reverse32();
+  for (uint32_t i = 0; i < count; i += 16) {
+    const uint8_t* s = source + 4 * static_cast<size_t>(i);
+    for (int j = 0; j < 4; ++j) Store(destination + i + 4 * j, _mm_shuffle_epi8(Load(s + 16 * j), swap));
+  }
+}
+
+}  // namespace Sonolith::kernels
