@@ -443,8 +443,14 @@ void PrintStreamText(const StreamReport& s, const char* indent) {
   }
   std::printf("%slayout       %s\n", indent,
               s.layoutResult == 0 ? LayoutText(s).c_str() : NotGivenText(s.layoutResult).c_str());
-  std::printf("%sdescription  %s\n", indent,
-              s.analysisResult == 0 ? s.description.c_str() : NotGivenText(s.analysisResult).c_str());
+  std::string description = s.analysisResult == 0 ? s.description : NotGivenText(s.analysisResult);
+  // Continuation lines of a multi-line description line up under its first.
+  std::string continuation = std::string("\n") + indent + std::string(13, ' ');
+  for (size_t at = description.find('\n'); at != std::string::npos;
+       at = description.find('\n', at + continuation.size())) {
+    description.replace(at, 1, continuation);
+  }
+  std::printf("%sdescription  %s\n", indent, description.c_str());
 }
 
 void PrintReportText(const FileReport& report) {

@@ -494,6 +494,58 @@ TEST_F(HostCli, StreamSplitIsDescribedAndDecoded) {
   EXPECT_EQ(r.out.find("streams"), std::string::npos) << r.out;
 }
 
+bool HaveFfmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
+
+// Files that the in-process readers refuse reach the platform decoder with the
+// default keys; with both keys every file goes to it. Either way the WAV holds
+// exactly what the ffmpeg command decodes to 32-bit float.
+TEST_F(HostCli, DecodeThroughTheFallbackChainAndThePlatformDecoder) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "the ffmpeg command is the oracle here";
+  const std::string both = "--set=Sonolith.DisableQELAudioFile=true";
+  const std::string noLegacy = "--set=Sonolith.DisableLegacyAIFFParser=true";
+  struct Case {
+    std::string codec;  // ffmpeg encoder
+    std::string name;
+    bool bothKeys;
+  };
+  const Case cases[] = {
+      {"adpcm_ima_qt", "ima4.aifc", false}, {"pcm_mulaw", "ulaw.aifc", false},
+      {"pcm_alaw", "alaw.aifc", false},     {"pcm_f64be", "fl64.aifc", false},
+      {"pcm_s16be", "pcm16.aiff", true},    {"adpcm_ima_qt", "ima4-both.aifc", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (c.bothKeys ? " with both keys" : " with the default keys"));
+    std::string path = Out(c.name);
+    std::string make = "ffmpeg -v error -y -f lavfi -i 'sine=f=450:d=0.4:sample_rate=22050' -ac 2 -c:a " +
+                       c.codec + " -f aiff '" + path + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    std::string expected = Out("expected.wav");
+    std::string oracle = "ffmpeg -v error -y -i '" + path + "' -c:a pcm_f32le -f wav '" + expected + "'";
+    ASSERT_EQ(std::system(oracle.c_str()), 0);
+    Wav want;
+    ASSERT_TRUE(ReadWithSndfile(expected, want));
+
+    std::vector<std::string> args;
+    if (c.bothKeys) args = {both, noLegacy};
+    args.insert(args.end(), {"decode", path, "-o", Out("chain.wav"), "--chunk", "1000"});
+    RunResult r = Tool(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Wav got;
+    ASSERT_TRUE(ReadWithSndfile(Out("chain.wav"), got));
+    EXPECT_EQ(got.channels, 2);
+    EXPECT_EQ(got.rate, 22050);
+    EXPECT_EQ(FirstDifference(got.samples, want.samples), -1);
+
+    args.resize(c.bothKeys ? 2 : 0);
+    args.insert(args.end(), {"info", path});
+    r = Tool(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  frames       " + std::to_string(want.samples.size() / 2) + " "),
+              std::string::npos)
+        << r.out;
+  }
+}
+
 // Every bundled sample imports and decodes exactly as libsndfile reads it.
 TEST_F(HostCli, BundledSamplesImport) {
   int seen = 0;
