@@ -6,6 +6,7 @@
 #include "transfer/conversion_kernels.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -25,6 +26,33 @@ namespace Sonolith {
 namespace {
 
 constexpr uint8_t kCanary = 0xA5;
+
+// The variant under test, named in the report if it touches a guard page.
+char gCurrent[160] = "";
+
+extern "C" void ReportFault(int) {
+  const char prefix[] = "\nfault (access outside its buffers?) in ";
+  (void)!write(2, prefix, sizeof prefix - 1);
+  (void)!write(2, gCurrent, strlen(gCurrent));
+  (void)!write(2, "\n", 1);
+  _exit(1);
+}
+
+void SetCurrent(const std::string& label, uint32_t count, int sourceOffset, int destinationOffset) {
+  snprintf(gCurrent, sizeof gCurrent, "%s, count %u, source offset %d, destination offset %d", label.c_str(),
+           count, sourceOffset, destinationOffset);
+}
+
+class FaultReporter : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    struct sigaction action = {};
+    action.sa_handler = ReportFault;
+    sigaction(SIGSEGV, &action, nullptr);
+    sigaction(SIGBUS, &action, nullptr);
+  }
+};
+const auto* const kFaultReporter = ::testing::AddGlobalTestEnvironment(new FaultReporter);
 constexpr int kFlush = -1;  // placement that ends exactly at the guard page
 
 // A read-write mapping followed by a PROT_NONE page. Place() returns a block
@@ -196,6 +224,7 @@ TEST(ConversionVariantsTest, ConvertMatchesReferenceBitForBit) {
           std::memcpy(src, samples.data(), samples.size());
           out.Fill(kCanary);
           uint8_t* dst = out.Place(count * sizeof(float), dO);
+          SetCurrent(c.label, count, so, dO);
           c.variant.convert(reinterpret_cast<float*>(dst), src, count);
           ASSERT_EQ(std::memcmp(dst, expected.data(), count * sizeof(float)), 0)
               << "source offset " << so << ", destination offset " << dO;
@@ -272,6 +301,7 @@ TEST(ConversionVariantsTest, DeinterleaveMatchesReferenceBitForBit) {
               channelPtrs.push_back(reinterpret_cast<float*>(blocks.back()) - destinationOffset);
             }
             const float* f = reinterpret_cast<const float*>(src + 4 * shape.first);
+            SetCurrent(c.label + ", stride " + std::to_string(stride), count, so, dO);
             if (group) {
               c.variant.group(channelPtrs.data(), f, count, stride, destinationOffset);
             } else {
