@@ -17,6 +17,13 @@
 
 namespace {
 
+// Packed record fields are compared through a copy: gtest binds references,
+// which must not point at unaligned members.
+template <typename T>
+T Value(T value) {
+  return value;
+}
+
 // Not derived from std::exception: reaches the guard's second handler.
 struct Oddity {
   int id;
@@ -116,7 +123,7 @@ TEST_F(ZuImportModuleTest, OpenCreatesStoresAndKeepsObjectsAsTheHostExpects) {
   // A new object that fails to open is destroyed; the record stays null.
   FakeModule::openAnswer = HostResult::BadFile;
   EXPECT_EQ(Call(39, &fileReference, &open), 2);
-  EXPECT_EQ(open.importer, nullptr);
+  EXPECT_EQ(Value(open.importer), nullptr);
   EXPECT_EQ(FakeModule::live, 0);
 
   // A successful open stores the new object, which carries the host block.
@@ -130,7 +137,7 @@ TEST_F(ZuImportModuleTest, OpenCreatesStoresAndKeepsObjectsAsTheHostExpects) {
   // An existing object whose open fails survives, and the pointer is unchanged.
   FakeModule::openAnswer = HostResult::BadFile;
   EXPECT_EQ(Call(39, &fileReference, &open), 2);
-  EXPECT_EQ(open.importer, object);
+  EXPECT_EQ(Value(open.importer), object);
   EXPECT_EQ(FakeModule::live, 1);
 
   // Dispose: the release answer, the file reference becomes -1, the object goes.
@@ -153,7 +160,7 @@ TEST_F(ZuImportModuleTest, InfoCreatesAnObjectAndKeepsItWhateverTheAnswer) {
   // The next info request goes to the same object; no second one is made.
   FakeModule::infoAnswer = HostResult::Ok;
   EXPECT_EQ(Call(37, &location, &info), 0);
-  EXPECT_EQ(info.importer, object);
+  EXPECT_EQ(Value(info.importer), object);
   EXPECT_EQ(FakeModule::live, 1);
 
   // Dispose with a null file reference destroys the object all the same.
@@ -313,7 +320,7 @@ TEST_F(ZuImportModuleTest, CreationFailureIsReportedByBothGuardsAndReachesTheCal
   int64_t fileReference = -1;
   imFileOpenRec8 open{};
   EXPECT_THROW(Call(39, &fileReference, &open), std::runtime_error);
-  EXPECT_EQ(open.importer, nullptr);
+  EXPECT_EQ(Value(open.importer), nullptr);
   const std::string creation =
       "<plugin.ZuImportModule> An exception occured creating ImportModule class FakeModule "
       "what() returned no room for the module\r\n";
@@ -340,7 +347,7 @@ TEST_F(ZuImportModuleTest, CreationFailureIsReportedByBothGuardsAndReachesTheCal
   qelcore::settings::ClearAssertReports();
   EXPECT_THROW(Call(37, &location, &info), std::runtime_error);
   EXPECT_EQ(qelcore::settings::AssertReports(), std::vector<std::string>{infoDispatch});
-  EXPECT_EQ(info.importer, nullptr);
+  EXPECT_EQ(Value(info.importer), nullptr);
   EXPECT_EQ(FakeModule::live, 0);
 }
 
@@ -350,7 +357,7 @@ TEST_F(ZuImportModuleTest, RequestThatRaisesLeavesNoUnreachableObject) {
   int64_t fileReference = -1;
   imFileOpenRec8 open{};
   EXPECT_THROW(Call(39, &fileReference, &open), std::bad_alloc);
-  EXPECT_EQ(open.importer, nullptr);
+  EXPECT_EQ(Value(open.importer), nullptr);
   EXPECT_EQ(FakeModule::live, 0);
 
   // A new object whose info request raises is already in the record, so the
@@ -358,7 +365,7 @@ TEST_F(ZuImportModuleTest, RequestThatRaisesLeavesNoUnreachableObject) {
   imFileInfoRec8 info{};
   FileLocationRecord location{};
   EXPECT_THROW(Call(37, &location, &info), std::bad_alloc);
-  ASSERT_NE(info.importer, nullptr);
+  ASSERT_NE(Value(info.importer), nullptr);
   EXPECT_EQ(FakeModule::live, 1);
   FakeModule::requestFailure = Failure::None;
   EXPECT_EQ(Call(9, nullptr, info.importer), 0);

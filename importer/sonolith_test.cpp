@@ -27,6 +27,13 @@ namespace Sonolith {
 inline void PrintTo(BackendKind kind, std::ostream* out) { *out << static_cast<int32_t>(kind); }
 namespace {
 
+// Packed record fields are compared through a copy: gtest binds references,
+// which must not point at unaligned members.
+template <typename T>
+T Value(T value) {
+  return value;
+}
+
 constexpr char kAudioFileKey[] = "Sonolith.DisableQELAudioFile";
 constexpr char kLegacyKey[] = "Sonolith.DisableLegacyAIFFParser";
 
@@ -245,8 +252,8 @@ TEST_F(SonolithTest, LegacyReaderDescribesAPlainAiffAndStaysInCharge) {
   EXPECT_EQ(object.GetInfo(&location.record, &info), HostResult::Ok);
   EXPECT_EQ(object.backendKind, BackendKind::Legacy);
   EXPECT_NE(object.legacyReader, nullptr);
-  EXPECT_EQ(info.channels, 2);
-  EXPECT_EQ(info.duration, 3);
+  EXPECT_EQ(Value(info.channels), 2);
+  EXPECT_EQ(Value(info.duration), 3);
 }
 
 // Enabled once the audio-file reader replaces its placeholder.
@@ -269,8 +276,8 @@ TEST_F(SonolithTest, DISABLED_FileTheLegacyParserRejectsIsDescribedAndReadByTheA
   EXPECT_EQ(object.legacyReader, nullptr);
   EXPECT_NE(object.audioFileReader, nullptr);
   EXPECT_EQ(object.decoder, nullptr);
-  EXPECT_EQ(info.channels, 2);
-  EXPECT_EQ(info.duration, 2);
+  EXPECT_EQ(Value(info.channels), 2);
+  EXPECT_EQ(Value(info.duration), 2);
 
   // Later reads go to the audio-file reader: both read selectors give the same frames.
   for (bool continuing : {false, true}) {

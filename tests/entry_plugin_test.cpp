@@ -22,6 +22,13 @@
 
 namespace {
 
+// Packed record fields are compared through a copy: gtest binds references,
+// which must not point at unaligned members.
+template <typename T>
+T Value(T value) {
+  return value;
+}
+
 constexpr uint8_t kMarker = 0xA5;
 constexpr size_t kRecordBytes = 8192;
 
@@ -372,7 +379,7 @@ TEST_F(PluginTest, AllocationFailureIsReportedPassedOnThenSuppressed) {
   EXPECT_TRUE(openUnderLimit());
   EXPECT_EQ(qelcore::settings::AssertReports(), (std::vector<std::string>{expected, expected}));
   // The object made for the failed open is gone again.
-  EXPECT_EQ(open.importer, nullptr);
+  EXPECT_EQ(Value(open.importer), nullptr);
 
   qelcore::settings::SetAssertOnce(true);
   EXPECT_TRUE(openUnderLimit());
