@@ -256,8 +256,7 @@ TEST_F(SonolithTest, LegacyReaderDescribesAPlainAiffAndStaysInCharge) {
   EXPECT_EQ(Value(info.duration), 3);
 }
 
-// Enabled once the audio-file reader replaces its placeholder.
-TEST_F(SonolithTest, DISABLED_FileTheLegacyParserRejectsIsDescribedAndReadByTheAudioFileReader) {
+TEST_F(SonolithTest, FileTheLegacyParserRejectsIsDescribedAndReadByTheAudioFileReader) {
   // "in32" is outside the legacy parser's table (30); the file model reads it.
   aiff_test::Bytes samples;
   const int32_t values[] = {0, 0x40000000, INT32_MIN, INT32_MAX};
@@ -296,8 +295,7 @@ TEST_F(SonolithTest, DISABLED_FileTheLegacyParserRejectsIsDescribedAndReadByTheA
   }
 }
 
-// Enabled once the audio-file reader replaces its placeholder.
-TEST_F(SonolithTest, DISABLED_MissingFileWithTheAudioFileReaderInChargeEndsWithFileNotFound) {
+TEST_F(SonolithTest, MissingFileWithTheAudioFileReaderInChargeEndsWithFileNotFound) {
   SetKey(kLegacyKey, "true");
   Sonolith object;
   OpenRecord open(missing_);
@@ -312,16 +310,56 @@ TEST_F(SonolithTest, DISABLED_MissingFileWithTheAudioFileReaderInChargeEndsWithF
   EXPECT_EQ(object.decoder, nullptr);
 }
 
+TEST_F(SonolithTest, FileOnlyThePlatformDecoderReadsIsServedByIt) {
+  // "fl64" is outside both in-process readers; the platform decoder reads it.
+  aiff_test::Bytes samples;
+  for (double v : {0.5, -0.25, 1.0}) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    aiff_test::PutBE32(samples, static_cast<uint32_t>(bits >> 32));
+    aiff_test::PutBE32(samples, static_cast<uint32_t>(bits));
+  }
+  const std::string path = dir_.Write("fl64.aifc", aiff_test::SimpleFile(1, 64, 8000, samples, "fl64"));
+  Sonolith object;
+  OpenRecord open(path);
+  int64_t fileReference = -1;
+  ASSERT_EQ(object.OpenFile(&fileReference, &open.record), HostResult::Ok);
+  LocationRecord location(path);
+  imFileInfoRec8 info{};
+  ASSERT_EQ(object.GetInfo(&location.record, &info), HostResult::Ok);
+  EXPECT_EQ(object.backendKind, BackendKind::PlatformDecoder);
+  EXPECT_EQ(object.legacyReader, nullptr);
+  EXPECT_EQ(object.audioFileReader, nullptr);
+  ASSERT_NE(object.decoder, nullptr);
+  EXPECT_EQ(Value(info.duration), 3);
+
+  float mono[3] = {9, 9, 9};
+  float* buffers[1] = {mono};
+  imImportAudioRec7 audio{};
+  audio.size = 3;
+  audio.buffers = buffers;
+  ASSERT_EQ(object.ReadAudio(&audio), HostResult::Ok);
+  EXPECT_EQ(mono[0], 0.5f);
+  EXPECT_EQ(mono[1], -0.25f);
+  EXPECT_EQ(mono[2], 1.0f);
+  EXPECT_EQ(object.ReleaseReaders(), HostResult::Ok);
+  EXPECT_EQ(object.decoder, nullptr);
+}
+
 TEST_F(SonolithTest, FileNoReaderAcceptsGetsTheDecoderAnswerAndThenNoReader) {
   const std::string path = dir_.Write("noise.aif", aiff_test::RandomBytes(300, 7));
+  imFileInfoRec8 direct{};
+  const int32_t decoderAnswer =
+      Bellwort::Decoder().Open(qelcore::utility::UTF8to16(path), &direct);
+  ASSERT_TRUE(NeedsFallback(decoderAnswer)) << decoderAnswer;
+
   Sonolith object;
   OpenRecord open(path);
   int64_t fileReference = -1;
   object.OpenFile(&fileReference, &open.record);
   LocationRecord location(path);
   imFileInfoRec8 info{};
-  // The stand-in decoder refuses every file as a bad file.
-  EXPECT_EQ(object.GetInfo(&location.record, &info), HostResult::BadFile);
+  EXPECT_EQ(static_cast<int32_t>(object.GetInfo(&location.record, &info)), decoderAnswer);
   EXPECT_EQ(object.backendKind, BackendKind::PlatformDecoder);
   EXPECT_EQ(object.legacyReader, nullptr);
   EXPECT_EQ(object.audioFileReader, nullptr);
@@ -335,6 +373,10 @@ TEST_F(SonolithTest, FileNoReaderAcceptsGetsTheDecoderAnswerAndThenNoReader) {
   EXPECT_EQ(object.GetChannelLayout(&layout), HostResult::InvalidRequest);
   EXPECT_EQ(object.GetAnalysis(&analysis), HostResult::InvalidRequest);
   EXPECT_EQ(object.ReleaseReaders(), HostResult::Ok);
+
+  // A second info request tries a new decoder, which fails the same way.
+  EXPECT_EQ(static_cast<int32_t>(object.GetInfo(&location.record, &info)), decoderAnswer);
+  EXPECT_EQ(object.decoder, nullptr);
 }
 
 TEST_F(SonolithTest, InfoWithoutRecordsOrPathAnswersInvalidRequest) {
