@@ -3,6 +3,7 @@
 // application does: start-up, format entries, then per file open, info, reads,
 // layout, analysis and dispose, and shut-down at the end.
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -270,9 +271,40 @@ class Session {
 
 // ---------------------------------------------------------------- JSON
 
+// The length of the well-formed UTF-8 sequence at the start of text, or 0.
+size_t Utf8SequenceLength(std::string_view text) {
+  unsigned char c = static_cast<unsigned char>(text[0]);
+  size_t length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
+                : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (length == 0 || length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) return 0;
+  }
+  unsigned char c1 = static_cast<unsigned char>(length > 1 ? text[1] : 0);
+  if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
+      (c == 0xF4 && c1 >= 0x90)) {
+    return 0;  // overlong, surrogate or beyond U+10FFFF
+  }
+  return length;
+}
+
+// A JSON string literal; bytes that are not well-formed UTF-8 (a text the
+// plug-in cut inside a character, say) become U+FFFD, so the output always parses.
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
-  for (char ch : text) {
+  for (size_t i = 0; i < text.size();) {
+    size_t length = Utf8SequenceLength(text.substr(i));
+    if (length == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (length > 1) {
+      out.append(text.substr(i, length));
+      i += length;
+      continue;
+    }
+    char ch = text[i++];
     unsigned char c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"': out += "\\\""; break;
@@ -554,6 +586,13 @@ struct StreamSource {
 // Opens the file and describes it; a file offered as single-channel streams
 // gets one importer object per stream, each described with its own index.
 std::vector<StreamSource> OpenStreams(Plugin& plugin, const std::string& path) {
+  // Each stream's reader keeps the file open: allow as many open files as the
+  // system lets this process have.
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
   std::vector<StreamSource> sources;
   for (int32_t index = 0; index < kMaxStreams; ++index) {
     StreamSource source;

@@ -197,6 +197,21 @@ TEST_F(HostCli, FormatsListsBothTypes) {
             "('AIFC', 1095321155, 57348, 'Audio Interchange File Format AIFF-C', 'AIFF-C', ['aifc'])]");
 }
 
+// Translated names reach the output as they are: non-ASCII text, quotes and
+// backslashes survive the JSON escaping.
+TEST_F(HostCli, FormatsShowTranslatedNames) {
+  if (!HavePython()) GTEST_SKIP() << "python3 is needed to check the JSON";
+  std::string translations =
+      "$$$/Loomwork/Importers/Sonolith/Name=Audio-Austausch \"Dateiformat\" \\ \xc3\xbc\n"
+      "$$$/Loomwork/Importers/Sonolith/AIFF-C/ShortName=\xe2\x80\x9c" "AIFF-C\xe2\x80\x9d\n";
+  std::string file = dir_.Write("de.txt", Bytes(translations.begin(), translations.end()));
+  RunResult r = Tool({"formats", "--json"}, {{"QEL_LOCALIZATION", file}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Json(r.out, "ascii([(e['name'], e['shortName']) for e in d])"),
+            "[('Audio-Austausch \"Dateiformat\" \\\\ \\xfc', 'AIFF'), "
+            "('Audio Interchange File Format AIFF-C', '\\u201cAIFF-C\\u201d')]");
+}
+
 TEST_F(HostCli, InfoDescribesFilesInText) {
   struct Case {
     int16_t channels, bits;
