@@ -93,14 +93,14 @@ TEST(LegacyAIFFImporterTest, GetInfoWritesOnlyItsFields) {
   StereoFixture f(1000);
   Opened o(f.path);
   ASSERT_EQ(o.OpenAndInfo(), HostResult::Ok);
-  EXPECT_EQ(o.info.flagBeforeAudio, 0);
-  EXPECT_EQ(o.info.hasAudio, 1);
-  EXPECT_EQ(o.info.channels, 2);
-  EXPECT_EQ(o.info.sampleRate, 44100.0f);
-  EXPECT_EQ(o.info.sampleType, static_cast<int32_t>(HostSampleType::Int16BE));
-  EXPECT_EQ(o.info.duration, 1000);
-  EXPECT_EQ(o.info.field194, 0);
-  EXPECT_EQ(o.info.field736, 1);
+  EXPECT_EQ(+o.info.flagBeforeAudio, 0);
+  EXPECT_EQ(+o.info.hasAudio, 1);
+  EXPECT_EQ(+o.info.channels, 2);
+  EXPECT_EQ(+o.info.sampleRate, 44100.0f);
+  EXPECT_EQ(+o.info.sampleType, static_cast<int32_t>(HostSampleType::Int16BE));
+  EXPECT_EQ(+o.info.duration, 1000);
+  EXPECT_EQ(+o.info.field194, 0);
+  EXPECT_EQ(+o.info.field736, 1);
   std::set<size_t> written;
   for (size_t i : {size_t{0}, size_t{1}, size_t{736}}) written.insert(i);
   for (size_t i = 174; i < 198; ++i) written.insert(i);
@@ -135,7 +135,7 @@ TEST(LegacyAIFFImporterTest, OpenAndInfoFailures) {
                                          {Bytes(100, 0), HostResult::BadFile}}) {
     Opened o(WriteFile(c.file));
     EXPECT_EQ(o.OpenAndInfo(), c.want);
-    EXPECT_EQ(o.info.hasAudio, kMarker);
+    EXPECT_EQ(+o.info.hasAudio, kMarker);
     // The reader of a rejected file delivers nothing.
     HostBuffers out(2, 10);
     EXPECT_NE(o.Read(0, 10, out.data()), HostResult::Ok);
@@ -276,7 +276,7 @@ TEST(LegacyAIFFImporterTest, ReadsEndAtTheSoundData) {
     if (chunkAfter) b.Add("ANNO", Bytes(400, 0x7F));
     Opened o(WriteFile(b.Build()));
     ASSERT_EQ(o.OpenAndInfo(), HostResult::Ok);
-    EXPECT_EQ(o.info.duration, 1000);
+    EXPECT_EQ(+o.info.duration, 1000);
     HostBuffers all(2, 100);
     ASSERT_EQ(o.Read(0, 100, all.data()), HostResult::Ok);
     HostBuffers out(2, 200);
@@ -331,8 +331,8 @@ TEST(LegacyAIFFImporterTest, StreamSplitWithSixChannels) {
     SCOPED_TRACE(c.stream);
     Opened o(six);
     ASSERT_EQ(o.OpenAndInfo(c.stream), c.want);
-    EXPECT_EQ(o.info.channels, 1);
-    EXPECT_EQ(o.info.duration, frames);
+    EXPECT_EQ(+o.info.channels, 1);
+    EXPECT_EQ(+o.info.duration, frames);
     HostBuffers out(1, frames + 10);
     ASSERT_EQ(o.Read(0, frames + 10, out.data()), HostResult::Ok);
     for (uint32_t i = 0; i < frames + 10; ++i) {
@@ -345,13 +345,13 @@ TEST(LegacyAIFFImporterTest, StreamSplitWithSixChannels) {
   {
     Opened o(two);
     EXPECT_EQ(o.OpenAndInfo(1), HostResult::Ok);
-    EXPECT_EQ(o.info.channels, 2);
+    EXPECT_EQ(+o.info.channels, 2);
   }
   qelcore::settings::SetMultipleSequences(false);
   {
     Opened o(six);
     EXPECT_EQ(o.OpenAndInfo(3), HostResult::Ok);
-    EXPECT_EQ(o.info.channels, 6);
+    EXPECT_EQ(+o.info.channels, 6);
   }
 }
 
@@ -361,8 +361,8 @@ TEST(LegacyAIFFImporterTest, TwelveBitSamplesAreReadAsSixteenBit) {
   for (int16_t v : {0x7FF0, -0x8000, 0x0010, -0x0010}) aiff_test::PutBE16(samples, static_cast<uint16_t>(v));
   Opened o(WriteFile(aiff_test::SimpleFile(1, 12, 8000, samples)));
   ASSERT_EQ(o.OpenAndInfo(), HostResult::Ok);
-  EXPECT_EQ(o.info.sampleType, static_cast<int32_t>(HostSampleType::Int16BE));
-  EXPECT_EQ(o.info.duration, 4);
+  EXPECT_EQ(+o.info.sampleType, static_cast<int32_t>(HostSampleType::Int16BE));
+  EXPECT_EQ(+o.info.duration, 4);
   HostBuffers out(1, 4);
   ASSERT_EQ(o.Read(0, 4, out.data()), HostResult::Ok);
   EXPECT_EQ(out.storage[0][0], 2047.0f / 2048.0f);
