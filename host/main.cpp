@@ -738,11 +738,19 @@ int RunDecode(Session& session, const Options& options) {
         std::fill(p.begin(), p.end(), std::numeric_limits<float>::quiet_NaN());
         buffers.push_back(p.data());
       }
+      int64_t delivered = position;
       int32_t r = ranged ? s.file->ReadAudio(position, n, buffers.data())
-                         : s.file->ReadNextAudio(position, n, buffers.data());
+                         : s.file->ReadNextAudio(position, n, buffers.data(), &delivered);
       if (r != 0) {
         progress.Finish();
         throw Refusal{"read of " + std::to_string(n) + " frames at frame " + std::to_string(position), r};
+      }
+      // A continuing read reports where its frames start; anywhere else than
+      // where the previous read ended would shift the audio in the WAV.
+      if (delivered != position) {
+        progress.Finish();
+        throw ToolError(path + ": the continuing read delivered frames from " + std::to_string(delivered) +
+                        " where frame " + std::to_string(position) + " was due");
       }
       plane += s.info.channels;
     }
