@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bellwort/chan_chunk.h"
 #include "bellwort/decoding_stream.h"
 #include "fnl/fnl.h"
 #include "qelmediatypes/qelmediatypes.h"
@@ -155,13 +157,16 @@ std::string Utf8Path(const char16_t* path) {
 
 struct Decoder::Impl {
   internal::DecodingStream stream;
+  std::optional<std::vector<uint8_t>> chan;
   bool open = false;
 
   int32_t OpenPath(const std::string& utf8Path) {
     open = false;
+    chan.reset();
     switch (stream.Open(utf8Path)) {
       case internal::DecodingStream::OpenResult::Ok:
         open = true;
+        chan = internal::ReadChanChunk(utf8Path);
         return kOk;
       case internal::DecodingStream::OpenResult::NotFound:
         return kFileNotFound;
@@ -171,15 +176,23 @@ struct Decoder::Impl {
     return kBadFile;
   }
 
+  // The file's own layout: the CHAN chunk's positions in file order where it
+  // gives them by descriptions or bitmap; for a predefined layout tag FFmpeg's
+  // reading of it, which keeps the stored order only for one or two channels
+  // (otherwise no positions); without CHAN the file model's defaults.
   qelmediatypes::AudioChannelLayout Layout() const {
-    const AVChannelLayout& given = stream.channelLayout();
     int channels = stream.channels();
-    if (given.order == AV_CHANNEL_ORDER_UNSPEC || given.nb_channels != channels) {
-      return DefaultLayout(channels);
-    }
+    if (!chan) return DefaultLayout(channels);
     qelmediatypes::AudioChannelLayout layout(static_cast<size_t>(channels));
-    for (int i = 0; i < channels; ++i) {
-      layout[static_cast<size_t>(i)].label = PositionCode(av_channel_layout_channel_from_index(&given, i));
+    if (auto positions = internal::ChanPositions(*chan, channels)) {
+      for (size_t i = 0; i < layout.size(); ++i) layout[i].label = (*positions)[i];
+      return layout;
+    }
+    const AVChannelLayout& given = stream.channelLayout();
+    if (given.order != AV_CHANNEL_ORDER_UNSPEC && given.nb_channels == channels && channels <= 2) {
+      for (int i = 0; i < channels; ++i) {
+        layout[static_cast<size_t>(i)].label = PositionCode(av_channel_layout_channel_from_index(&given, i));
+      }
     }
     return layout;
   }

@@ -134,8 +134,26 @@ DecodingStream::OpenResult DecodingStream::Open(const std::string& utf8Path) {
     Close();
     return OpenResult::Unusable;
   }
-  const AVCodecParameters* parameters = format_->streams[streamIndex_]->codecpar;
+  AVCodecParameters* parameters = format_->streams[streamIndex_]->codecpar;
   channels_ = parameters->ch_layout.nb_channels;
+  // FFmpeg's AIFF demuxer takes "sowt" for 16-bit samples whatever the sample
+  // size; 8-, 24- and 32-bit little-endian samples would decode as noise.
+  // The stored size decides, as it does in the in-process readers; the
+  // demuxer cuts its packets by the corrected block size.
+  if (parameters->codec_id == AV_CODEC_ID_PCM_S16LE &&
+      parameters->codec_tag == MKTAG('s', 'o', 'w', 't') && channels_ > 0) {
+    AVCodecID stored = AV_CODEC_ID_NONE;
+    switch (parameters->bits_per_coded_sample) {
+      case 8: stored = AV_CODEC_ID_PCM_S8; break;
+      case 24: stored = AV_CODEC_ID_PCM_S24LE; break;
+      case 32: stored = AV_CODEC_ID_PCM_S32LE; break;
+      default: break;
+    }
+    if (stored != AV_CODEC_ID_NONE) {
+      parameters->codec_id = stored;
+      parameters->block_align = parameters->bits_per_coded_sample / 8 * channels_;
+    }
+  }
   sampleRate_ = parameters->sample_rate;
   if (channels_ <= 0 || sampleRate_ <= 0) {
     Close();

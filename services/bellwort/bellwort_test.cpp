@@ -1,0 +1,598 @@
+#include "bellwort/bellwort.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bellwort/decoding_stream.h"
+#include "bellwort/oracle_test_util.h"
+#include "qelcore/qelcore.h"
+#include "support/aiff_writer.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace {
+
+// FFmpeg's notes about the files cut short on purpose would only be noise.
+const bool kQuiet = (av_log_set_level(AV_LOG_FATAL), true);
+
+using aiff_test::Bytes;
+using bellwort_test::Bits;
+using bellwort_test::FirstMismatch;
+
+constexpr uint8_t kMarker = 0xA5;
+
+qelcore::WString Wide(const std::string& utf8) { return qelcore::utility::UTF8to16(utf8); }
+
+// Reads frames [position, position + size) of every channel through the
+// decoder; buffers start as a marker pattern so unwritten floats show.
+int32_t Read(Bellwort::Decoder& decoder, int channels, int64_t position, uint32_t size,
+             std::vector<std::vector<float>>& out) {
+  out.assign(static_cast<size_t>(channels), std::vector<float>(size, -7.5f));
+  std::vector<float*> pointers;
+  for (auto& channel : out) pointers.push_back(channel.data());
+  imImportAudioRec7 record{};
+  record.position = position;
+  record.size = size;
+  record.buffers = pointers.data();
+  return decoder.ReadAudio(&record);
+}
+
+struct OracleFile {
+  bellwort_test::Encoding encoding;
+  std::string path;
+  std::vector<float> reference;  // interleaved, from the ffmpeg command
+  int64_t Frames() const { return static_cast<int64_t>(reference.size()) / encoding.channels; }
+};
+
+// The compressed files, written once for all tests: each encoding whole and
+// cut short inside a codec block.
+class CompressedFiles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new aiff_test::TempDir();
+    files_ = new std::vector<OracleFile>();
+    int n = 0;
+    for (const auto& encoding : bellwort_test::CompressedEncodings()) {
+      std::string path = dir_->path() + "/file" + std::to_string(n++) + ".aifc";
+      bellwort_test::WriteEncoded(encoding, path, 2.5);
+      files_->push_back({encoding, path, bellwort_test::FfmpegDecode(path)});
+      // The same file cut short 13 bytes inside its last codec block.
+      std::string cut = path + ".cut.aifc";
+      bellwort_test::Run("head -c $(( $(stat -c %s " + path + ") - 13 )) " + path + " > " + cut);
+      files_->push_back({encoding, cut, bellwort_test::FfmpegDecode(cut)});
+    }
+  }
+  static void TearDownTestSuite() {
+    delete files_;
+    delete dir_;
+  }
+  static aiff_test::TempDir* dir_;
+  static std::vector<OracleFile>* files_;
+};
+aiff_test::TempDir* CompressedFiles::dir_ = nullptr;
+std::vector<OracleFile>* CompressedFiles::files_ = nullptr;
+
+TEST_F(CompressedFiles, InfoReportsTheFramesTheFfmpegCommandDelivers) {
+  for (const OracleFile& file : *files_) {
+    SCOPED_TRACE(file.path + " (" + file.encoding.compression + ")");
+    ASSERT_GT(file.Frames(), 1000);
+    Bellwort::Decoder decoder;
+    imFileInfoRec8 info;
+    std::memset(&info, kMarker, sizeof info);
+    qelcore::WString path = Wide(file.path);
+    ASSERT_EQ(decoder.Open(path, &info), 0);
+    EXPECT_EQ(info.hasAudio, 1);
+    EXPECT_EQ(info.channels, file.encoding.channels);
+    EXPECT_EQ(info.sampleRate, static_cast<float>(file.encoding.rate));
+    int32_t expectedType = file.encoding.compression == "twos" ? static_cast<int32_t>(HostSampleType::Int16BE)
+                                                               : static_cast<int32_t>(HostSampleType::Other);
+    EXPECT_EQ(info.sampleType, expectedType);
+    EXPECT_EQ(info.duration, file.Frames());
+    // The path field holds the path and its terminating zero; every byte that
+    // no field owns keeps the marker.
+    std::vector<char16_t> field(path.size() + 1);
+    std::memcpy(field.data(), reinterpret_cast<const unsigned char*>(&info) + offsetof(imFileInfoRec8, path),
+                field.size() * sizeof(char16_t));
+    EXPECT_EQ(std::u16string(field.data()), std::u16string(path.begin(), path.end()));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&info);
+    auto owned = [&](size_t i) {
+      return i == 1 || (i >= 174 && i < 194) ||
+             (i >= offsetof(imFileInfoRec8, path) &&
+              i < offsetof(imFileInfoRec8, path) + field.size() * sizeof(char16_t));
+    };
+    size_t touched = 0;
+    for (size_t i = 0; i < sizeof info; ++i) {
+      if (!owned(i) && bytes[i] != kMarker) ++touched;
+    }
+    EXPECT_EQ(touched, 0u);
+  }
+}
+
+TEST_F(CompressedFiles, StraightDecodeEqualsTheFfmpegCommandBitForBit) {
+  for (const OracleFile& file : *files_) {
+    SCOPED_TRACE(file.path + " (" + file.encoding.compression + ")");
+    Bellwort::Decoder decoder;
+    imFileInfoRec8 info{};
+    ASSERT_EQ(decoder.Open(Wide(file.path), &info), 0);
+    int channels = file.encoding.channels;
+    // Consecutive 4096-frame requests, the last running past the end.
+    for (int64_t position = 0; position < file.Frames() + 4096; position += 4096) {
+      std::vector<std::vector<float>> out;
+      ASSERT_EQ(Read(decoder, channels, position, 4096, out), 0);
+      ASSERT_EQ(FirstMismatch(out, file.reference, channels, position, 4096), -1) << "at " << position;
+    }
+  }
+}
+
+TEST_F(CompressedFiles, RandomRangesEqualTheStraightDecode) {
+  std::mt19937 random(20240611);
+  for (const OracleFile& file : *files_) {
+    SCOPED_TRACE(file.path + " (" + file.encoding.compression + ")");
+    Bellwort::Decoder decoder;
+    imFileInfoRec8 info{};
+    ASSERT_EQ(decoder.Open(Wide(file.path), &info), 0);
+    int channels = file.encoding.channels;
+    int64_t frames = file.Frames();
+    // Codec blocks are 64 (ima4) or 160 (GSM) frames: ranges that start one
+    // frame before, at and after a block boundary, then anywhere.
+    std::vector<std::pair<int64_t, uint32_t>> ranges = {{63, 2},      {64, 64},   {159, 3}, {160, 161},
+                                                        {frames - 1, 5}, {frames, 3}, {0, 1},   {frames + 100, 10}};
+    for (int i = 0; i < 120; ++i) {
+      int64_t position = std::uniform_int_distribution<int64_t>(0, frames + 50)(random);
+      uint32_t size = std::uniform_int_distribution<uint32_t>(1, 9000)(random);
+      ranges.push_back({position, size});
+      // Often continue exactly where the last range ended.
+      if (i % 3 == 0) ranges.push_back({position + size, 777});
+    }
+    for (auto [position, size] : ranges) {
+      std::vector<std::vector<float>> out;
+      ASSERT_EQ(Read(decoder, channels, position, size, out), 0);
+      ASSERT_EQ(FirstMismatch(out, file.reference, channels, position, size), -1)
+          << "range " << position << " + " << size;
+    }
+  }
+}
+
+TEST_F(CompressedFiles, DescriptionNamesTheCodecAndLayout) {
+  const std::map<std::string, std::string> expected = {
+      {"ulaw", "Audio IFF \xCE\xBC-law 2:1\nStereo (L, R)"},
+      {"alaw", "Audio IFF A-law 2:1\nStereo (L, R)"},
+      {"fl64", "Audio IFF 64-bit Floating Point (IEEE) (Big-Endian)\nStereo (L, R)"},
+      {"ima4", "Audio IFF IMA 4:1 ADPCM\nStereo (L, R)"},
+      {"twos", "Audio IFF 16-bit Integer (Big-Endian)\nStereo (L, R)"},
+  };
+  for (const OracleFile& file : *files_) {
+    SCOPED_TRACE(file.encoding.compression);
+    Bellwort::Decoder decoder;
+    imFileInfoRec8 info{};
+    ASSERT_EQ(decoder.Open(Wide(file.path), &info), 0);
+    char buffer[256];
+    imAnalysisRec record{};
+    record.bufferSize = sizeof buffer;
+    record.buffer = buffer;
+    ASSERT_EQ(decoder.OnAnalysis(&record), 0);
+    auto found = expected.find(file.encoding.compression);
+    if (found != expected.end()) {
+      EXPECT_EQ(std::string(buffer), found->second);
+    } else {
+      // GSM is mono: the layout part names the single unpositioned channel.
+      EXPECT_EQ(std::string(buffer).rfind("Audio IFF GSM 6.10\n", 0), 0u) << buffer;
+    }
+  }
+}
+
+// Writes a file with the AIFF test writer and returns its path.
+std::string WriteFixture(const aiff_test::TempDir& dir, const std::string& name, const Bytes& bytes) {
+  return dir.Write(name, bytes);
+}
+
+// The value the in-process readers give one stored sample.
+float ExpectedSample(const uint8_t* p, int bits, bool littleEndian, bool offsetBinary, bool isFloat) {
+  int bytes = bits / 8;
+  uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= uint32_t{p[littleEndian ? i : bytes - 1 - i]} << (8 * i);
+  if (isFloat) {
+    float f;
+    std::memcpy(&f, &v, sizeof f);
+    return f;
+  }
+  if (offsetBinary) return static_cast<float>(static_cast<int>(v) - 128) * 0.0078125f;
+  int32_t s = static_cast<int32_t>(v << (32 - bits)) >> (32 - bits);
+  return static_cast<float>(s) * std::ldexp(1.0f, 1 - bits);
+}
+
+TEST(BellwortPcm, StoredIntegersAndFloatsScaleLikeTheInProcessReaders) {
+  struct Case {
+    std::string compression;  // "" for plain AIFF
+    int bits;
+    int bytes;
+    bool littleEndian;
+    bool offsetBinary;
+    bool isFloat;
+    HostSampleType type;
+  };
+  const Case cases[] = {
+      {"", 8, 1, false, false, false, HostSampleType::Int8},
+      {"", 16, 2, false, false, false, HostSampleType::Int16BE},
+      {"", 24, 3, false, false, false, HostSampleType::Int24BE},
+      {"", 32, 4, false, false, false, HostSampleType::Int32BE},
+      {"NONE", 24, 3, false, false, false, HostSampleType::Int24BE},
+      {"twos", 8, 1, false, false, false, HostSampleType::Int8},
+      {"sowt", 8, 1, true, false, false, HostSampleType::Int8},
+      {"sowt", 16, 2, true, false, false, HostSampleType::Int16LE},
+      {"sowt", 24, 3, true, false, false, HostSampleType::Int24LE},
+      {"sowt", 32, 4, true, false, false, HostSampleType::Int32LE},
+      {"in24", 24, 3, false, false, false, HostSampleType::Int24BE},
+      {"in32", 32, 4, false, false, false, HostSampleType::Int32BE},
+      {"raw ", 8, 1, false, true, false, HostSampleType::UInt8},
+      {"fl32", 32, 4, false, false, true, HostSampleType::Float32BE},
+  };
+  aiff_test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("compression '" + c.compression + "' bits " + std::to_string(c.bits));
+    const int channels = 3;
+    const int64_t frames = 40000;  // several seek points apart
+    Bytes samples = aiff_test::RandomBytes(static_cast<size_t>(frames * channels * c.bytes), c.bits);
+    if (c.isFloat) {
+      // Finite floats only: random bytes with a sane exponent.
+      for (size_t i = 0; i < samples.size(); i += 4) samples[i] = (samples[i] & 0x80) | 0x3E;
+    }
+    std::string path = WriteFixture(dir, "pcm.aif", aiff_test::SimpleFile(channels, static_cast<int16_t>(c.bits),
+                                                                          44100, samples, c.compression));
+    Bellwort::Decoder decoder;
+    imFileInfoRec8 info{};
+    ASSERT_EQ(decoder.Open(Wide(path), &info), 0);
+    EXPECT_EQ(info.sampleType, static_cast<int32_t>(c.type));
+    ASSERT_EQ(info.duration, frames);
+    std::vector<float> reference(static_cast<size_t>(frames * channels));
+    for (size_t i = 0; i < reference.size(); ++i) {
+      reference[i] = ExpectedSample(&samples[i * static_cast<size_t>(c.bytes)], c.bits, c.littleEndian,
+                                    c.offsetBinary, c.isFloat);
+    }
+    // Jumps back and forth, far and near, and a range running past the end.
+    const std::pair<int64_t, uint32_t> ranges[] = {{0, 5000},     {35000, 3000}, {100, 7},    {20001, 19999},
+                                                   {19000, 1500}, {39990, 64},   {1, 39999}, {12345, 1}};
+    for (auto [position, size] : ranges) {
+      std::vector<std::vector<float>> out;
+      ASSERT_EQ(Read(decoder, channels, position, size, out), 0);
+      ASSERT_EQ(FirstMismatch(out, reference, channels, position, size), -1)
+          << "range " << position << " + " << size;
+    }
+  }
+}
+
+TEST(BellwortStream, ConsecutiveReadsKeepTheDecodingPosition) {
+  aiff_test::TempDir dir;
+  const int64_t frames = 300000;
+  Bytes samples = aiff_test::RandomBytes(static_cast<size_t>(frames * 2 * 2), 7);
+  std::string path = dir.Write("long.aif", aiff_test::SimpleFile(2, 16, 48000, samples));
+  Bellwort::internal::DecodingStream stream;
+  ASSERT_EQ(stream.Open(path), Bellwort::internal::DecodingStream::OpenResult::Ok);
+  int64_t seeksAfterOpen = stream.seekCount();
+  std::vector<float> left(4096), right(4096);
+  float* out[2] = {left.data(), right.data()};
+  for (int64_t position = 0; position < frames; position += 4096) {
+    ASSERT_TRUE(stream.Read(position, 4096, out));
+  }
+  EXPECT_EQ(stream.seekCount(), seeksAfterOpen);
+  // A jump far back needs exactly one seek, and lands on the right frames.
+  ASSERT_TRUE(stream.Read(1000, 4096, out));
+  EXPECT_EQ(stream.seekCount(), seeksAfterOpen + 1);
+  int16_t first = static_cast<int16_t>((samples[1000 * 4] << 8) | samples[1000 * 4 + 1]);
+  EXPECT_EQ(Bits(left[0]), Bits(static_cast<float>(first) * 0.000030517578125f));
+}
+
+TEST(BellwortPcm, ReadsAtAndPastTheEndDeliverSilence) {
+  aiff_test::TempDir dir;
+  Bytes samples(100 * 2, 0x40);  // 100 mono 16-bit frames of 0x4040
+  std::string path = dir.Write("short.aif", aiff_test::SimpleFile(1, 16, 8000, samples));
+  Bellwort::Decoder decoder;
+  imFileInfoRec8 info{};
+  ASSERT_EQ(decoder.Open(Wide(path), &info), 0);
+  ASSERT_EQ(info.duration, 100);
+  const float value = static_cast<float>(0x4040) * 0.000030517578125f;
+  struct Case {
+    int64_t position;
+    uint32_t size;
+    uint32_t audible;  // leading frames holding the value, the rest 0.0
+  };
+  for (const Case& c : {Case{90, 20, 10}, Case{99, 1, 1}, Case{100, 8, 0}, Case{1000000, 4, 0}}) {
+    SCOPED_TRACE(c.position);
+    std::vector<std::vector<float>> out;
+    ASSERT_EQ(Read(decoder, 1, c.position, c.size, out), 0);
+    for (uint32_t i = 0; i < c.size; ++i) {
+      EXPECT_EQ(Bits(out[0][i]), Bits(i < c.audible ? value : 0.0f)) << i;
+    }
+  }
+}
+
+TEST(BellwortRead, RefusesBadRequestsAndSkipsNullChannels) {
+  aiff_test::TempDir dir;
+  Bytes samples = aiff_test::RandomBytes(64 * 2 * 2, 3);
+  std::string path = dir.Write("s.aif", aiff_test::SimpleFile(2, 16, 8000, samples));
+  Bellwort::Decoder decoder;
+  std::vector<std::vector<float>> out;
+  EXPECT_EQ(Read(decoder, 2, 0, 8, out), 5) << "before any open";
+  EXPECT_EQ(decoder.ReadAudio(nullptr), 5);
+  imFileInfoRec8 info{};
+  ASSERT_EQ(decoder.Open(Wide(path), &info), 0);
+  EXPECT_EQ(decoder.ReadAudio(nullptr), 5);
+  ASSERT_EQ(Read(decoder, 2, -1, 8, out), 5);
+  EXPECT_EQ(out[0][0], -7.5f) << "nothing written for a negative position";
+  imImportAudioRec7 record{};
+  record.size = 8;
+  record.buffers = nullptr;
+  EXPECT_EQ(decoder.ReadAudio(&record), 5);
+  record.size = 0;
+  EXPECT_EQ(decoder.ReadAudio(&record), 0);
+  // A null channel buffer is skipped, the other channel is written.
+  std::vector<float> right(8, -7.5f);
+  float* buffers[2] = {nullptr, right.data()};
+  record.size = 8;
+  record.buffers = buffers;
+  ASSERT_EQ(decoder.ReadAudio(&record), 0);
+  int16_t first = static_cast<int16_t>((samples[2] << 8) | samples[3]);
+  EXPECT_EQ(right[0], static_cast<float>(first) * 0.000030517578125f);
+  // After a failed open the decoder has no file: reads answer 5.
+  ASSERT_EQ(decoder.Open(Wide(dir.path() + "/missing.aif"), &info), 31);
+  EXPECT_EQ(Read(decoder, 2, 0, 8, out), 5);
+}
+
+TEST(BellwortOpen, AnswersForFilesItCannotServe) {
+  aiff_test::TempDir dir;
+  Bytes stereo = aiff_test::RandomBytes(400, 5);
+  aiff_test::Comm zeroChannels;
+  zeroChannels.channels = 0;
+  zeroChannels.frames = 100;
+  aiff_test::Comm zeroRate;
+  zeroRate.rate = 0.0;
+  zeroRate.frames = 100;
+  auto withComm = [&](const aiff_test::Comm& comm) {
+    aiff_test::FileBuilder b;
+    b.Add("COMM", aiff_test::CommData(comm, false)).Add("SSND", aiff_test::SsndData(stereo));
+    return b.Build();
+  };
+  mkdir((dir.path() + "/folder.aif").c_str(), 0700);
+  const Bytes whole = aiff_test::SimpleFile(2, 16, 8000, stereo);
+  struct Case {
+    std::string name;
+    std::string path;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"missing file", dir.path() + "/nothing.aif", 31},
+      {"missing folder", dir.path() + "/no/such.aif", 31},
+      {"empty path", "", 31},
+      {"a folder", dir.path() + "/folder.aif", 2},
+      {"not audio", dir.Write("text.aif", Bytes{'h', 'e', 'l', 'l', 'o'}), 2},
+      {"empty file", dir.Write("empty.aif", Bytes{}), 2},
+      {"no channels", dir.Write("zero-ch.aif", withComm(zeroChannels)), 2},
+      {"rate zero", dir.Write("zero-rate.aif", withComm(zeroRate)), 2},
+      {"truncated header", dir.Write("cut.aif", Bytes(whole.begin(), whole.begin() + 20)), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bellwort::Decoder decoder;
+    imFileInfoRec8 info;
+    std::memset(&info, kMarker, sizeof info);
+    EXPECT_EQ(decoder.Open(Wide(c.path), &info), c.expected);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&info);
+    EXPECT_TRUE(std::all_of(bytes, bytes + sizeof info, [](unsigned char b) { return b == kMarker; }))
+        << "a refused file leaves the info record as it was";
+    std::vector<std::vector<float>> out;
+    EXPECT_EQ(Read(decoder, 2, 0, 4, out), 5);
+    imAnalysisRec analysis{};
+    EXPECT_EQ(decoder.OnAnalysis(&analysis), 5);
+    imGetAudioChannelLayoutRec layout{};
+    EXPECT_EQ(decoder.OnGetAudioChannelLayout(&layout), 5);
+  }
+  Bellwort::Decoder decoder;
+  EXPECT_EQ(decoder.Open(Wide(cases[4].path), nullptr), 5);
+  EXPECT_EQ(decoder.Open(static_cast<const imFileOpenRec8*>(nullptr)), 5);
+}
+
+TEST(BellwortOpen, OpenRecordPathOpensTheFile) {
+  aiff_test::TempDir dir;
+  Bytes samples = aiff_test::RandomBytes(64 * 2 * 2, 3);
+  // Non-ASCII characters and a colon, which must not be read as a protocol.
+  std::string path = dir.Write("r\xC3\xA9sum\xC3\xA9 \xE2\x99\xAA:1.aif", aiff_test::SimpleFile(2, 16, 8000, samples));
+  qelcore::WString wide = Wide(path);
+  std::u16string terminated(wide.begin(), wide.end());
+  imFileOpenRec8 record;
+  std::memset(&record, kMarker, sizeof record);
+  record.path = terminated.c_str();
+  Bellwort::Decoder decoder;
+  ASSERT_EQ(decoder.Open(&record), 0);
+  std::vector<std::vector<float>> out;
+  ASSERT_EQ(Read(decoder, 2, 0, 1, out), 0);
+  int16_t first = static_cast<int16_t>((samples[0] << 8) | samples[1]);
+  EXPECT_EQ(out[0][0], static_cast<float>(first) * 0.000030517578125f);
+  record.path = nullptr;
+  EXPECT_EQ(decoder.Open(&record), 5);
+}
+
+TEST(BellwortOpen, PathFieldHoldsAtMost2048Units) {
+  aiff_test::TempDir dir;
+  // Nested folders make a real path longer than the field.
+  std::string path = dir.path();
+  while (path.size() < 2100) {
+    path += "/" + std::string(200, 'd');
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  }
+  path += "/x.aif";
+  Bytes samples = aiff_test::RandomBytes(40, 3);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  Bytes file = aiff_test::SimpleFile(1, 16, 8000, samples);
+  ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
+  std::fclose(f);
+  Bellwort::Decoder decoder;
+  auto info = std::make_unique<imFileInfoRec8>();
+  std::memset(info.get(), kMarker, sizeof *info);
+  ASSERT_EQ(decoder.Open(Wide(path), info.get()), 0);
+  std::vector<char16_t> field(2048);
+  std::memcpy(field.data(), reinterpret_cast<const unsigned char*>(info.get()) + offsetof(imFileInfoRec8, path),
+              sizeof(char16_t) * 2048);
+  qelcore::WString wide = Wide(path);
+  EXPECT_TRUE(std::equal(field.begin(), field.end(), wide.begin())) << "the first 2048 units, no terminator";
+}
+
+TEST(BellwortLayout, StreamLayoutOrTheFileModelsDefaults) {
+  aiff_test::TempDir dir;
+  struct Case {
+    std::string name;
+    int channels;
+    std::optional<Bytes> chan;
+    std::vector<int32_t> labels;
+  };
+  // Core Audio's stereo tag, and its MPEG 5.1 tag "C" whose order is L C R Ls Rs LFE.
+  const uint32_t kStereoTag = (101u << 16) | 2;
+  const Case cases[] = {
+      {"mono", 1, std::nullopt, {0}},
+      {"stereo", 2, std::nullopt, {100, 101}},
+      {"three", 3, std::nullopt, {100, 101, 102}},
+      {"quad", 4, std::nullopt, {100, 101, 104, 105}},
+      {"five", 5, std::nullopt, {0, 0, 0, 0, 0}},
+      {"six", 6, std::nullopt, {100, 107, 102, 101, 108, 106}},
+      {"bitmap 0x3F", 6, aiff_test::ChanData(0x10000, 0x3F, {}), {100, 101, 102, 103, 104, 105}},
+      {"descriptions", 3, aiff_test::ChanData(0, 0, {3, 2, 1}), {102, 101, 100}},
+      {"stereo tag", 2, aiff_test::ChanData(kStereoTag, 0, {}), {100, 101}},
+      {"descriptions, fewer", 4, aiff_test::ChanData(0, 0, {5, 6}), {104, 105, 0, 0}},
+      {"bitmap, more", 2, aiff_test::ChanData(0x10000, 0x7, {}), {100, 101}},
+      {"5.1 tag, order unknown", 6, aiff_test::ChanData((123u << 16) | 6, 0, {}), {0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes samples = aiff_test::RandomBytes(static_cast<size_t>(c.channels) * 2 * 50, 9);
+    aiff_test::Comm comm;
+    comm.channels = static_cast<int16_t>(c.channels);
+    comm.frames = 50;
+    aiff_test::FileBuilder b;
+    b.Add("COMM", aiff_test::CommData(comm, false));
+    if (c.chan) b.Add("CHAN", *c.chan);
+    b.Add("SSND", aiff_test::SsndData(samples));
+    std::string path = dir.Write("layout.aif", b.Build());
+    Bellwort::Decoder decoder;
+    imFileInfoRec8 info{};
+    ASSERT_EQ(decoder.Open(Wide(path), &info), 0);
+    imGetAudioChannelLayoutRec record;
+    std::memset(&record, kMarker, sizeof record);
+    ASSERT_EQ(decoder.OnGetAudioChannelLayout(&record), 0);
+    int32_t labels[32];
+    std::memcpy(labels, reinterpret_cast<const unsigned char*>(&record) + 8, sizeof labels);
+    EXPECT_EQ(std::vector<int32_t>(labels, labels + c.channels), c.labels);
+    int32_t marker;
+    std::memset(&marker, kMarker, sizeof marker);
+    EXPECT_EQ(labels[c.channels], marker) << "labels past the channels are untouched";
+  }
+}
+
+class BellwortAnalysis : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Bytes samples = aiff_test::RandomBytes(2 * 100, 3);
+    aiff_test::Comm comm;
+    comm.channels = 2;
+    comm.frames = 50;
+    comm.bits = 8;
+    comm.compression = "ulaw";
+    comm.compressionName = "\xB5Law 2:1";
+    aiff_test::FileBuilder b;
+    b.formType = "AIFC";
+    b.Add("COMM", aiff_test::CommData(comm, true)).Add("SSND", aiff_test::SsndData(samples));
+    path_ = dir_.Write("ulaw.aifc", b.Build());
+    imFileInfoRec8 info{};
+    ASSERT_EQ(decoder_.Open(Wide(path_), &info), 0);
+  }
+  // The buffer after one analysis request with the given size (bytes of the
+  // 64-byte buffer beyond what was written keep the marker).
+  std::string Analyse(int32_t size, int32_t* result = nullptr) {
+    std::memset(buffer_, kMarker, sizeof buffer_);
+    imAnalysisRec record{};
+    record.bufferSize = size;
+    record.buffer = buffer_;
+    int32_t r = decoder_.OnAnalysis(&record);
+    if (result) *result = r;
+    return std::string(buffer_, sizeof buffer_);
+  }
+  aiff_test::TempDir dir_;
+  std::string path_;
+  Bellwort::Decoder decoder_;
+  char buffer_[64];
+};
+
+TEST_F(BellwortAnalysis, CutsTheTextAtACharacterBoundary) {
+  const std::string full = "Audio IFF \xCE\xBC-law 2:1\nStereo (L, R)";
+  const std::string marker(64, static_cast<char>(kMarker));
+  struct Case {
+    int32_t size;
+    std::string text;  // what the buffer holds before its zero byte
+  };
+  const Case cases[] = {
+      {64, full},
+      {static_cast<int32_t>(full.size()) + 1, full},
+      {static_cast<int32_t>(full.size()), full.substr(0, full.size() - 1)},
+      {13, "Audio IFF \xCE\xBC"},  // the two bytes of the mu fit
+      {12, "Audio IFF "},          // only one of them would: the mu goes
+      {11, "Audio IFF "},
+      {2, "A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    int32_t result = -1;
+    std::string buffer = Analyse(c.size, &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(buffer.substr(0, c.text.size() + 1), c.text + std::string(1, '\0'));
+    EXPECT_EQ(buffer.substr(c.text.size() + 1), marker.substr(c.text.size() + 1));
+  }
+  for (int32_t size : {1, 0, -5}) {
+    int32_t result = -1;
+    EXPECT_EQ(Analyse(size, &result), marker) << "size " << size;
+    EXPECT_EQ(result, 0);
+  }
+  imAnalysisRec record{};
+  record.bufferSize = 16;
+  record.buffer = nullptr;
+  EXPECT_EQ(decoder_.OnAnalysis(&record), 5);
+  EXPECT_EQ(decoder_.OnAnalysis(nullptr), 5);
+}
+
+TEST_F(BellwortAnalysis, TextsComeThroughTheLocalizer) {
+  auto& localizer = qelcore::config::Localizer::Get();
+  localizer.SetTranslation("$$$/Bellwort/Description", "@1 / @0");
+  localizer.SetTranslation("$$$/Bellwort/Codec/MuLaw", "mu-Law");
+  std::string text = Analyse(64);
+  localizer.ClearTranslations();
+  EXPECT_EQ(text.substr(0, text.find('\0')), "Stereo (L, R) / mu-Law");
+}
+
+TEST(BellwortLibrary, InitializeAndTerminateInAnyOrder) {
+  EXPECT_EQ(Bellwort::Terminate(), 0);
+  EXPECT_EQ(Bellwort::Terminate(), 0);
+  EXPECT_EQ(Bellwort::Initialize(), 0);
+  EXPECT_EQ(Bellwort::Initialize(), 0);
+  EXPECT_EQ(Bellwort::Terminate(), 0);
+  aiff_test::TempDir dir;
+  std::string path = dir.Write("t.aif", aiff_test::SimpleFile(1, 16, 8000, aiff_test::RandomBytes(20, 1)));
+  Bellwort::Decoder decoder;
+  imFileInfoRec8 info{};
+  EXPECT_EQ(decoder.Open(Wide(path), &info), 0);
+  EXPECT_EQ(Bellwort::Terminate(), 0);
+  EXPECT_EQ(Bellwort::Terminate(), 0);
+}
+
+}  // namespace
