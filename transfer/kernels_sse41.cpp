@@ -71,10 +71,24 @@ void FromInt16BE_sse41(float* destination, const uint8_t* source, uint32_t count
 void DeinterleaveGroup1_sse41(float** channelBuffers, const float* frames, uint32_t frameCount,
                               uint32_t frameStrideBytes, uint32_t destinationOffset) {
   float* out = channelBuffers[0] + destinationOffset;
-  const uint8_t* f = reinterpret_cast<const uint8_t*>(frames);
   const size_t stride = frameStrideBytes;
-  for (uint32_t i = 0; i < frameCount; i += 4) {
-    const uint8_t* p = f + i * stride;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(frames);
+  // Two independent groups of four frames per pass, each gathered with 32-bit
+  // inserts, so that the insert chains of the two overlap.
+  uint32_t i = 0;
+  for (; i + 8 <= frameCount; i += 8, p += 8 * stride) {
+    __m128i v = _mm_cvtsi32_si128(Load32(p));
+    __m128i w = _mm_cvtsi32_si128(Load32(p + 4 * stride));
+    v = _mm_insert_epi32(v, Load32(p + stride), 1);
+    w = _mm_insert_epi32(w, Load32(p + 5 * stride), 1);
+    v = _mm_insert_epi32(v, Load32(p + 2 * stride), 2);
+    w = _mm_insert_epi32(w, Load32(p + 6 * stride), 2);
+    v = _mm_insert_epi32(v, Load32(p + 3 * stride), 3);
+    w = _mm_insert_epi32(w, Load32(p + 7 * stride), 3);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), w);
+  }
+  for (; i < frameCount; i += 4, p += 4 * stride) {
     __m128i v = _mm_cvtsi32_si128(Load32(p));
     v = _mm_insert_epi32(v, Load32(p + stride), 1);
     v = _mm_insert_epi32(v, Load32(p + 2 * stride), 2);
