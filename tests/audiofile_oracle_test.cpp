@@ -77,7 +77,7 @@ void WriteWithLibsndfile(std::vector<Fixture>& out, const std::string& name, int
                static_cast<int>(channelMap->size() * sizeof(int)));
   }
   const sf_count_t frames = 3001;
-  std::mt19937 random(static_cast<uint32_t>(format * 31 + channels));
+  std::mt19937 random(static_cast<uint32_t>(format) * 31u + static_cast<uint32_t>(channels));
   if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT) {
     std::vector<float> data(static_cast<size_t>(frames) * channels);
     std::uniform_real_distribution<float> value(-1.5f, 1.5f);

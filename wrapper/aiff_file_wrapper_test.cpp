@@ -173,12 +173,12 @@ TEST(AiffFileWrapperInfo, OpensItselfAndFillsOnlyItsFields) {
   location->path = path.c_str();
   Record<imFileInfoRec8> info;
   ASSERT_EQ(AiffFileWrapper::GetInfo(holder, location.get(), info.get()), HostResult::Ok);
-  EXPECT_EQ(location->fileReference, -1);
-  EXPECT_EQ(info->hasAudio, 1);
-  EXPECT_EQ(info->channels, 2);
-  EXPECT_EQ(info->sampleRate, 44100.0f);
-  EXPECT_EQ(info->sampleType, static_cast<int32_t>(HostSampleType::Int16BE));
-  EXPECT_EQ(info->duration, 1000);
+  EXPECT_EQ(+location->fileReference, -1);
+  EXPECT_EQ(+info->hasAudio, 1);
+  EXPECT_EQ(+info->channels, 2);
+  EXPECT_EQ(+info->sampleRate, 44100.0f);
+  EXPECT_EQ(+info->sampleType, static_cast<int32_t>(HostSampleType::Int16BE));
+  EXPECT_EQ(+info->duration, 1000);
   std::u16string stored(path.size() + 1, u'?');
   std::memcpy(stored.data(), reinterpret_cast<const uint8_t*>(info.get()) + 738, stored.size() * 2);
   EXPECT_EQ(stored, path + u'\0');
@@ -211,7 +211,7 @@ TEST(AiffFileWrapperInfo, FailuresWriteNothingButTheFileReference) {
     location->path = path.c_str();
     Record<imFileInfoRec8> info;
     EXPECT_EQ(AiffFileWrapper::GetInfo(holder, location.get(), info.get()), c.expected);
-    EXPECT_EQ(location->fileReference, -1);
+    EXPECT_EQ(+location->fileReference, -1);
     EXPECT_TRUE(info.UntouchedExcept({}));
   }
   std::shared_ptr<AiffFileWrapper> holder;
@@ -243,8 +243,8 @@ TEST(AiffFileWrapperInfo, SampleTypes) {
     location->path = path.c_str();
     Record<imFileInfoRec8> info;
     ASSERT_EQ(AiffFileWrapper::GetInfo(holder, location.get(), info.get()), HostResult::Ok);
-    EXPECT_EQ(info->sampleType, static_cast<int32_t>(c.type));
-    EXPECT_EQ(info->sampleRate, 22050.0f);
+    EXPECT_EQ(+info->sampleType, static_cast<int32_t>(c.type));
+    EXPECT_EQ(+info->sampleRate, 22050.0f);
   }
 }
 
