@@ -1,0 +1,233 @@
+// The platform decoder through the whole chain: libsonolith.so loaded by the
+// reference host client, every request through xImportEntry, compared with the
+// peers' decodes (the ffmpeg command for compressed files, libsndfile for PCM).
+#include <sndfile.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/plugin_client.h"
+#include "qelcore/qelcore.h"
+#include "qelcore/settings.h"
+#include "services/bellwort/oracle_test_util.h"
+#include "support/aiff_writer.h"
+
+namespace {
+
+using bellwort_test::FirstMismatch;
+
+const char* kDisableAudioFile = "Sonolith.DisableQELAudioFile";
+const char* kDisableLegacy = "Sonolith.DisableLegacyAIFFParser";
+
+sonolith_host::Plugin& ThePlugin() {
+  static sonolith_host::Plugin* plugin = [] {
+    const char* path = std::getenv("SONOLITH_PLUGIN");
+    auto* p = new sonolith_host::Plugin(path ? path : sonolith_host::Plugin::DefaultPath());
+    if (p->Startup() != 400) throw std::runtime_error("start-up failed");
+    return p;
+  }();
+  return *plugin;
+}
+
+// Every channel of frames [position, position + size) through selector 25, or
+// through selector 30 when continuing.
+int32_t Read(sonolith_host::ImportedFile& file, int channels, int64_t position, uint32_t size,
+             std::vector<std::vector<float>>& out, bool continuing = false) {
+  out.assign(static_cast<size_t>(channels), std::vector<float>(size, -7.5f));
+  std::vector<float*> pointers;
+  for (auto& channel : out) pointers.push_back(channel.data());
+  return continuing ? file.ReadNextAudio(position, size, pointers.data())
+                    : file.ReadAudio(position, size, pointers.data());
+}
+
+// Marks the decoder's description so a test can tell that it answered.
+class DecoderDescriptionMark {
+ public:
+  DecoderDescriptionMark() {
+    qelcore::config::Localizer::Get().SetTranslation("$$$/Bellwort/Description", "decoder: @0 | @1");
+  }
+  ~DecoderDescriptionMark() { qelcore::config::Localizer::Get().ClearTranslations(); }
+};
+
+struct OracleFile {
+  bellwort_test::Encoding encoding;
+  std::string path;
+  std::vector<float> reference;
+  int64_t Frames() const { return static_cast<int64_t>(reference.size()) / encoding.channels; }
+};
+
+class DecoderChain : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new aiff_test::TempDir();
+    files_ = new std::vector<OracleFile>();
+    int n = 0;
+    for (const auto& encoding : bellwort_test::CompressedEncodings()) {
+      std::string path = dir_->path() + "/chain" + std::to_string(n++) + ".aifc";
+      bellwort_test::WriteEncoded(encoding, path, 3.0);
+      files_->push_back({encoding, path, bellwort_test::FfmpegDecode(path)});
+      std::string cut = path + ".cut.aifc";
+      bellwort_test::Run("head -c $(( $(stat -c %s " + path + ") - 7 )) " + path + " > " + cut);
+      files_->push_back({encoding, cut, bellwort_test::FfmpegDecode(cut)});
+    }
+  }
+  static void TearDownTestSuite() {
+    delete files_;
+    delete dir_;
+  }
+  void SetUp() override {
+    qelcore::settings::RemoveDebugEntry(kDisableAudioFile);
+    qelcore::settings::RemoveDebugEntry(kDisableLegacy);
+  }
+  static aiff_test::TempDir* dir_;
+  static std::vector<OracleFile>* files_;
+};
+aiff_test::TempDir* DecoderChain::dir_ = nullptr;
+std::vector<OracleFile>* DecoderChain::files_ = nullptr;
+
+TEST_F(DecoderChain, CompressedFilesImportWithDefaultKeysBitForBit) {
+  DecoderDescriptionMark mark;
+  for (const OracleFile& oracle : *files_) {
+    SCOPED_TRACE(oracle.path + " (" + oracle.encoding.compression + ")");
+    sonolith_host::ImportedFile file(ThePlugin(), oracle.path);
+    file.Open();
+    sonolith_host::ImportedFile::Info info;
+    ASSERT_EQ(file.GetInfo(info), 0);
+    EXPECT_EQ(info.channels, oracle.encoding.channels);
+    EXPECT_EQ(info.sampleRate, static_cast<float>(oracle.encoding.rate));
+    EXPECT_EQ(info.duration, oracle.Frames());
+    std::string text;
+    ASSERT_EQ(file.GetAnalysis(text), 0);
+    EXPECT_EQ(text.rfind("decoder: ", 0), 0u) << "answered by the platform decoder: " << text;
+    int channels = oracle.encoding.channels;
+    // Continuing 4096-frame reads over the whole file and past its end.
+    for (int64_t position = 0; position < oracle.Frames() + 4096; position += 4096) {
+      std::vector<std::vector<float>> out;
+      ASSERT_EQ(Read(file, channels, position, 4096, out, true), 0);
+      ASSERT_EQ(FirstMismatch(out, oracle.reference, channels, position, 4096), -1) << "at " << position;
+    }
+    // Reads at positions, backward and forward, across codec blocks.
+    std::mt19937 random(static_cast<uint32_t>(oracle.Frames()));
+    for (int i = 0; i < 40; ++i) {
+      int64_t position = std::uniform_int_distribution<int64_t>(0, oracle.Frames() + 10)(random);
+      uint32_t size = std::uniform_int_distribution<uint32_t>(1, 6000)(random);
+      std::vector<std::vector<float>> out;
+      ASSERT_EQ(Read(file, channels, position, size, out), 0);
+      ASSERT_EQ(FirstMismatch(out, oracle.reference, channels, position, size), -1)
+          << "range " << position << " + " << size;
+    }
+  }
+}
+
+// Interleaved floats of a file as libsndfile reads it.
+std::vector<float> SndfileFloats(const std::string& path, SF_INFO& info) {
+  std::memset(&info, 0, sizeof info);
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) return {};
+  std::vector<float> out(static_cast<size_t>(info.frames * info.channels));
+  sf_readf_float(f, out.data(), info.frames);
+  sf_close(f);
+  return out;
+}
+
+TEST_F(DecoderChain, PcmFilesThroughTheDecoderMatchLibsndfile) {
+  qelcore::settings::SetDebugEntry(kDisableAudioFile, "true");
+  qelcore::settings::SetDebugEntry(kDisableLegacy, "true");
+  DecoderDescriptionMark mark;
+  aiff_test::TempDir dir;
+  const std::string source = bellwort_test::SourceInput(2, 44100, 1.5);
+  const std::string ffmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
+  struct Case {
+    std::string name;
+    std::string command;  // writes @ (the file)
+    HostSampleType type;
+  };
+  const Case cases[] = {
+      {"ffmpeg s8", ffmpeg + source + " -c:a pcm_s8 -f aiff @", HostSampleType::Int8},
+      {"ffmpeg s16be", ffmpeg + source + " -c:a pcm_s16be -f aiff @", HostSampleType::Int16BE},
+      {"ffmpeg s24be", ffmpeg + source + " -c:a pcm_s24be -f aiff @", HostSampleType::Int24BE},
+      {"ffmpeg s32be", ffmpeg + source + " -c:a pcm_s32be -f aiff @", HostSampleType::Int32BE},
+      {"ffmpeg fl32", ffmpeg + source + " -c:a pcm_f32be -f aiff @", HostSampleType::Float32BE},
+      {"sox 24-bit AIFF-C", ffmpeg + source + " -c:a pcm_s24le @.wav && sox @.wav -b 24 -t aifc @",
+       HostSampleType::Int24BE},
+      {"ffmpeg sowt", ffmpeg + source + " -c:a pcm_s16le -f aiff @", HostSampleType::Int16LE},
+      {"libsndfile 16-bit", ffmpeg + source + " -c:a pcm_s16le @.wav && sndfile-convert -pcm16 @.wav @.aifc"
+                            " >/dev/null && mv @.aifc @", HostSampleType::Int16BE},
+      {"libsndfile 8-bit", ffmpeg + source + " -c:a pcm_s16le @.wav && sndfile-convert -pcms8 @.wav @.aifc"
+                           " >/dev/null && mv @.aifc @", HostSampleType::Int8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.path() + "/pcm.aif";
+    std::string command = c.command;
+    for (size_t at; (at = command.find('@')) != std::string::npos;) command.replace(at, 1, path);
+    bellwort_test::Run(command);
+    SF_INFO sf;
+    std::vector<float> reference = SndfileFloats(path, sf);
+    ASSERT_GT(sf.frames, 0);
+    sonolith_host::ImportedFile file(ThePlugin(), path);
+    ASSERT_EQ(file.Open(), 0);
+    sonolith_host::ImportedFile::Info info;
+    ASSERT_EQ(file.GetInfo(info), 0);
+    EXPECT_EQ(info.sampleType, static_cast<int32_t>(c.type));
+    EXPECT_EQ(info.duration, sf.frames);
+    std::string text;
+    ASSERT_EQ(file.GetAnalysis(text), 0);
+    EXPECT_EQ(text.rfind("decoder: ", 0), 0u) << text;
+    std::vector<int32_t> labels;
+    ASSERT_EQ(file.GetChannelLayout(labels), 0);
+    EXPECT_EQ(labels[0], 100);
+    EXPECT_EQ(labels[1], 101);
+    for (int64_t position = 0; position < sf.frames + 1000; position += 3000) {
+      std::vector<std::vector<float>> out;
+      ASSERT_EQ(Read(file, sf.channels, position, 3000, out), 0);
+      ASSERT_EQ(FirstMismatch(out, reference, sf.channels, position, 3000), -1) << "at " << position;
+    }
+    std::vector<std::vector<float>> out;
+    ASSERT_EQ(Read(file, sf.channels, 1234, 999, out), 0);
+    EXPECT_EQ(FirstMismatch(out, reference, sf.channels, 1234, 999), -1);
+  }
+}
+
+TEST_F(DecoderChain, MissingFileAnswers31) {
+  qelcore::settings::SetDebugEntry(kDisableAudioFile, "true");
+  qelcore::settings::SetDebugEntry(kDisableLegacy, "true");
+  sonolith_host::ImportedFile file(ThePlugin(), dir_->path() + "/no-such-file.aifc");
+  EXPECT_EQ(file.Open(), 31);
+  EXPECT_EQ(file.importer(), nullptr);
+}
+
+TEST_F(DecoderChain, AfterAFailedInfoReadsAnswer5UntilANewInfo) {
+  std::string path = dir_->path() + "/changing.aifc";
+  aiff_test::Bytes noise = aiff_test::RandomBytes(3000, 11);
+  noise[0] = 'F';  // not a FORM: no reader takes it
+  dir_->Write("changing.aifc", noise);
+  sonolith_host::ImportedFile file(ThePlugin(), path);
+  file.Open();
+  sonolith_host::ImportedFile::Info info;
+  EXPECT_EQ(file.GetInfo(info), 2);
+  std::vector<std::vector<float>> out;
+  EXPECT_EQ(Read(file, 2, 0, 16, out), 5);
+  EXPECT_EQ(Read(file, 2, 0, 16, out, true), 5);
+  std::vector<int32_t> labels;
+  EXPECT_EQ(file.GetChannelLayout(labels), 5);
+  std::string text;
+  EXPECT_EQ(file.GetAnalysis(text), 5);
+  // The file becomes a ulaw file that only the decoder reads: the next info
+  // request creates a decoder again.
+  const OracleFile& ulaw = files_->front();
+  ASSERT_EQ(ulaw.encoding.compression, "ulaw");
+  bellwort_test::Run("cp " + ulaw.path + " " + path);
+  ASSERT_EQ(file.GetInfo(info), 0);
+  EXPECT_EQ(info.duration, ulaw.Frames());
+  ASSERT_EQ(Read(file, 2, 100, 512, out), 0);
+  EXPECT_EQ(FirstMismatch(out, ulaw.reference, 2, 100, 512), -1);
+}
+
+}  // namespace
