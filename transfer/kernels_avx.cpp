@@ -132,9 +132,14 @@ void FromFloat32LE_avx(float* destination, const uint8_t* source, uint32_t count
 }
 
 void FromFloat64LE_avx(float* destination, const uint8_t* source, uint32_t count) {
-  for (uint32_t i = 0; i < count; i += 4) {
+  for (uint32_t i = 0; i < count; i += 16) {
     const double* s = reinterpret_cast<const double*>(source + 8 * static_cast<size_t>(i));
-    _mm_storeu_ps(destination + i, _mm256_cvtpd_ps(_mm256_loadu_pd(s)));
+    const __m128 a = _mm256_cvtpd_ps(_mm256_loadu_pd(s));
+    const __m128 b = _mm256_cvtpd_ps(_mm256_loadu_pd(s + 4));
+    const __m128 c = _mm256_cvtpd_ps(_mm256_loadu_pd(s + 8));
+    const __m128 d = _mm256_cvtpd_ps(_mm256_loadu_pd(s + 12));
+    _mm256_storeu_ps(destination + i, _mm256_insertf128_ps(_mm256_castps128_ps256(a), b, 1));
+    _mm256_storeu_ps(destination + i + 8, _mm256_insertf128_ps(_mm256_castps128_ps256(c), d, 1));
   }
 }
 
