@@ -35,6 +35,12 @@ using bellwort_test::FirstMismatch;
 
 constexpr uint8_t kMarker = 0xA5;
 
+// A packed record field as a plain value (gtest binds references to its arguments).
+template <typename T>
+T Value(T value) {
+  return value;
+}
+
 qelcore::WString Wide(const std::string& utf8) { return qelcore::utility::UTF8to16(utf8); }
 
 // Reads frames [position, position + size) of every channel through the
@@ -95,13 +101,13 @@ TEST_F(CompressedFiles, InfoReportsTheFramesTheFfmpegCommandDelivers) {
     std::memset(&info, kMarker, sizeof info);
     qelcore::WString path = Wide(file.path);
     ASSERT_EQ(decoder.Open(path, &info), 0);
-    EXPECT_EQ(info.hasAudio, 1);
-    EXPECT_EQ(info.channels, file.encoding.channels);
-    EXPECT_EQ(info.sampleRate, static_cast<float>(file.encoding.rate));
+    EXPECT_EQ(Value(info.hasAudio), 1);
+    EXPECT_EQ(Value(info.channels), file.encoding.channels);
+    EXPECT_EQ(Value(info.sampleRate), static_cast<float>(file.encoding.rate));
     int32_t expectedType = file.encoding.compression == "twos" ? static_cast<int32_t>(HostSampleType::Int16BE)
                                                                : static_cast<int32_t>(HostSampleType::Other);
-    EXPECT_EQ(info.sampleType, expectedType);
-    EXPECT_EQ(info.duration, file.Frames());
+    EXPECT_EQ(Value(info.sampleType), expectedType);
+    EXPECT_EQ(Value(info.duration), file.Frames());
     // The path field holds the path and its terminating zero; every byte that
     // no field owns keeps the marker.
     std::vector<char16_t> field(path.size() + 1);
@@ -256,8 +262,8 @@ TEST(BellwortPcm, StoredIntegersAndFloatsScaleLikeTheInProcessReaders) {
     Bellwort::Decoder decoder;
     imFileInfoRec8 info{};
     ASSERT_EQ(decoder.Open(Wide(path), &info), 0);
-    EXPECT_EQ(info.sampleType, static_cast<int32_t>(c.type));
-    ASSERT_EQ(info.duration, frames);
+    EXPECT_EQ(Value(info.sampleType), static_cast<int32_t>(c.type));
+    ASSERT_EQ(Value(info.duration), frames);
     std::vector<float> reference(static_cast<size_t>(frames * channels));
     for (size_t i = 0; i < reference.size(); ++i) {
       reference[i] = ExpectedSample(&samples[i * static_cast<size_t>(c.bytes)], c.bits, c.littleEndian,
@@ -303,7 +309,7 @@ TEST(BellwortPcm, ReadsAtAndPastTheEndDeliverSilence) {
   Bellwort::Decoder decoder;
   imFileInfoRec8 info{};
   ASSERT_EQ(decoder.Open(Wide(path), &info), 0);
-  ASSERT_EQ(info.duration, 100);
+  ASSERT_EQ(Value(info.duration), 100);
   const float value = static_cast<float>(0x4040) * 0.000030517578125f;
   struct Case {
     int64_t position;
