@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -316,7 +317,8 @@ TEST(BellwortPcm, ReadsAtAndPastTheEndDeliverSilence) {
     uint32_t size;
     uint32_t audible;  // leading frames holding the value, the rest 0.0
   };
-  for (const Case& c : {Case{90, 20, 10}, Case{99, 1, 1}, Case{100, 8, 0}, Case{1000000, 4, 0}}) {
+  for (const Case& c : {Case{90, 20, 10}, Case{99, 1, 1}, Case{100, 8, 0}, Case{1000000, 4, 0},
+                       Case{INT64_MAX - 2, 4, 0}}) {
     SCOPED_TRACE(c.position);
     std::vector<std::vector<float>> out;
     ASSERT_EQ(Read(decoder, 1, c.position, c.size, out), 0);
