@@ -2,6 +2,7 @@
 // reference host client, every request through xImportEntry, compared with the
 // peers' decodes (the ffmpeg command for compressed files, libsndfile for PCM).
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +124,28 @@ TEST_F(DecoderChain, CompressedFilesImportWithDefaultKeysBitForBit) {
           << "range " << position << " + " << size;
     }
   }
+}
+
+TEST_F(DecoderChain, FilesFromAnotherWriterImportBitForBit) {
+  const std::string folder = "/usr/lib/python3.11/test/audiodata/";
+  int found = 0;
+  for (const char* name : {"pluck-ulaw.aifc", "pluck-alaw.aifc"}) {
+    std::string path = folder + name;
+    if (access(path.c_str(), R_OK) != 0) continue;
+    ++found;
+    SCOPED_TRACE(path);
+    std::vector<float> reference = bellwort_test::FfmpegDecode(path);
+    sonolith_host::ImportedFile file(ThePlugin(), path);
+    file.Open();
+    sonolith_host::ImportedFile::Info info;
+    ASSERT_EQ(file.GetInfo(info), 0);
+    ASSERT_GT(info.channels, 0);
+    ASSERT_EQ(info.duration, static_cast<int64_t>(reference.size()) / info.channels);
+    std::vector<std::vector<float>> out;
+    ASSERT_EQ(Read(file, info.channels, 0, static_cast<uint32_t>(info.duration), out), 0);
+    EXPECT_EQ(FirstMismatch(out, reference, info.channels, 0, info.duration), -1);
+  }
+  if (found == 0) GTEST_SKIP() << "libpython3.11-testsuite is not installed";
 }
 
 // Interleaved floats of a file as libsndfile reads it.
