@@ -16,17 +16,12 @@ using aiff_test::ChanData;
 using aiff_test::Comm;
 using aiff_test::CommData;
 using aiff_test::FileBuilder;
+using aiff_test::SharedDir;
 using aiff_test::SsndData;
-
-aiff_test::TempDir& Dir() {
-  static aiff_test::TempDir dir;
-  return dir;
-}
 
 std::unique_ptr<AiffAudioFile> OpenBytes(const Bytes& bytes, AiffOpenResult& result,
                                          bool standardLayouts = true) {
-  static int counter = 0;
-  std::string path = Dir().Write("f" + std::to_string(counter++) + ".aif", bytes);
+  std::string path = aiff_test::WriteNumbered("f", bytes);
   return AiffAudioFile::Open(qelcore::utility::UTF8to16(path), standardLayouts, result);
 }
 
@@ -56,7 +51,7 @@ Comm MakeComm(int16_t channels, uint32_t frames, int16_t bits, std::string compr
 
 TEST(AiffAudioFileOpen, MissingPathIsFileNotFound) {
   AiffOpenResult result = AiffOpenResult::Ok;
-  auto file = AiffAudioFile::Open(qelcore::utility::UTF8to16(Dir().path() + "/absent.aif"), true,
+  auto file = AiffAudioFile::Open(qelcore::utility::UTF8to16(SharedDir().path() + "/absent.aif"), true,
                                   result);
   EXPECT_EQ(file, nullptr);
   EXPECT_EQ(result, AiffOpenResult::FileNotFound);
@@ -533,7 +528,7 @@ TEST(AiffAudioFileRead, LengthLimitInsideLargeData) {
   b.Add("COMM", CommData(comm, false));
   const uint64_t dataBytes = (uint64_t{1} << 31) + 16;
   b.chunks.push_back({"SSND", Bytes(8, 0), static_cast<uint32_t>(dataBytes + 8), true});
-  std::string path = Dir().Write("large.aif", b.Build());
+  std::string path = SharedDir().Write("large.aif", b.Build());
   ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(12 + 26 + 16 + dataBytes)), 0);
   AiffOpenResult result;
   auto file = AiffAudioFile::Open(qelcore::utility::UTF8to16(path), true, result);

@@ -17,13 +17,9 @@ using aiff_test::Bytes;
 using aiff_test::Comm;
 using aiff_test::CommData;
 using aiff_test::FileBuilder;
+using aiff_test::SharedDir;
 using aiff_test::SsndData;
 using T = HostSampleType;
-
-aiff_test::TempDir& Dir() {
-  static aiff_test::TempDir dir;
-  return dir;
-}
 
 struct Parsed {
   int32_t result = -99;
@@ -33,8 +29,7 @@ struct Parsed {
 };
 
 Parsed Parse(const Bytes& bytes) {
-  static int counter = 0;
-  std::string path = Dir().Write("p" + std::to_string(counter++) + ".aif", bytes);
+  std::string path = aiff_test::WriteNumbered("p", bytes);
   Ulm::File file;
   EXPECT_GE(file.Create(qelcore::utility::UTF8to16(path), 1, 1, 8, 1, false), 0);
   Parsed p;
@@ -346,7 +341,7 @@ TEST(ChunkParserTest, FindChunkReturnsOffsetAndBytes) {
   Comm c = MakeComm(1, 16, 2);
   FileBuilder b;
   b.Add("NAME", Bytes{'x'}).Add("COMM", CommData(c, false)).Add("SSND", SsndData(Bytes(4, 0)));
-  std::string path = Dir().Write("find.aif", b.Build());
+  std::string path = SharedDir().Write("find.aif", b.Build());
   Ulm::File file;
   ASSERT_GE(file.Create(qelcore::utility::UTF8to16(path), 1, 1, 8, 1, false), 0);
   uint8_t buffer[32];

@@ -9,25 +9,20 @@
 #include "legacy/testing_samples.h"
 #include "qelcore/settings.h"
 #include "support/aiff_writer.h"
+#include "support/records.h"
 
 namespace Sonolith {
 namespace {
 
 using aiff_test::Bytes;
+using aiff_test::SharedDir;
 using legacy_testing::DecodeSample;
 using legacy_testing::FloatBits;
 using legacy_testing::HostBuffers;
-
-constexpr uint8_t kMarker = 0xA5;
-
-aiff_test::TempDir& Dir() {
-  static aiff_test::TempDir dir;
-  return dir;
-}
+using records_test::kMarker;
 
 std::string WriteFile(const Bytes& bytes) {
-  static int counter = 0;
-  return Dir().Write("r" + std::to_string(counter++) + ".aif", bytes);
+  return aiff_test::WriteNumbered("r", bytes);
 }
 
 // A reader opened on a file, with its info record.
@@ -114,7 +109,7 @@ TEST(LegacyAIFFImporterTest, GetInfoWritesOnlyItsFields) {
 }
 
 TEST(LegacyAIFFImporterTest, OpenAndInfoFailures) {
-  Opened missing(Dir().path() + "/does-not-exist.aif");
+  Opened missing(SharedDir().path() + "/does-not-exist.aif");
   EXPECT_EQ(missing.reader.Open(&missing.open), HostResult::BadFile);
   EXPECT_EQ(missing.reader.GetInfo(&missing.info), HostResult::BadFile);
 
@@ -255,7 +250,7 @@ TEST(LegacyAIFFImporterTest, GetInfoAgainStartsWithAnEmptyWindow) {
   ASSERT_EQ(o.Read(0, 100, out.data()), HostResult::Ok);
   // Change the file on disk: only a fresh window can see it.
   Bytes other = aiff_test::SimpleFile(2, 16, 44100, Bytes(400, 0));
-  Dir().Write(path.substr(Dir().path().size() + 1), other);
+  SharedDir().Write(path.substr(SharedDir().path().size() + 1), other);
   ASSERT_EQ(o.reader.GetInfo(&o.info), HostResult::Ok);
   ASSERT_EQ(o.Read(0, 100, out.data()), HostResult::Ok);
   EXPECT_EQ(out.storage[0][50], 0.0f);

@@ -14,6 +14,7 @@
 
 #include "qelcore/qelcore.h"
 #include "support/aiff_writer.h"
+#include "support/records.h"
 
 namespace Sonolith {
 namespace {
@@ -22,41 +23,14 @@ using aiff_test::Bytes;
 using aiff_test::Comm;
 using aiff_test::CommData;
 using aiff_test::FileBuilder;
+using aiff_test::SharedDir;
 using aiff_test::SsndData;
-
-constexpr uint8_t kMarker = 0xA5;
-
-aiff_test::TempDir& Dir() {
-  static aiff_test::TempDir dir;
-  return dir;
-}
+using records_test::kMarker;
+using records_test::Record;
 
 std::string WriteFile(const Bytes& bytes) {
-  static int counter = 0;
-  return Dir().Write("w" + std::to_string(counter++) + ".aif", bytes);
+  return aiff_test::WriteNumbered("w", bytes);
 }
-
-// A host record of type T at an odd address inside marker-filled storage.
-template <typename T>
-class Record {
- public:
-  Record() : storage_(sizeof(T) + 1, kMarker) {}
-  T* get() { return reinterpret_cast<T*>(storage_.data() + 1); }
-  T* operator->() { return get(); }
-  // True when every byte outside the given [offset, offset + size) ranges
-  // still holds the marker.
-  bool UntouchedExcept(std::vector<std::pair<size_t, size_t>> ranges) const {
-    for (size_t i = 0; i < sizeof(T); ++i) {
-      bool inside = false;
-      for (auto [offset, size] : ranges) inside |= i >= offset && i < offset + size;
-      if (!inside && storage_[1 + i] != kMarker) return false;
-    }
-    return storage_[0] == kMarker;
-  }
-
- private:
-  std::vector<uint8_t> storage_;
-};
 
 struct Opened {
   std::shared_ptr<AiffFileWrapper> holder;
@@ -125,13 +99,13 @@ TEST(AiffFileWrapperOpen, ResultMapping) {
   comm.frames = 10;
   noSsnd.Add("COMM", CommData(comm, false));
   const Case cases[] = {
-      {"missing path", Dir().path() + "/absent.aif", HostResult::FileNotFound},
+      {"missing path", SharedDir().path() + "/absent.aif", HostResult::FileNotFound},
       {"RIFF", WriteFile(riff.Build()), HostResult::BadFile},
       {"no COMM", WriteFile(noComm.Build()), HostResult::BadChunk},
       {"no SSND", WriteFile(noSsnd.Build()), HostResult::BadChunk},
       {"ulaw", WriteFile(aiff_test::SimpleFile(1, 16, 8000, Bytes(8, 0), "ulaw")), HostResult::BadCompression},
       {"12-bit", WriteFile(aiff_test::SimpleFile(1, 12, 8000, Bytes(8, 0))), HostResult::BadSampleFormat},
-      {"directory", Dir().path(), HostResult::FileNotFound},
+      {"directory", SharedDir().path(), HostResult::FileNotFound},
       {"good", Stereo1000(), HostResult::Ok},
   };
   for (const Case& c : cases) {
@@ -198,7 +172,7 @@ TEST(AiffFileWrapperInfo, FailuresWriteNothingButTheFileReference) {
     HostResult expected;
   };
   const Case cases[] = {
-      {"missing", Dir().path() + "/gone.aif", HostResult::FileNotFound},
+      {"missing", SharedDir().path() + "/gone.aif", HostResult::FileNotFound},
       {"no channels", WriteFile(aiff_test::SimpleFile(0, 16, 44100, {}, "", 100)), HostResult::BadSampleFormat},
       {"zero rate", WriteFile(rate.Build()), HostResult::BadSampleRate},
       {"ulaw", WriteFile(aiff_test::SimpleFile(1, 16, 8000, Bytes(8, 0), "ulaw")), HostResult::BadCompression},
@@ -251,7 +225,7 @@ TEST(AiffFileWrapperInfo, SampleTypes) {
 TEST(AiffFileWrapperInfo, LongPathFillsTheFieldWithoutTerminator) {
   // A file whose path is exactly 2048 UTF-16 units, through a chain of
   // directories (each name well under the file-system limit).
-  std::string path = Dir().path();
+  std::string path = SharedDir().path();
   while (path.size() < 2048 - 210) {
     path += "/" + std::string(200, 'd');
     ASSERT_TRUE(mkdir(path.c_str(), 0700) == 0 || errno == EEXIST);

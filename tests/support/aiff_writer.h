@@ -212,4 +212,17 @@ class TempDir {
   std::string path_;
 };
 
+// The temporary folder shared by all tests of one program.
+inline TempDir& SharedDir() {
+  static TempDir dir;
+  return dir;
+}
+
+// Writes bytes to a new file "<prefix><n>.aif" in the shared folder, n
+// counting up over the program's run, and returns its path.
+inline std::string WriteNumbered(const std::string& prefix, const Bytes& bytes) {
+  static int counter = 0;
+  return SharedDir().Write(prefix + std::to_string(counter++) + ".aif", bytes);
+}
+
 }  // namespace aiff_test
