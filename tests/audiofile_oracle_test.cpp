@@ -22,9 +22,15 @@
 #include "qelcore/qelcore.h"
 #include "qelcore/settings.h"
 #include "support/aiff_writer.h"
+#include "support/peer_oracle.h"
+#include "support/plugin_fixture.h"
 #include "wrapper/aiff_file_wrapper.h"
 
 namespace {
+
+using aiff_test::SharedDir;
+using peer_oracle::RunQuietly;
+using plugin_fixture::LoadedPlugin;
 
 constexpr char kDisableLegacyKey[] = "Sonolith.DisableLegacyAIFFParser";
 
@@ -41,31 +47,21 @@ struct Decoded {
   std::vector<float> interleaved;
 };
 
+// libsndfile's decode, in the shape the readers' decodes take.
 bool DecodeWithLibsndfile(const std::string& path, Decoded& out) {
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  if (!f) return false;
-  sf_command(f, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
-  out.channels = info.channels;
-  out.rate = static_cast<float>(info.samplerate);
-  out.frames = info.frames;
-  out.interleaved.assign(static_cast<size_t>(info.frames) * info.channels, 0.0f);
-  const sf_count_t got = sf_readf_float(f, out.interleaved.data(), info.frames);
-  sf_close(f);
+  peer_oracle::SndfileDecode decoded;
+  if (!peer_oracle::DecodeWithLibsndfile(path, decoded)) return false;
   out.result = 0;
-  return got == info.frames;
+  out.channels = decoded.channels;
+  out.rate = static_cast<float>(decoded.rate);
+  out.frames = decoded.frames;
+  out.interleaved = std::move(decoded.interleaved);
+  return true;
 }
-
-aiff_test::TempDir& Dir() {
-  static aiff_test::TempDir dir;
-  return dir;
-}
-
-bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 void WriteWithLibsndfile(std::vector<Fixture>& out, const std::string& name, int format, int channels,
                          const std::vector<int>* channelMap = nullptr) {
-  const std::string path = Dir().path() + "/" + name;
+  const std::string path = SharedDir().path() + "/" + name;
   SF_INFO info{};
   info.samplerate = 48000;
   info.channels = channels;
@@ -98,21 +94,21 @@ void WriteWithLibsndfile(std::vector<Fixture>& out, const std::string& name, int
 
 std::vector<Fixture> MakeFixtures() {
   std::vector<Fixture> out;
-  const std::string dir = Dir().path();
+  const std::string dir = SharedDir().path();
   // sox: plain AIFF at every integer depth and AIFF-C "fl32".
   for (int bits : {8, 16, 24, 32}) {
     for (int channels : {1, 2, 3, 6, 8}) {
       const std::string name = "sox-" + std::to_string(bits) + "-" + std::to_string(channels) + ".aif";
-      if (Run("sox -D -n -r 44100 -c " + std::to_string(channels) + " -b " + std::to_string(bits) + " '" +
-              dir + "/" + name + "' synth 0.1 whitenoise vol 0.9")) {
+      if (RunQuietly("sox -D -n -r 44100 -c " + std::to_string(channels) + " -b " + std::to_string(bits) + " '" +
+                     dir + "/" + name + "' synth 0.1 whitenoise vol 0.9")) {
         out.push_back({name, dir + "/" + name});
       }
     }
   }
   for (int channels : {1, 2, 6}) {
     const std::string name = "sox-fl32-" + std::to_string(channels) + ".aifc";
-    if (Run("sox -n -r 22050 -c " + std::to_string(channels) + " -e floating-point -b 32 '" + dir + "/" +
-            name + "' synth 0.1 whitenoise vol 1.2")) {
+    if (RunQuietly("sox -n -r 22050 -c " + std::to_string(channels) + " -e floating-point -b 32 '" + dir + "/" +
+                   name + "' synth 0.1 whitenoise vol 1.2")) {
       out.push_back({name, dir + "/" + name});
     }
   }
@@ -142,9 +138,9 @@ std::vector<Fixture> MakeFixtures() {
     for (int channels : {2, 6}) {
       const std::string name = "own-sowt-" + std::to_string(bits) + "-" + std::to_string(channels) + ".aifc";
       const aiff_test::Bytes samples = aiff_test::RandomBytes(static_cast<size_t>(2001) * channels * bits / 8, bits);
-      out.push_back({name, Dir().Write(name, aiff_test::SimpleFile(static_cast<int16_t>(channels),
-                                                                     static_cast<int16_t>(bits), 32000, samples,
-                                                                     "sowt"))});
+      out.push_back({name, SharedDir().Write(name, aiff_test::SimpleFile(static_cast<int16_t>(channels),
+                                                                           static_cast<int16_t>(bits), 32000, samples,
+                                                                           "sowt"))});
     }
   }
   const std::vector<int> map51 = {SF_CHANNEL_MAP_LEFT,   SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
@@ -168,9 +164,9 @@ std::vector<Fixture> MakeFixtures() {
       {"ff-s24-6.aif", "pcm_s24be", "5.1"},
   };
   for (const Ff& f : ff) {
-    if (Run(std::string("ffmpeg -nostdin -v error -f lavfi -i anoisesrc=d=0.1:c=white:a=0.9:r=44100 -af "
-                        "aformat=channel_layouts=") +
-            f.layout + " -c:a " + f.codec + " -f aiff -y '" + dir + "/" + f.name + "'")) {
+    if (RunQuietly(std::string("ffmpeg -nostdin -v error -f lavfi -i anoisesrc=d=0.1:c=white:a=0.9:r=44100 -af "
+                               "aformat=channel_layouts=") +
+                   f.layout + " -c:a " + f.codec + " -f aiff -y '" + dir + "/" + f.name + "'")) {
       out.push_back({f.name, dir + "/" + f.name});
     }
   }
@@ -180,21 +176,6 @@ std::vector<Fixture> MakeFixtures() {
 const std::vector<Fixture>& Fixtures() {
   static const std::vector<Fixture> fixtures = MakeFixtures();
   return fixtures;
-}
-
-sonolith_host::Plugin* LoadedPlugin() {
-  static sonolith_host::Plugin* plugin = []() -> sonolith_host::Plugin* {
-    const char* path = std::getenv("SONOLITH_PLUGIN");
-    if (!path) return nullptr;
-    try {
-      auto* p = new sonolith_host::Plugin(path);
-      if (p->Startup() != static_cast<int32_t>(HostResult::StartupOk)) return nullptr;
-      return p;
-    } catch (const std::exception&) {
-      return nullptr;
-    }
-  }();
-  return plugin;
 }
 
 // Reads every frame in requests of step frames, plus one request that runs

@@ -10,25 +10,13 @@
 #include "plugin_client.h"
 #include "qelcore/settings.h"
 #include "support/aiff_writer.h"
+#include "support/plugin_fixture.h"
 
 namespace {
 
-constexpr char kDisableLegacyKey[] = "Sonolith.DisableLegacyAIFFParser";
+using plugin_fixture::LoadedPlugin;
 
-sonolith_host::Plugin* LoadedPlugin() {
-  static sonolith_host::Plugin* plugin = []() -> sonolith_host::Plugin* {
-    const char* path = std::getenv("SONOLITH_PLUGIN");
-    if (!path) return nullptr;
-    try {
-      auto* p = new sonolith_host::Plugin(path);
-      if (p->Startup() != static_cast<int32_t>(HostResult::StartupOk)) return nullptr;
-      return p;
-    } catch (const std::exception&) {
-      return nullptr;
-    }
-  }();
-  return plugin;
-}
+constexpr char kDisableLegacyKey[] = "Sonolith.DisableLegacyAIFFParser";
 
 class AudioFilePlugin : public testing::Test {
  protected:

@@ -22,6 +22,7 @@
 namespace {
 
 using bellwort_test::FirstMismatch;
+using bellwort_test::OracleFile;
 
 const char* kDisableAudioFile = "Sonolith.DisableQELAudioFile";
 const char* kDisableLegacy = "Sonolith.DisableLegacyAIFFParser";
@@ -56,27 +57,11 @@ class DecoderDescriptionMark {
   ~DecoderDescriptionMark() { qelcore::config::Localizer::Get().ClearTranslations(); }
 };
 
-struct OracleFile {
-  bellwort_test::Encoding encoding;
-  std::string path;
-  std::vector<float> reference;
-  int64_t Frames() const { return static_cast<int64_t>(reference.size()) / encoding.channels; }
-};
-
 class DecoderChain : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new aiff_test::TempDir();
-    files_ = new std::vector<OracleFile>();
-    int n = 0;
-    for (const auto& encoding : bellwort_test::CompressedEncodings()) {
-      std::string path = dir_->path() + "/chain" + std::to_string(n++) + ".aifc";
-      bellwort_test::WriteEncoded(encoding, path, 3.0);
-      files_->push_back({encoding, path, bellwort_test::FfmpegDecode(path)});
-      std::string cut = path + ".cut.aifc";
-      bellwort_test::Run("head -c $(( $(stat -c %s " + path + ") - 7 )) " + path + " > " + cut);
-      files_->push_back({encoding, cut, bellwort_test::FfmpegDecode(cut)});
-    }
+    files_ = new std::vector<OracleFile>(bellwort_test::WriteOracleFiles(dir_->path(), "chain", 3.0, 7));
   }
   static void TearDownTestSuite() {
     delete files_;

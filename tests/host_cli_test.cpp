@@ -19,6 +19,7 @@
 #include "aiff_writer.h"
 #include "gtest/gtest.h"
 #include "plugin_client.h"
+#include "support/peer_oracle.h"
 
 namespace {
 
@@ -92,28 +93,10 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   return result;
 }
 
-struct Wav {
-  int channels = 0;
-  int rate = 0;
-  int format = 0;
-  std::vector<float> samples;  // interleaved
-};
-
-// Reads any file libsndfile opens as interleaved floats (integers scaled by
-// 2^-(bits-1), as the plug-in scales them).
-bool ReadWithSndfile(const std::string& path, Wav& wav) {
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  if (!f) return false;
-  sf_command(f, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
-  wav.channels = info.channels;
-  wav.rate = info.samplerate;
-  wav.format = info.format;
-  wav.samples.assign(static_cast<size_t>(info.frames) * info.channels, 0.0f);
-  sf_count_t got = sf_readf_float(f, wav.samples.data(), info.frames);
-  sf_close(f);
-  return got == info.frames;
-}
+// What libsndfile reads from the WAV files the tool writes and from the AIFF
+// sources, as interleaved floats.
+using Wav = peer_oracle::SndfileDecode;
+using peer_oracle::DecodeWithLibsndfile;
 
 // What the plug-in delivers to an in-process host for frames [start, start +
 // count) of every channel, interleaved; one read at a position.
@@ -306,15 +289,15 @@ TEST_F(HostCli, DecodeWritesThePluginsFloats) {
     EXPECT_EQ(r.err, "");  // no progress bar when standard error is not a terminal
 
     Wav wav;
-    ASSERT_TRUE(ReadWithSndfile(out, wav));
+    ASSERT_TRUE(DecodeWithLibsndfile(out, wav));
     EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     EXPECT_EQ(wav.channels, c.channels);
     EXPECT_EQ(wav.rate, 44100);
-    EXPECT_EQ(wav.samples.size(), static_cast<size_t>(c.frames) * c.channels);
-    EXPECT_EQ(FirstDifference(wav.samples, PluginRead(path, 0, c.frames)), -1);
+    EXPECT_EQ(wav.interleaved.size(), static_cast<size_t>(c.frames) * c.channels);
+    EXPECT_EQ(FirstDifference(wav.interleaved, PluginRead(path, 0, c.frames)), -1);
     Wav source;
-    ASSERT_TRUE(ReadWithSndfile(path, source));
-    EXPECT_EQ(FirstDifference(wav.samples, source.samples), -1);
+    ASSERT_TRUE(DecodeWithLibsndfile(path, source));
+    EXPECT_EQ(FirstDifference(wav.interleaved, source.interleaved), -1);
   }
 }
 
@@ -324,12 +307,12 @@ TEST_F(HostCli, DecodeRange) {
   const uint32_t frames = 9000;
   std::string path = Fixture("range.aiff", 2, 16, frames);
   Wav source;
-  ASSERT_TRUE(ReadWithSndfile(path, source));
+  ASSERT_TRUE(DecodeWithLibsndfile(path, source));
   auto slice = [&](int64_t start, int64_t count) {
     std::vector<float> out;
     for (int64_t f = start; f < start + count; ++f) {
       for (int c = 0; c < 2; ++c) {
-        out.push_back(source.samples[static_cast<size_t>(f) * 2 + c]);
+        out.push_back(source.interleaved[static_cast<size_t>(f) * 2 + c]);
       }
     }
     return out;
@@ -359,8 +342,8 @@ TEST_F(HostCli, DecodeRange) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("the file ends at frame 9000") != std::string::npos, c.cut) << r.err;
     Wav wav;
-    ASSERT_TRUE(ReadWithSndfile(out, wav));
-    EXPECT_EQ(FirstDifference(wav.samples, slice(c.start, c.count)), -1);
+    ASSERT_TRUE(DecodeWithLibsndfile(out, wav));
+    EXPECT_EQ(FirstDifference(wav.interleaved, slice(c.start, c.count)), -1);
   }
 }
 
@@ -465,7 +448,7 @@ TEST_F(HostCli, StreamSplitIsDescribedAndDecoded) {
   RunResult whole = Tool({"decode", path, "-o", Out("whole.wav"), "--chunk", "999"});
   ASSERT_EQ(whole.status, 0) << whole.err;
   Wav wholeWav;
-  ASSERT_TRUE(ReadWithSndfile(Out("whole.wav"), wholeWav));
+  ASSERT_TRUE(DecodeWithLibsndfile(Out("whole.wav"), wholeWav));
   ASSERT_EQ(wholeWav.channels, 6);
 
   const std::map<std::string, std::string> envSplit{{"KAV_MULTIPLE_SEQUENCES", "true"}};
@@ -489,9 +472,9 @@ TEST_F(HostCli, StreamSplitIsDescribedAndDecoded) {
     r = Tool(decode, mode.env);
     ASSERT_EQ(r.status, 0) << r.err;
     Wav split;
-    ASSERT_TRUE(ReadWithSndfile(Out("split.wav"), split));
+    ASSERT_TRUE(DecodeWithLibsndfile(Out("split.wav"), split));
     EXPECT_EQ(split.channels, 6);
-    EXPECT_EQ(FirstDifference(split.samples, wholeWav.samples), -1);
+    EXPECT_EQ(FirstDifference(split.interleaved, wholeWav.interleaved), -1);
   }
 
   if (!HavePython()) GTEST_SKIP() << "python3 is needed to check the JSON";
@@ -538,7 +521,7 @@ TEST_F(HostCli, DecodeThroughTheFallbackChainAndThePlatformDecoder) {
     std::string oracle = "ffmpeg -v error -y -i '" + path + "' -c:a pcm_f32le -f wav '" + expected + "'";
     ASSERT_EQ(std::system(oracle.c_str()), 0);
     Wav want;
-    ASSERT_TRUE(ReadWithSndfile(expected, want));
+    ASSERT_TRUE(DecodeWithLibsndfile(expected, want));
 
     std::vector<std::string> args;
     if (c.bothKeys) args = {both, noLegacy};
@@ -546,16 +529,16 @@ TEST_F(HostCli, DecodeThroughTheFallbackChainAndThePlatformDecoder) {
     RunResult r = Tool(args);
     ASSERT_EQ(r.status, 0) << r.err;
     Wav got;
-    ASSERT_TRUE(ReadWithSndfile(Out("chain.wav"), got));
+    ASSERT_TRUE(DecodeWithLibsndfile(Out("chain.wav"), got));
     EXPECT_EQ(got.channels, 2);
     EXPECT_EQ(got.rate, 22050);
-    EXPECT_EQ(FirstDifference(got.samples, want.samples), -1);
+    EXPECT_EQ(FirstDifference(got.interleaved, want.interleaved), -1);
 
     args.resize(c.bothKeys ? 2 : 0);
     args.insert(args.end(), {"info", path});
     r = Tool(args);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("  frames       " + std::to_string(want.samples.size() / 2) + " "),
+    EXPECT_NE(r.out.find("  frames       " + std::to_string(want.interleaved.size() / 2) + " "),
               std::string::npos)
         << r.out;
   }
@@ -575,11 +558,11 @@ TEST_F(HostCli, BundledSamplesImport) {
     r = Tool({"decode", path, "-o", out});
     ASSERT_EQ(r.status, 0) << r.err;
     Wav wav, source;
-    ASSERT_TRUE(ReadWithSndfile(out, wav));
-    ASSERT_TRUE(ReadWithSndfile(path, source));
+    ASSERT_TRUE(DecodeWithLibsndfile(out, wav));
+    ASSERT_TRUE(DecodeWithLibsndfile(path, source));
     EXPECT_EQ(wav.channels, source.channels);
     EXPECT_EQ(wav.rate, source.rate);
-    EXPECT_EQ(FirstDifference(wav.samples, source.samples), -1);
+    EXPECT_EQ(FirstDifference(wav.interleaved, source.interleaved), -1);
   }
   EXPECT_GE(seen, 2);
 }

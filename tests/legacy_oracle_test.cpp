@@ -21,32 +21,18 @@
 #include "legacy/legacy_aiff_importer.h"
 #include "plugin_client.h"
 #include "support/aiff_writer.h"
+#include "support/peer_oracle.h"
+#include "support/plugin_fixture.h"
 
 namespace {
 
 using aiff_test::Bytes;
-
-struct Reference {
-  int channels = 0;
-  double rate = 0;
-  int64_t frames = 0;
-  std::vector<float> interleaved;
-};
+using aiff_test::SharedDir;
+using plugin_fixture::LoadedPlugin;
 
 // libsndfile's decode of the whole file, normalised floats.
-bool DecodeWithLibsndfile(const std::string& path, Reference& ref) {
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  if (!f) return false;
-  sf_command(f, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
-  ref.channels = info.channels;
-  ref.rate = info.samplerate;
-  ref.frames = info.frames;
-  ref.interleaved.assign(static_cast<size_t>(info.frames) * info.channels, 0.0f);
-  sf_count_t got = sf_readf_float(f, ref.interleaved.data(), info.frames);
-  sf_close(f);
-  return got == info.frames;
-}
+using Reference = peer_oracle::SndfileDecode;
+using peer_oracle::DecodeWithLibsndfile;
 
 // One way of reaching the reader.
 class Decoder {
@@ -97,21 +83,6 @@ class DirectDecoder : public Decoder {
   Sonolith::LegacyAIFFImporter reader_;
 };
 
-sonolith_host::Plugin* LoadedPlugin() {
-  static sonolith_host::Plugin* plugin = [] () -> sonolith_host::Plugin* {
-    const char* path = std::getenv("SONOLITH_PLUGIN");
-    if (!path) return nullptr;
-    try {
-      auto* p = new sonolith_host::Plugin(path);
-      if (p->Startup() != static_cast<int32_t>(HostResult::StartupOk)) return nullptr;
-      return p;
-    } catch (const std::exception&) {
-      return nullptr;
-    }
-  }();
-  return plugin;
-}
-
 class PluginDecoder : public Decoder {
  public:
   PluginDecoder(sonolith_host::Plugin& plugin, const std::string& path) : file_(plugin, path) {}
@@ -159,11 +130,6 @@ std::string CompressionOf(const std::string& path) {
   return "?";
 }
 
-aiff_test::TempDir& Dir() {
-  static aiff_test::TempDir dir;
-  return dir;
-}
-
 // Random integers over the full range, the extremes included.
 std::vector<int32_t> RandomInts(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -181,7 +147,7 @@ std::vector<int32_t> RandomInts(size_t n, uint32_t seed) {
 const std::vector<Fixture>& Fixtures() {
   static const std::vector<Fixture> fixtures = [] {
     std::vector<Fixture> out;
-    const std::string& dir = Dir().path();
+    const std::string& dir = SharedDir().path();
     const int kChannels[] = {1, 2, 3, 6, 8};
     const uint32_t kFrames = 10007;  // leaves remainders at every step
 
@@ -251,7 +217,7 @@ const std::vector<Fixture>& Fixtures() {
         Bytes samples = aiff_test::RandomBytes(size_t{kFrames} * ch * (w.bits / 8), 100 + ch);
         std::string name = std::string("writer-") + w.compression + "-" + std::to_string(w.bits) +
                            "-" + std::to_string(ch) + "ch";
-        out.push_back({name, Dir().Write(name + ".aifc",
+        out.push_back({name, SharedDir().Write(name + ".aifc",
                                          aiff_test::SimpleFile(static_cast<int16_t>(ch), w.bits,
                                                                22050, samples, w.compression))});
       }

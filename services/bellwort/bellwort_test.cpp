@@ -33,6 +33,7 @@ const bool kQuiet = (av_log_set_level(AV_LOG_FATAL), true);
 using aiff_test::Bytes;
 using bellwort_test::Bits;
 using bellwort_test::FirstMismatch;
+using bellwort_test::OracleFile;
 
 constexpr uint8_t kMarker = 0xA5;
 
@@ -58,30 +59,13 @@ int32_t Read(Bellwort::Decoder& decoder, int channels, int64_t position, uint32_
   return decoder.ReadAudio(&record);
 }
 
-struct OracleFile {
-  bellwort_test::Encoding encoding;
-  std::string path;
-  std::vector<float> reference;  // interleaved, from the ffmpeg command
-  int64_t Frames() const { return static_cast<int64_t>(reference.size()) / encoding.channels; }
-};
-
 // The compressed files, written once for all tests: each encoding whole and
-// cut short inside a codec block.
+// cut short 13 bytes inside its last codec block.
 class CompressedFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new aiff_test::TempDir();
-    files_ = new std::vector<OracleFile>();
-    int n = 0;
-    for (const auto& encoding : bellwort_test::CompressedEncodings()) {
-      std::string path = dir_->path() + "/file" + std::to_string(n++) + ".aifc";
-      bellwort_test::WriteEncoded(encoding, path, 2.5);
-      files_->push_back({encoding, path, bellwort_test::FfmpegDecode(path)});
-      // The same file cut short 13 bytes inside its last codec block.
-      std::string cut = path + ".cut.aifc";
-      bellwort_test::Run("head -c $(( $(stat -c %s " + path + ") - 13 )) " + path + " > " + cut);
-      files_->push_back({encoding, cut, bellwort_test::FfmpegDecode(cut)});
-    }
+    files_ = new std::vector<OracleFile>(bellwort_test::WriteOracleFiles(dir_->path(), "file", 2.5, 13));
   }
   static void TearDownTestSuite() {
     delete files_;

@@ -79,6 +79,32 @@ inline std::vector<float> FfmpegDecode(const std::string& path) {
   return out;
 }
 
+// One encoding's file and the ffmpeg command's decode of it.
+struct OracleFile {
+  Encoding encoding;
+  std::string path;
+  std::vector<float> reference;  // interleaved, from the ffmpeg command
+  int64_t Frames() const { return static_cast<int64_t>(reference.size()) / encoding.channels; }
+};
+
+// Writes each compressed encoding, seconds long, to "<dir>/<stem><n>.aifc"
+// and the same file cut short cutBytes inside its last codec block to
+// "<that path>.cut.aifc"; returns them in that order with their decodes.
+inline std::vector<OracleFile> WriteOracleFiles(const std::string& dir, const std::string& stem, double seconds,
+                                                int cutBytes) {
+  std::vector<OracleFile> files;
+  int n = 0;
+  for (const auto& encoding : CompressedEncodings()) {
+    std::string path = dir + "/" + stem + std::to_string(n++) + ".aifc";
+    WriteEncoded(encoding, path, seconds);
+    files.push_back({encoding, path, FfmpegDecode(path)});
+    std::string cut = path + ".cut.aifc";
+    Run("head -c $(( $(stat -c %s " + path + ") - " + std::to_string(cutBytes) + " )) " + path + " > " + cut);
+    files.push_back({encoding, cut, FfmpegDecode(cut)});
+  }
+  return files;
+}
+
 // The four bytes of a float, for exact comparisons that also tell -0.0 from 0.0.
 inline uint32_t Bits(float value) {
   uint32_t bits;
