@@ -112,6 +112,20 @@ class ZuImportModuleTest : public ::testing::Test {
     return text;
   }
 
+  // An object opened through selector 39, and an audio record that names it.
+  struct OpenedObject {
+    int64_t fileReference = -1;
+    imFileOpenRec8 open{};
+    imImportAudioRec7 audio{};
+  };
+  int32_t Open(OpenedObject& object) {
+    const int32_t answer = Call(39, &object.fileReference, &object.open);
+    object.audio.importer = object.open.importer;
+    return answer;
+  }
+  // Dispose through selector 9.
+  int32_t Dispose(OpenedObject& object) { return Call(9, &object.fileReference, object.open.importer); }
+
   int hostBlock_ = 0;
   std::string logPath_ = "/tmp/sonolith-entry-asserts-" + std::to_string(getpid()) + ".log";
 };
@@ -199,84 +213,75 @@ TEST_F(ZuImportModuleTest, RequestsWithoutRecordOrObjectAnswerInvalidRequest) {
 }
 
 TEST_F(ZuImportModuleTest, RequestsReachTheObjectFoundInTheirRecord) {
-  int64_t fileReference = -1;
-  imFileOpenRec8 open{};
-  ASSERT_EQ(Call(39, &fileReference, &open), 0);
+  OpenedObject object;
+  ASSERT_EQ(Open(object), 0);
   FakeModule::calls.clear();
-  imImportAudioRec7 audio{};
-  audio.importer = open.importer;
   imAnalysisRec analysis{};
-  analysis.importer = open.importer;
+  analysis.importer = object.open.importer;
   imGetAudioChannelLayoutRec layout{};
-  layout.importer = open.importer;
-  EXPECT_EQ(Call(25, nullptr, &audio), 0);
-  EXPECT_EQ(Call(30, nullptr, &audio), 0);
-  EXPECT_EQ(Call(29, nullptr, &audio), 0);
+  layout.importer = object.open.importer;
+  EXPECT_EQ(Call(25, nullptr, &object.audio), 0);
+  EXPECT_EQ(Call(30, nullptr, &object.audio), 0);
+  EXPECT_EQ(Call(29, nullptr, &object.audio), 0);
   EXPECT_EQ(Call(12, nullptr, &analysis), 0);
   EXPECT_EQ(Call(64, nullptr, &layout), 0);
-  EXPECT_EQ(Call(8, nullptr, open.importer), 0);
+  EXPECT_EQ(Call(8, nullptr, object.open.importer), 0);
   EXPECT_EQ(FakeModule::calls, (std::vector<std::string>{"read", "readNext", "reset", "analysis",
                                                           "layout", "closeHandle"}));
-  EXPECT_EQ(Call(9, &fileReference, open.importer), 0);
+  EXPECT_EQ(Dispose(object), 0);
 }
 
 TEST_F(ZuImportModuleTest, StandardExceptionIsReportedOnceThenPassesThroughUnreported) {
-  int64_t fileReference = -1;
-  imFileOpenRec8 open{};
-  ASSERT_EQ(Call(39, &fileReference, &open), 0);
-  imImportAudioRec7 audio{};
-  audio.importer = open.importer;
-  const std::string expected = "plugin.ZuImportModule  importmod:0x" + Hex32(open.importer) +
+  OpenedObject object;
+  ASSERT_EQ(Open(object), 0);
+  const std::string expected = "plugin.ZuImportModule  importmod:0x" + Hex32(object.open.importer) +
                                " Threw an EXCEPTION during  selector:30. what() returned " +
                                std::bad_alloc().what() + "\r\n";
 
   FakeModule::requestFailure = Failure::BadAlloc;
   qelcore::settings::SetAssertOnce(true);
-  EXPECT_THROW(Call(30, nullptr, &audio), std::bad_alloc);
+  EXPECT_THROW(Call(30, nullptr, &object.audio), std::bad_alloc);
   EXPECT_EQ(qelcore::settings::AssertReports(), std::vector<std::string>{expected});
   EXPECT_TRUE(Module::suppressExceptionReport);
 
   // With the flag set, the same failure reaches the caller without a report,
   // and the other handlers' flags are untouched.
-  EXPECT_THROW(Call(30, nullptr, &audio), std::bad_alloc);
+  EXPECT_THROW(Call(30, nullptr, &object.audio), std::bad_alloc);
   EXPECT_EQ(qelcore::settings::AssertReports().size(), 1u);
   EXPECT_FALSE(Module::suppressUnknownExceptionReport);
   EXPECT_FALSE(Module::suppressCreationReport);
 
   FakeModule::requestFailure = Failure::None;
-  EXPECT_EQ(Call(9, &fileReference, open.importer), 0);
+  EXPECT_EQ(Dispose(object), 0);
 }
 
 TEST_F(ZuImportModuleTest, OtherExceptionIsReportedAndReachesTheCallerUnchanged) {
-  int64_t fileReference = -1;
-  imFileOpenRec8 open{};
-  ASSERT_EQ(Call(39, &fileReference, &open), 0);
-  imImportAudioRec7 audio{};
-  audio.importer = open.importer;
+  OpenedObject object;
+  ASSERT_EQ(Open(object), 0);
 
   FakeModule::requestFailure = Failure::Oddity;
   // Without QEL_ASSERT_ONCE every failure is reported.
   for (int round = 0; round < 2; ++round) {
     try {
-      Call(25, nullptr, &audio);
+      Call(25, nullptr, &object.audio);
       ADD_FAILURE() << "no exception";
     } catch (const Oddity& oddity) {
       EXPECT_EQ(oddity.id, 42);
     }
   }
-  const std::string expected = "plugin.ZuImportModule  importmod:0x" + Hex32(open.importer) +
+  const std::string expected = "plugin.ZuImportModule  importmod:0x" + Hex32(object.open.importer) +
                                " Threw an unknown EXCEPTION during  selector:25\r\n";
   EXPECT_EQ(qelcore::settings::AssertReports(), (std::vector<std::string>{expected, expected}));
 
   qelcore::settings::SetAssertOnce(true);
-  EXPECT_THROW(Call(25, nullptr, &audio), Oddity);
-  EXPECT_THROW(Call(25, nullptr, &audio), Oddity);
+  EXPECT_THROW(Call(25, nullptr, &object.audio), Oddity);
+  EXPECT_THROW(Call(25, nullptr, &object.audio), Oddity);
   EXPECT_EQ(qelcore::settings::AssertReports().size(), 3u);
   EXPECT_TRUE(Module::suppressUnknownExceptionReport);
   EXPECT_FALSE(Module::suppressExceptionReport);
 
   FakeModule::requestFailure = Failure::None;
-  EXPECT_EQ(Call(9, &fileReference, open.importer), 0);
+  EXPECT_EQ(Dispose(object), 0);
 }
 
 TEST_F(ZuImportModuleTest, ReportShowsTheObjectAsFarAsTheDispatcherReadIt) {

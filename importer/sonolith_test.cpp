@@ -67,6 +67,18 @@ class SonolithTest : public ::testing::Test {
     FileLocationRecord record{};
   };
 
+  // The records of the open and info requests on one path, and those
+  // requests issued to an object.
+  struct Requests {
+    explicit Requests(const std::string& path) : open(path), location(path) {}
+    HostResult Open(Sonolith& object) { return object.OpenFile(&fileReference, &open.record); }
+    HostResult Info(Sonolith& object) { return object.GetInfo(&location.record, &info); }
+    OpenRecord open;
+    LocationRecord location;
+    int64_t fileReference = -1;
+    imFileInfoRec8 info{};
+  };
+
   aiff_test::TempDir dir_;
   std::string missing_ = "/nonexistent/sonolith/missing.aif";
 };
@@ -244,16 +256,13 @@ aiff_test::Bytes Stereo16Samples() {
 TEST_F(SonolithTest, LegacyReaderDescribesAPlainAiffAndStaysInCharge) {
   const std::string path = dir_.Write("plain.aif", aiff_test::SimpleFile(2, 16, 44100, Stereo16Samples()));
   Sonolith object;
-  OpenRecord open(path);
-  int64_t fileReference = -1;
-  ASSERT_EQ(object.OpenFile(&fileReference, &open.record), HostResult::Ok);
-  LocationRecord location(path);
-  imFileInfoRec8 info{};
-  EXPECT_EQ(object.GetInfo(&location.record, &info), HostResult::Ok);
+  Requests file(path);
+  ASSERT_EQ(file.Open(object), HostResult::Ok);
+  EXPECT_EQ(file.Info(object), HostResult::Ok);
   EXPECT_EQ(object.backendKind, BackendKind::Legacy);
   EXPECT_NE(object.legacyReader, nullptr);
-  EXPECT_EQ(Value(info.channels), 2);
-  EXPECT_EQ(Value(info.duration), 3);
+  EXPECT_EQ(Value(file.info.channels), 2);
+  EXPECT_EQ(Value(file.info.duration), 3);
 }
 
 TEST_F(SonolithTest, FileTheLegacyParserRejectsIsDescribedAndReadByTheAudioFileReader) {
@@ -263,20 +272,17 @@ TEST_F(SonolithTest, FileTheLegacyParserRejectsIsDescribedAndReadByTheAudioFileR
   for (int32_t v : values) aiff_test::PutBE32(samples, static_cast<uint32_t>(v));
   const std::string path = dir_.Write("in32.aifc", aiff_test::SimpleFile(2, 32, 48000, samples, "in32"));
   Sonolith object;
-  OpenRecord open(path);
-  int64_t fileReference = -1;
-  object.OpenFile(&fileReference, &open.record);
+  Requests file(path);
+  file.Open(object);
   ASSERT_EQ(object.backendKind, BackendKind::Legacy);
 
-  LocationRecord location(path);
-  imFileInfoRec8 info{};
-  ASSERT_EQ(object.GetInfo(&location.record, &info), HostResult::Ok);
+  ASSERT_EQ(file.Info(object), HostResult::Ok);
   EXPECT_EQ(object.backendKind, BackendKind::AudioFile);
   EXPECT_EQ(object.legacyReader, nullptr);
   EXPECT_NE(object.audioFileReader, nullptr);
   EXPECT_EQ(object.decoder, nullptr);
-  EXPECT_EQ(Value(info.channels), 2);
-  EXPECT_EQ(Value(info.duration), 2);
+  EXPECT_EQ(Value(file.info.channels), 2);
+  EXPECT_EQ(Value(file.info.duration), 2);
 
   // Later reads go to the audio-file reader: both read selectors give the same frames.
   for (bool continuing : {false, true}) {
@@ -298,13 +304,10 @@ TEST_F(SonolithTest, FileTheLegacyParserRejectsIsDescribedAndReadByTheAudioFileR
 TEST_F(SonolithTest, MissingFileWithTheAudioFileReaderInChargeEndsWithFileNotFound) {
   SetKey(kLegacyKey, "true");
   Sonolith object;
-  OpenRecord open(missing_);
-  int64_t fileReference = -1;
-  object.OpenFile(&fileReference, &open.record);
+  Requests file(missing_);
+  file.Open(object);
   ASSERT_EQ(object.backendKind, BackendKind::AudioFile);
-  LocationRecord location(missing_);
-  imFileInfoRec8 info{};
-  EXPECT_EQ(object.GetInfo(&location.record, &info), HostResult::FileNotFound);
+  EXPECT_EQ(file.Info(object), HostResult::FileNotFound);
   // No decoder was tried.
   EXPECT_EQ(object.backendKind, BackendKind::AudioFile);
   EXPECT_EQ(object.decoder, nullptr);
@@ -321,17 +324,14 @@ TEST_F(SonolithTest, FileOnlyThePlatformDecoderReadsIsServedByIt) {
   }
   const std::string path = dir_.Write("fl64.aifc", aiff_test::SimpleFile(1, 64, 8000, samples, "fl64"));
   Sonolith object;
-  OpenRecord open(path);
-  int64_t fileReference = -1;
-  ASSERT_EQ(object.OpenFile(&fileReference, &open.record), HostResult::Ok);
-  LocationRecord location(path);
-  imFileInfoRec8 info{};
-  ASSERT_EQ(object.GetInfo(&location.record, &info), HostResult::Ok);
+  Requests file(path);
+  ASSERT_EQ(file.Open(object), HostResult::Ok);
+  ASSERT_EQ(file.Info(object), HostResult::Ok);
   EXPECT_EQ(object.backendKind, BackendKind::PlatformDecoder);
   EXPECT_EQ(object.legacyReader, nullptr);
   EXPECT_EQ(object.audioFileReader, nullptr);
   ASSERT_NE(object.decoder, nullptr);
-  EXPECT_EQ(Value(info.duration), 3);
+  EXPECT_EQ(Value(file.info.duration), 3);
 
   float mono[3] = {9, 9, 9};
   float* buffers[1] = {mono};
@@ -354,12 +354,9 @@ TEST_F(SonolithTest, FileNoReaderAcceptsGetsTheDecoderAnswerAndThenNoReader) {
   ASSERT_TRUE(NeedsFallback(decoderAnswer)) << decoderAnswer;
 
   Sonolith object;
-  OpenRecord open(path);
-  int64_t fileReference = -1;
-  object.OpenFile(&fileReference, &open.record);
-  LocationRecord location(path);
-  imFileInfoRec8 info{};
-  EXPECT_EQ(static_cast<int32_t>(object.GetInfo(&location.record, &info)), decoderAnswer);
+  Requests file(path);
+  file.Open(object);
+  EXPECT_EQ(static_cast<int32_t>(file.Info(object)), decoderAnswer);
   EXPECT_EQ(object.backendKind, BackendKind::PlatformDecoder);
   EXPECT_EQ(object.legacyReader, nullptr);
   EXPECT_EQ(object.audioFileReader, nullptr);
@@ -375,7 +372,7 @@ TEST_F(SonolithTest, FileNoReaderAcceptsGetsTheDecoderAnswerAndThenNoReader) {
   EXPECT_EQ(object.ReleaseReaders(), HostResult::Ok);
 
   // A second info request tries a new decoder, which fails the same way.
-  EXPECT_EQ(static_cast<int32_t>(object.GetInfo(&location.record, &info)), decoderAnswer);
+  EXPECT_EQ(static_cast<int32_t>(file.Info(object)), decoderAnswer);
   EXPECT_EQ(object.decoder, nullptr);
 }
 
