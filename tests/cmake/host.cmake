@@ -1,7 +1,6 @@
 # End-to-end tests of the reference host: they run build/sonolith itself.
-pkg_check_modules(HOST_TEST_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 sonolith_test(host_cli_test ${CMAKE_CURRENT_LIST_DIR}/../host_cli_test.cpp
-  LIBS sonolith_host_client PkgConfig::HOST_TEST_SNDFILE)
+  LIBS sonolith_host_client PkgConfig::TEST_SNDFILE)
 if(TARGET host_cli_test)
   target_include_directories(host_cli_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   # The test drives the tool, which loads the plug-in beside it.
