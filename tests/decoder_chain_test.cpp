@@ -57,25 +57,14 @@ class DecoderDescriptionMark {
   ~DecoderDescriptionMark() { qelcore::config::Localizer::Get().ClearTranslations(); }
 };
 
-class DecoderChain : public ::testing::Test {
+class DecoderChain : public bellwort_test::OracleFilesSuite<DecoderChain> {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new aiff_test::TempDir();
-    files_ = new std::vector<OracleFile>(bellwort_test::WriteOracleFiles(dir_->path(), "chain", 3.0, 7));
-  }
-  static void TearDownTestSuite() {
-    delete files_;
-    delete dir_;
-  }
+  static void SetUpTestSuite() { WriteFiles("chain", 3.0, 7); }
   void SetUp() override {
     qelcore::settings::RemoveDebugEntry(kDisableAudioFile);
     qelcore::settings::RemoveDebugEntry(kDisableLegacy);
   }
-  static aiff_test::TempDir* dir_;
-  static std::vector<OracleFile>* files_;
 };
-aiff_test::TempDir* DecoderChain::dir_ = nullptr;
-std::vector<OracleFile>* DecoderChain::files_ = nullptr;
 
 TEST_F(DecoderChain, CompressedFilesImportWithDefaultKeysBitForBit) {
   DecoderDescriptionMark mark;

@@ -61,21 +61,10 @@ int32_t Read(Bellwort::Decoder& decoder, int channels, int64_t position, uint32_
 
 // The compressed files, written once for all tests: each encoding whole and
 // cut short 13 bytes inside its last codec block.
-class CompressedFiles : public ::testing::Test {
+class CompressedFiles : public bellwort_test::OracleFilesSuite<CompressedFiles> {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new aiff_test::TempDir();
-    files_ = new std::vector<OracleFile>(bellwort_test::WriteOracleFiles(dir_->path(), "file", 2.5, 13));
-  }
-  static void TearDownTestSuite() {
-    delete files_;
-    delete dir_;
-  }
-  static aiff_test::TempDir* dir_;
-  static std::vector<OracleFile>* files_;
+  static void SetUpTestSuite() { WriteFiles("file", 2.5, 13); }
 };
-aiff_test::TempDir* CompressedFiles::dir_ = nullptr;
-std::vector<OracleFile>* CompressedFiles::files_ = nullptr;
 
 TEST_F(CompressedFiles, InfoReportsTheFramesTheFfmpegCommandDelivers) {
   for (const OracleFile& file : *files_) {

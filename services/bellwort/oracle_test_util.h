@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "support/aiff_writer.h"
+
 namespace bellwort_test {
 
 inline void Run(const std::string& command) {
@@ -104,6 +108,23 @@ inline std::vector<OracleFile> WriteOracleFiles(const std::string& dir, const st
   }
   return files;
 }
+
+// A test suite over oracle files written once for the whole suite into a
+// private folder: the suite's SetUpTestSuite calls WriteFiles.
+template <typename Suite>
+class OracleFilesSuite : public ::testing::Test {
+ protected:
+  static void WriteFiles(const std::string& stem, double seconds, int cutBytes) {
+    dir_ = new aiff_test::TempDir();
+    files_ = new std::vector<OracleFile>(WriteOracleFiles(dir_->path(), stem, seconds, cutBytes));
+  }
+  static void TearDownTestSuite() {
+    delete files_;
+    delete dir_;
+  }
+  static inline aiff_test::TempDir* dir_ = nullptr;
+  static inline std::vector<OracleFile>* files_ = nullptr;
+};
 
 // The four bytes of a float, for exact comparisons that also tell -0.0 from 0.0.
 inline uint32_t Bits(float value) {
