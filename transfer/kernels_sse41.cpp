@@ -1,5 +1,6 @@
-// SSE4.1 variants: sign- and zero-extending loads, and 32-bit inserts for the
-// single-channel gather. Compiled with -msse4.1; only selected when CPUID reports SSE4.1.
+// SSE4.1 variants: sign- and zero-extending loads, and for the single-channel
+// gather lane shuffles of 16-byte loads (3-channel frames) or 32-bit inserts.
+// Compiled with -msse4.1; only selected when CPUID reports SSE4.1.
 #include <smmintrin.h>
 
 #include "transfer/kernel_variants.h"
@@ -11,6 +12,7 @@ constexpr float kScale7 = 0x1p-7f;
 constexpr float kScale15 = 0x1p-15f;
 
 inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+inline __m128 LoadPs(const uint8_t* p) { return _mm_loadu_ps(reinterpret_cast<const float*>(p)); }
 inline void StoreScaled(float* p, __m128i v, float scale) {
   _mm_storeu_ps(p, _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(scale)));
 }
@@ -73,9 +75,26 @@ void DeinterleaveGroup1_sse41(float** channelBuffers, const float* frames, uint3
   float* out = channelBuffers[0] + destinationOffset;
   const size_t stride = frameStrideBytes;
   const uint8_t* p = reinterpret_cast<const uint8_t*>(frames);
-  // Two independent groups of four frames per pass, each gathered with 32-bit
-  // inserts, so that the insert chains of the two overlap.
   uint32_t i = 0;
+  if (stride == 12) {
+    // Three-channel frames: of a group of four, frames 0 and 1 lie in lanes 0 and 3
+    // of the 16 bytes at frame 0, frames 2 and 3 in lanes 0 and 3 of the 16 bytes
+    // at frame 2, so one shuffle of two loads gathers four frames. The second load
+    // ends with the first float of frame 3, so even the last step reads nothing
+    // beyond the frames it is given.
+    for (; i + 8 <= frameCount; i += 8, p += 8 * 12) {
+      const __m128 a = LoadPs(p);
+      const __m128 b = LoadPs(p + 24);
+      const __m128 c = LoadPs(p + 48);
+      const __m128 d = LoadPs(p + 72);
+      _mm_storeu_ps(out + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 0, 3, 0)));
+      _mm_storeu_ps(out + i + 4, _mm_shuffle_ps(c, d, _MM_SHUFFLE(3, 0, 3, 0)));
+    }
+    if (i < frameCount) _mm_storeu_ps(out + i, _mm_shuffle_ps(LoadPs(p), LoadPs(p + 24), _MM_SHUFFLE(3, 0, 3, 0)));
+    return;
+  }
+  // Other strides: two independent groups of four frames per pass, each gathered
+  // with 32-bit inserts, so that the insert chains of the two overlap.
   for (; i + 8 <= frameCount; i += 8, p += 8 * stride) {
     __m128i v = _mm_cvtsi32_si128(Load32(p));
     __m128i w = _mm_cvtsi32_si128(Load32(p + 4 * stride));
