@@ -1,0 +1,293 @@
+// Whole-file PCM import through the plug-in beside the peers. Three long PCM
+// files are written once into a temporary folder (removed at exit) and each is
+// decoded, every frame, to 32-bit float:
+//
+//   Plugin/<reader>/<file>  xImportEntry: open, info, 4096-frame continuing
+//                           reads (selector 30) into planar buffers, dispose;
+//                           <reader> is the one the debug keys choose: legacy
+//                           (default keys), filemodel (legacy parser off) or
+//                           decoder (legacy parser and file model off)
+//   Libsndfile/<file>       sf_open, sf_readf_float in 4096-frame reads into an
+//                           interleaved buffer, sf_close
+//   FfmpegCommand/<file>    the whole `ffmpeg` process writing f32le to /dev/null
+//
+// All in wall-clock time; each reports frames/s, and its time per iteration is
+// the time per file. Before timing, each plug-in case checks that the reader it
+// meant to measure answered, and that its first block equals libsndfile's.
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "host/plugin_client.h"
+#include "qelcore/qelcore.h"
+#include "qelcore/settings.h"
+#include "support/aiff_writer.h"
+
+namespace {
+
+constexpr uint32_t kBlock = 4096;
+constexpr int kIterations = 3;
+constexpr char kDisableLegacy[] = "Sonolith.DisableLegacyAIFFParser";
+constexpr char kDisableFileModel[] = "Sonolith.DisableQELAudioFile";
+
+enum class Fixture { Stereo16, Surround24, StereoFloat };
+
+struct FixtureFile {
+  std::string path;
+  int channels = 0;
+  int64_t frames = 0;
+};
+
+// A deterministic test signal in [-0.7, 0.7]: one tone per channel (a rotating
+// phasor, so no sine is computed per sample) plus uniform noise, so no two
+// channels and no two blocks are alike.
+class Signal {
+ public:
+  explicit Signal(int channels) {
+    for (int channel = 0; channel < channels; ++channel) {
+      const double step = 2.0 * std::numbers::pi * 440.0 * (1.0 + 0.25 * channel) / 44100.0;
+      tones_.push_back({1.0, 0.0, std::cos(step), std::sin(step)});
+    }
+  }
+  float Next(int channel) {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    const float noise = static_cast<float>(state_ >> 8) * 0x1p-24f * 0.2f - 0.1f;
+    return 0.6f * static_cast<float>(tones_[static_cast<size_t>(channel)].sin) + noise;
+  }
+  void Advance() {
+    for (Tone& t : tones_) {
+      const double cos = t.cos * t.stepCos - t.sin * t.stepSin;
+      t.sin = t.sin * t.stepCos + t.cos * t.stepSin;
+      t.cos = cos;
+    }
+  }
+
+ private:
+  struct Tone {
+    double cos, sin, stepCos, stepSin;
+  };
+  std::vector<Tone> tones_;
+  uint32_t state_ = 2463534242u;
+};
+
+FixtureFile WriteFixture(Fixture which) {
+  struct Shape {
+    const char* name;
+    int channels;
+    int bits;
+    int seconds;
+    const char* compression;  // "" for plain AIFF
+  };
+  static const Shape shapes[] = {
+      {"stereo16.aif", 2, 16, 600, ""},
+      {"surround24.aif", 6, 24, 120, ""},
+      {"stereo-fl32.aifc", 2, 32, 300, "fl32"},
+  };
+  const Shape& shape = shapes[static_cast<int>(which)];
+  const int64_t frames = int64_t{shape.seconds} * 44100;
+  const int bytes = shape.bits / 8;
+  aiff_test::Bytes samples;
+  samples.reserve(static_cast<size_t>(frames) * shape.channels * bytes);
+  Signal signal(shape.channels);
+  const float scale = std::ldexp(1.0f, shape.bits - 1);
+  for (int64_t frame = 0; frame < frames; ++frame, signal.Advance()) {
+    for (int channel = 0; channel < shape.channels; ++channel) {
+      const float value = signal.Next(channel);
+      uint32_t word;
+      if (shape.bits == 32) {
+        std::memcpy(&word, &value, 4);
+      } else {
+        word = static_cast<uint32_t>(static_cast<int32_t>(std::lrint(value * scale)));
+      }
+      for (int b = bytes - 1; b >= 0; --b) samples.push_back(static_cast<uint8_t>(word >> (8 * b)));
+    }
+  }
+  FixtureFile file;
+  file.channels = shape.channels;
+  file.frames = frames;
+  file.path = aiff_test::SharedDir().Write(
+      shape.name, aiff_test::SimpleFile(static_cast<int16_t>(shape.channels), static_cast<int16_t>(shape.bits),
+                                        44100.0, samples, shape.compression));
+  return file;
+}
+
+// Each fixture is written on first use and kept for the rest of the run.
+const FixtureFile& FixtureOf(Fixture which) {
+  static std::map<Fixture, FixtureFile> files;
+  auto found = files.find(which);
+  if (found == files.end()) found = files.emplace(which, WriteFixture(which)).first;
+  return found->second;
+}
+
+sonolith_host::Plugin& ThePlugin() {
+  static sonolith_host::Plugin* plugin = [] {
+    const char* path = std::getenv("SONOLITH_PLUGIN");
+    auto* p = new sonolith_host::Plugin(path ? path : SONOLITH_BENCH_PLUGIN_PATH);
+    p->Startup();
+    return p;
+  }();
+  return *plugin;
+}
+
+enum class Reader { Legacy, FileModel, Decoder };
+
+void ChooseReader(Reader reader) {
+  qelcore::settings::RemoveDebugEntry(kDisableLegacy);
+  qelcore::settings::RemoveDebugEntry(kDisableFileModel);
+  if (reader != Reader::Legacy) qelcore::settings::SetDebugEntry(kDisableLegacy, "true");
+  if (reader == Reader::Decoder) qelcore::settings::SetDebugEntry(kDisableFileModel, "true");
+}
+
+// The first kBlock frames of path as libsndfile decodes them, interleaved.
+std::vector<float> LibsndfileFirstBlock(const std::string& path, int channels) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  std::vector<float> out(static_cast<size_t>(kBlock) * channels, 0.0f);
+  if (f) {
+    sf_readf_float(f, out.data(), kBlock);
+    sf_close(f);
+  }
+  return out;
+}
+
+// Empty when the file opened with the chosen reader and its first block
+// equals libsndfile's; otherwise what went wrong. The legacy reader answers
+// no description request (3); the file model describes the file itself; the
+// decoder's description is marked through its translation key.
+std::string CheckReader(Reader reader, const FixtureFile& fixture) {
+  qelcore::config::Localizer::Get().SetTranslation("$$$/Bellwort/Description", "decoder: @0 | @1");
+  sonolith_host::ImportedFile file(ThePlugin(), fixture.path);
+  file.Open();
+  sonolith_host::ImportedFile::Info info;
+  std::string text;
+  const int32_t infoResult = file.GetInfo(info);
+  const int32_t analysisResult = file.GetAnalysis(text);
+  qelcore::config::Localizer::Get().ClearTranslations();
+  if (infoResult != 0 || info.channels != fixture.channels || info.duration != fixture.frames) {
+    return "info request failed";
+  }
+  const bool isDecoder = analysisResult == 0 && text.rfind("decoder: ", 0) == 0;
+  const bool answered = reader == Reader::Legacy      ? analysisResult == 3
+                        : reader == Reader::FileModel ? analysisResult == 0 && !isDecoder
+                                                      : isDecoder;
+  if (!answered) return "another reader answered (description " + std::to_string(analysisResult) + ")";
+  std::vector<std::vector<float>> planes(static_cast<size_t>(fixture.channels), std::vector<float>(kBlock));
+  std::vector<float*> buffers;
+  for (auto& plane : planes) buffers.push_back(plane.data());
+  if (file.ReadNextAudio(0, kBlock, buffers.data()) != 0) return "read failed";
+  const std::vector<float> reference = LibsndfileFirstBlock(fixture.path, fixture.channels);
+  for (uint32_t frame = 0; frame < kBlock; ++frame) {
+    for (int channel = 0; channel < fixture.channels; ++channel) {
+      if (planes[static_cast<size_t>(channel)][frame] != reference[frame * fixture.channels + channel]) {
+        return "first block differs from libsndfile at frame " + std::to_string(frame);
+      }
+    }
+  }
+  return {};
+}
+
+void Plugin(benchmark::State& state, Reader reader, Fixture which) {
+  const FixtureFile& fixture = FixtureOf(which);
+  ChooseReader(reader);
+  if (std::string problem = CheckReader(reader, fixture); !problem.empty()) {
+    state.SkipWithError(problem.c_str());
+    return;
+  }
+  std::vector<std::vector<float>> planes(static_cast<size_t>(fixture.channels), std::vector<float>(kBlock));
+  std::vector<float*> buffers;
+  for (auto& plane : planes) buffers.push_back(plane.data());
+  for (auto _ : state) {
+    sonolith_host::ImportedFile file(ThePlugin(), fixture.path);
+    file.Open();
+    sonolith_host::ImportedFile::Info info;
+    if (file.GetInfo(info) != 0 || info.duration != fixture.frames) {
+      state.SkipWithError("info failed");
+      return;
+    }
+    for (int64_t position = 0; position < info.duration; position += kBlock) {
+      const auto size = static_cast<uint32_t>(std::min<int64_t>(kBlock, info.duration - position));
+      if (file.ReadNextAudio(position, size, buffers.data()) != 0) {
+        state.SkipWithError("read failed");
+        return;
+      }
+      benchmark::ClobberMemory();
+    }
+    file.Dispose();
+  }
+  ChooseReader(Reader::Legacy);
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations() * fixture.frames),
+                                                  benchmark::Counter::kIsRate);
+}
+
+void Libsndfile(benchmark::State& state, Fixture which) {
+  const FixtureFile& fixture = FixtureOf(which);
+  std::vector<float> interleaved(static_cast<size_t>(kBlock) * fixture.channels);
+  for (auto _ : state) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(fixture.path.c_str(), SFM_READ, &info);
+    if (!f || info.frames != fixture.frames) {
+      if (f) sf_close(f);
+      state.SkipWithError("sf_open failed");
+      return;
+    }
+    sf_count_t total = 0;
+    for (sf_count_t got; (got = sf_readf_float(f, interleaved.data(), kBlock)) > 0;) {
+      total += got;
+      benchmark::ClobberMemory();
+    }
+    sf_close(f);
+    if (total != fixture.frames) {
+      state.SkipWithError("short read");
+      return;
+    }
+  }
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations() * fixture.frames),
+                                                  benchmark::Counter::kIsRate);
+}
+
+void FfmpegCommand(benchmark::State& state, Fixture which) {
+  const FixtureFile& fixture = FixtureOf(which);
+  const std::string command =
+      "ffmpeg -nostdin -hide_banner -loglevel error -y -i " + fixture.path + " -f f32le /dev/null";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("ffmpeg failed");
+      return;
+    }
+  }
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations() * fixture.frames),
+                                                  benchmark::Counter::kIsRate);
+}
+
+#define SONOLITH_READER_CASES(file, fixture)                                                        \
+  BENCHMARK_CAPTURE(Plugin, legacy/file, Reader::Legacy, fixture)                                   \
+      ->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(kIterations);                      \
+  BENCHMARK_CAPTURE(Plugin, filemodel/file, Reader::FileModel, fixture)                             \
+      ->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(kIterations);                      \
+  BENCHMARK_CAPTURE(Plugin, decoder/file, Reader::Decoder, fixture)                                 \
+      ->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(kIterations);                      \
+  BENCHMARK_CAPTURE(Libsndfile, file, fixture)                                                      \
+      ->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(kIterations);                      \
+  BENCHMARK_CAPTURE(FfmpegCommand, file, fixture)                                                   \
+      ->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(kIterations)
+
+SONOLITH_READER_CASES(s16_2ch_10min, Fixture::Stereo16);
+SONOLITH_READER_CASES(s24_6ch_2min, Fixture::Surround24);
+SONOLITH_READER_CASES(fl32_2ch_5min, Fixture::StereoFloat);
+
+}  // namespace
+
+BENCHMARK_MAIN();
