@@ -153,7 +153,9 @@ HostResult AiffFileWrapper::ReadAudio(std::shared_ptr<AiffFileWrapper>& holder,
   framesToRead = std::clamp<int64_t>(framesToRead, 0, requested);
 
   if (framesToRead > 0) {
-    const ToFloatRoutine toFloat = GetToFloatRoutine(file);
+    // Decodes straight from the stored bytes: for big-endian samples the byte
+    // swap happens in the same pass, so no swapped copy of the block is made.
+    const ToFloatRoutine toFloat = GetStoredToFloatRoutine(file);
     if (toFloat == nullptr) return HostResult::BadSampleFormat;
     const int64_t bytes = framesToRead * frameSize;
     // ReadSampleBytes refuses this length anyway; refusing first spares a
@@ -165,12 +167,6 @@ HostResult AiffFileWrapper::ReadAudio(std::shared_ptr<AiffFileWrapper>& holder,
     if (!file.ReadSampleBytes(position * frameSize, bytes, raw.data())) return HostResult::ReadError;
 
     const uint8_t* source = raw.data();
-    std::unique_ptr<Block> swapped;
-    if (const ByteSwapRoutine swap = GetByteSwapRoutine(file)) {
-      swapped = std::make_unique<Block>(blockSize);
-      swap(raw.data(), swapped->data(), static_cast<uint32_t>(blockSize), 1);
-      source = swapped->data();
-    }
     for (int32_t k = 0; k < channels; ++k) {
       float* destination = ChannelBuffer(buffers, k);
       if (destination == nullptr) continue;

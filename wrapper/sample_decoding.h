@@ -37,6 +37,18 @@ void Int32ToFloat(const uint8_t* source, float* destination, uint32_t count, int
 // The four bytes are the float's bits, copied unchanged (NaN and infinity too).
 void Float32ToFloat(const uint8_t* source, float* destination, uint32_t count, int32_t stride);
 
+// Big-endian samples straight to float: the same floats as the matching
+// byte-swap routine followed by the to-float routine, in one pass and without
+// the swapped copy.
+void Int16BigEndianToFloat(const uint8_t* source, float* destination, uint32_t count,
+                           int32_t stride);
+void Int24BigEndianToFloat(const uint8_t* source, float* destination, uint32_t count,
+                           int32_t stride);
+void Int32BigEndianToFloat(const uint8_t* source, float* destination, uint32_t count,
+                           int32_t stride);
+void Float32BigEndianToFloat(const uint8_t* source, float* destination, uint32_t count,
+                             int32_t stride);
+
 // Returns the swap routine for big-endian samples (integer or float) of 2, 3
 // or 4 bytes; returns none for 1-byte samples and little-endian integers.
 ByteSwapRoutine GetByteSwapRoutine(int32_t bytesPerSample, SampleKind kind);
@@ -45,5 +57,12 @@ ByteSwapRoutine GetByteSwapRoutine(const AiffAudioFile& file);
 // a combination that no opened file has (a float of other than 4 bytes).
 ToFloatRoutine GetToFloatRoutine(int32_t bytesPerSample, SampleKind kind);
 ToFloatRoutine GetToFloatRoutine(const AiffAudioFile& file);
+// Returns the routine that turns samples as stored (in the file's byte order)
+// into floats: the to-float routine for 1-byte and little-endian samples, the
+// big-endian one above otherwise; none where GetToFloatRoutine has none. Its
+// floats are those of GetByteSwapRoutine's routine followed by
+// GetToFloatRoutine's.
+ToFloatRoutine GetStoredToFloatRoutine(int32_t bytesPerSample, SampleKind kind);
+ToFloatRoutine GetStoredToFloatRoutine(const AiffAudioFile& file);
 
 }  // namespace Sonolith
