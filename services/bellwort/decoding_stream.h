@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -50,20 +51,24 @@ class DecodingStream {
   int64_t seekCount() const { return seekCount_; }
 
  private:
-  struct SeekPoint {
-    int64_t frame;     // first frame decoded from the packet at pos
-    int64_t position;  // byte position of that packet in the file
+  // One decoded frame of the codec, kept as the decoder delivered it, and the
+  // index of its first sample frame in the stream.
+  struct HeldFrame {
+    int64_t start;
+    AVFrame* frame;
+    int64_t End() const { return start + frame->nb_samples; }
   };
-  // Returns the result of one decoding step: 1 when frames were appended to
-  // the window, 0 at the end of the stream, -1 on a read failure.
+  // Returns the result of one decoding step: 1 when a frame was added to the
+  // window, 0 at the end of the stream, -1 on a read failure.
   int DecodeMore();
   bool OpenCodec();
   bool Scan();
-  bool SeekTo(const SeekPoint& point);
-  void Append(const AVFrame* frame);
+  int CountFromSizes(int64_t unitBytes, int64_t unitFrames);
+  int ProbePacket(int64_t position);
+  bool SeekTo(int64_t frame, int64_t position);
   void DropBefore(int64_t frame);
-  int64_t WindowEnd() const { return windowStart_ + static_cast<int64_t>(WindowSize()); }
-  size_t WindowSize() const { return window_.empty() ? 0 : window_[0].size() - head_; }
+  void ClearWindow();
+  AVFrame* SpareFrame();
   int64_t FramesInPacket(const AVPacket* packet) const;
   void Close();
 
@@ -76,18 +81,25 @@ class DecodingStream {
   int sampleRate_ = 0;
   int64_t totalFrames_ = 0;
   // True when every packet decodes to the same frames wherever decoding
-  // starts (the PCM family): then any seek point serves. Otherwise decoding
-  // carries state from packet to packet and only the first packet is a start.
+  // starts (the PCM family, its packets cut at whole frames): then decoding
+  // may start at any frame. Otherwise decoding carries state from packet to
+  // packet and only the first packet is a start.
   bool independentPackets_ = false;
   // Bytes per stored frame for the PCM family (frames = packet bytes / this);
   // 0 when the frames of a packet are counted otherwise.
   int pcmFrameBytes_ = 0;
-  std::vector<SeekPoint> seekPoints_;
-  // Decoded frames [windowStart_, WindowEnd()), per channel, from head_ on.
-  std::vector<std::vector<float>> window_;
-  size_t head_ = 0;
+  // Byte position of the first packet; -1 when the stream has none.
+  int64_t firstPacket_ = -1;
+  // Decoded frames [windowStart_, windowEnd_): held_ in stream order, each
+  // starting where the one before it ends.
+  std::deque<HeldFrame> held_;
+  // Frames without data, ready to receive into.
+  std::vector<AVFrame*> spare_;
   int64_t windowStart_ = 0;
-  size_t historyFrames_ = 0;
+  int64_t windowEnd_ = 0;
+  // The index in held_ of the frame the last read ended in.
+  size_t cursor_ = 0;
+  int64_t historyFrames_ = 0;
   bool inputEnded_ = false;
   bool decoderEnded_ = false;
   int64_t seekCount_ = 0;
