@@ -255,6 +255,59 @@ TEST(BellwortPcm, StoredIntegersAndFloatsScaleLikeTheInProcessReaders) {
   }
 }
 
+// The sound data may end before the file does (a chunk after SSND, the pad
+// byte of odd data) or inside a frame (a file cut short): the duration is
+// the frames the ffmpeg command delivers, and every one of them reads as it
+// decodes them.
+TEST(BellwortOpen, DurationEndsWhereTheSoundDataEnds) {
+  struct Case {
+    std::string name;
+    int16_t channels;
+    int16_t bits;
+    std::string compression;  // "" for plain AIFF
+    size_t sampleBytes;
+    uint32_t offset;      // SSND's offset to the first sample
+    size_t chunkAfter;    // bytes of a chunk after SSND, 0 for none
+    size_t cut;           // bytes cut from the end of the file
+  };
+  const Case cases[] = {
+      {"24-bit, a chunk after the sound", 3, 24, "", 9 * 50001, 0, 100001, 0},
+      {"16-bit with an offset, a chunk after", 2, 16, "", 4 * 70000, 6, 40000, 0},
+      {"8-bit mono, odd data and its pad byte", 1, 8, "", 30001, 0, 0, 0},
+      {"24-bit cut inside the last frame", 3, 24, "", 9 * 40000, 0, 0, 4},
+      {"16-bit sowt, a chunk after", 2, 16, "sowt", 4 * 30000, 0, 3000, 0},
+  };
+  aiff_test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes samples = aiff_test::RandomBytes(c.sampleBytes, 17);
+    aiff_test::Comm comm;
+    comm.channels = c.channels;
+    comm.bits = c.bits;
+    comm.compression = c.compression;
+    comm.frames = static_cast<uint32_t>(c.sampleBytes / static_cast<size_t>(c.channels * c.bits / 8));
+    aiff_test::FileBuilder b;
+    bool aifc = !c.compression.empty();
+    b.formType = aifc ? "AIFC" : "AIFF";
+    if (aifc) b.Add("FVER", Bytes{0xA2, 0x80, 0x51, 0x40});
+    b.Add("COMM", aiff_test::CommData(comm, aifc)).Add("SSND", aiff_test::SsndData(samples, c.offset));
+    if (c.chunkAfter > 0) b.Add("APPL", Bytes(c.chunkAfter, 0x5A));
+    Bytes bytes = b.Build();
+    bytes.resize(bytes.size() - c.cut);
+    std::string path = dir.Write("end.aif", bytes);
+    std::vector<float> reference = bellwort_test::FfmpegDecode(path);
+    int64_t frames = static_cast<int64_t>(reference.size()) / c.channels;
+    ASSERT_GT(frames, 1000);
+    Bellwort::Decoder decoder;
+    imFileInfoRec8 info{};
+    ASSERT_EQ(decoder.Open(Wide(path), &info), 0);
+    EXPECT_EQ(Value(info.duration), frames);
+    std::vector<std::vector<float>> out;
+    ASSERT_EQ(Read(decoder, c.channels, 0, static_cast<uint32_t>(frames + 10), out), 0);
+    EXPECT_EQ(FirstMismatch(out, reference, c.channels, 0, frames + 10), -1);
+  }
+}
+
 TEST(BellwortStream, ConsecutiveReadsKeepTheDecodingPosition) {
   aiff_test::TempDir dir;
   const int64_t frames = 300000;
