@@ -76,39 +76,17 @@ std::vector<float> RunSlot(size_t i, const std::vector<uint8_t>& bytes, const st
   std::vector<float> out(kCount * n);
   std::vector<float*> ch;
   for (uint32_t k = 0; k < n; ++k) ch.push_back(out.data() + k * kCount);
-  const uint8_t* s = bytes.data();
-  const float* f = frames.data();
-  if (!viaTable) {
-    switch (slot.kind) {
-      case KernelKind::Convert: slot.reference.convert(out.data(), s, kCount); break;
-      case KernelKind::Deinterleave: slot.reference.deinterleave(ch.data(), f, kCount, 0); break;
-      case KernelKind::DeinterleaveGroup: slot.reference.group(ch.data(), f, kCount, 40, 0); break;
-    }
-    return out;
-  }
-  ConversionKernelTable& t = ConversionKernels();
-  constexpr auto r = std::memory_order_relaxed;
-  switch (i) {
-    case 0: t.FromInt8.load(r)(out.data(), s, kCount); break;
-    case 1: t.FromUInt8.load(r)(out.data(), s, kCount); break;
-    case 2: t.FromInt16LE.load(r)(out.data(), s, kCount); break;
-    case 3: t.FromInt24LE.load(r)(out.data(), s, kCount); break;
-    case 4: t.FromInt32LE.load(r)(out.data(), s, kCount); break;
-    case 5: t.FromFloat32LE.load(r)(out.data(), s, kCount); break;
-    case 6: t.FromFloat64LE.load(r)(out.data(), s, kCount); break;
-    case 7: t.FromInt16BE.load(r)(out.data(), s, kCount); break;
-    case 8: t.FromInt24BE.load(r)(out.data(), s, kCount); break;
-    case 9: t.FromInt32BE.load(r)(out.data(), s, kCount); break;
-    case 10: t.FromFloat32BE.load(r)(out.data(), s, kCount); break;
-    case 11: t.Deinterleave1.load(r)(ch.data(), f, kCount, 0); break;
-    case 12: t.DeinterleaveGroup1.load(r)(ch.data(), f, kCount, 40, 0); break;
-    case 13: t.Deinterleave2.load(r)(ch.data(), f, kCount, 0); break;
-    case 14: t.DeinterleaveGroup2.load(r)(ch.data(), f, kCount, 40, 0); break;
-    case 15: t.Deinterleave4.load(r)(ch.data(), f, kCount, 0); break;
-    case 16: t.DeinterleaveGroup4.load(r)(ch.data(), f, kCount, 40, 0); break;
-    case 17: t.Deinterleave6.load(r)(ch.data(), f, kCount, 0); break;
-    case 18: t.Deinterleave8.load(r)(ch.data(), f, kCount, 0); break;
-    case 19: t.DeinterleaveGroup8.load(r)(ch.data(), f, kCount, 40, 0); break;
+  KernelCall call;
+  call.destination = out.data();
+  call.source = bytes.data();
+  call.channelBuffers = ch.data();
+  call.frames = frames.data();
+  call.count = kCount;
+  call.frameStrideBytes = 40;
+  if (viaTable) {
+    CallKernelSlot(i, call);
+  } else {
+    CallKernelVariant(slot.kind, slot.reference, call);
   }
   return out;
 }

@@ -211,6 +211,48 @@ const void* BoundKernelAddress(size_t i) { return SlotAddress(gTable, i); }
 
 const void* KernelSelectorAddress(size_t i) { return SlotAddress(kSelectors, i); }
 
+void CallKernelSlot(size_t i, const KernelCall& c) {
+  constexpr auto r = std::memory_order_relaxed;
+  switch (i) {
+#define SONOLITH_CONVERT_CASE(n, Name) \
+  case n: gTable.Name.load(r)(c.destination, c.source, c.count); break;
+#define SONOLITH_DEINTERLEAVE_CASE(n, Name) \
+  case n: gTable.Name.load(r)(c.channelBuffers, c.frames, c.count, c.destinationOffset); break;
+#define SONOLITH_GROUP_CASE(n, Name)                                                         \
+  case n:                                                                                    \
+    gTable.Name.load(r)(c.channelBuffers, c.frames, c.count, c.frameStrideBytes,             \
+                        c.destinationOffset);                                                \
+    break;
+    SONOLITH_CONVERT_CASE(0, FromInt8) SONOLITH_CONVERT_CASE(1, FromUInt8)
+    SONOLITH_CONVERT_CASE(2, FromInt16LE) SONOLITH_CONVERT_CASE(3, FromInt24LE)
+    SONOLITH_CONVERT_CASE(4, FromInt32LE) SONOLITH_CONVERT_CASE(5, FromFloat32LE)
+    SONOLITH_CONVERT_CASE(6, FromFloat64LE) SONOLITH_CONVERT_CASE(7, FromInt16BE)
+    SONOLITH_CONVERT_CASE(8, FromInt24BE) SONOLITH_CONVERT_CASE(9, FromInt32BE)
+    SONOLITH_CONVERT_CASE(10, FromFloat32BE)
+    SONOLITH_DEINTERLEAVE_CASE(11, Deinterleave1) SONOLITH_GROUP_CASE(12, DeinterleaveGroup1)
+    SONOLITH_DEINTERLEAVE_CASE(13, Deinterleave2) SONOLITH_GROUP_CASE(14, DeinterleaveGroup2)
+    SONOLITH_DEINTERLEAVE_CASE(15, Deinterleave4) SONOLITH_GROUP_CASE(16, DeinterleaveGroup4)
+    SONOLITH_DEINTERLEAVE_CASE(17, Deinterleave6) SONOLITH_DEINTERLEAVE_CASE(18, Deinterleave8)
+    SONOLITH_GROUP_CASE(19, DeinterleaveGroup8)
+#undef SONOLITH_CONVERT_CASE
+#undef SONOLITH_DEINTERLEAVE_CASE
+#undef SONOLITH_GROUP_CASE
+    default: break;
+  }
+}
+
+void CallKernelVariant(KernelKind kind, const KernelVariant& v, const KernelCall& c) {
+  switch (kind) {
+    case KernelKind::Convert: v.convert(c.destination, c.source, c.count); break;
+    case KernelKind::Deinterleave:
+      v.deinterleave(c.channelBuffers, c.frames, c.count, c.destinationOffset);
+      break;
+    case KernelKind::DeinterleaveGroup:
+      v.group(c.channelBuffers, c.frames, c.count, c.frameStrideBytes, c.destinationOffset);
+      break;
+  }
+}
+
 void ResetConversionKernelsForTest() {
 #define SONOLITH_RESET(Name) gTable.Name.store(kSelectors.Name.load(std::memory_order_relaxed), std::memory_order_relaxed);
   SONOLITH_RESET(FromInt8) SONOLITH_RESET(FromUInt8) SONOLITH_RESET(FromInt16LE) SONOLITH_RESET(FromInt24LE)

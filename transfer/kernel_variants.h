@@ -58,6 +58,23 @@ const void* BoundKernelAddress(size_t i);
 // Returns the address of slot i's selector.
 const void* KernelSelectorAddress(size_t i);
 
+// The arguments of one call of any slot; each kind takes its own from here.
+struct KernelCall {
+  float* destination = nullptr;      // conversions
+  const uint8_t* source = nullptr;   // conversions
+  float** channelBuffers = nullptr;  // de-interleaving entries
+  const float* frames = nullptr;     // de-interleaving entries
+  uint32_t count = 0;                // samples (conversions) or frames
+  uint32_t frameStrideBytes = 0;     // group entries
+  uint32_t destinationOffset = 0;    // de-interleaving entries
+};
+
+// Calls slot i through the table, as a caller does (binding it on first use).
+void CallKernelSlot(size_t i, const KernelCall& call);
+
+// Calls one variant of a slot of this kind, or its reference.
+void CallKernelVariant(KernelKind kind, const KernelVariant& variant, const KernelCall& call);
+
 // Stores every slot's selector back into the table, so that a test can watch
 // first-use binding again. Not for use while other threads call the table.
 void ResetConversionKernelsForTest();
