@@ -57,14 +57,15 @@ void BenchVariant(benchmark::State& state, const KernelSlotInfo* slot, KernelVar
     frames.resize(static_cast<size_t>(count) * frameChannels);
     for (auto& f : frames) f = static_cast<float>(rng() % 65536) / 65536.0f;
   }
+  KernelCall call;
+  call.destination = out.data();
+  call.source = bytes.data();
+  call.channelBuffers = ch.data();
+  call.frames = frames.data();
+  call.count = count;
+  call.frameStrideBytes = 4 * frameChannels;
   for (auto _ : state) {
-    switch (slot->kind) {
-      case KernelKind::Convert: variant.convert(out.data(), bytes.data(), count); break;
-      case KernelKind::Deinterleave: variant.deinterleave(ch.data(), frames.data(), count, 0); break;
-      case KernelKind::DeinterleaveGroup:
-        variant.group(ch.data(), frames.data(), count, 4 * frameChannels, 0);
-        break;
-    }
+    CallKernelVariant(slot->kind, variant, call);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
