@@ -135,7 +135,7 @@ const std::string& HugeGsmPath() {
 // Both in-process readers off: the decoder reader serves every file.
 sonolith_host::Plugin& ThePlugin() {
   static sonolith_host::Plugin& plugin =
-      (bench_plugin::ChooseReader(bench_plugin::Reader::Decoder), bench_plugin::ThePlugin());
+      (bench_plugin::ChooseConfiguration(bench_plugin::Configuration::Decoder), bench_plugin::ThePlugin());
   return plugin;
 }
 

@@ -8,7 +8,7 @@ if(TARGET plugin_concurrency_test)
     add_dependencies(plugin_concurrency_test bellwort)
   endif()
   set_tests_properties(plugin_concurrency_test PROPERTIES LABELS concurrency)
-  foreach(keys no-legacy decoder)
+  foreach(keys file-model decoder)
     add_test(NAME plugin_concurrency_test_${keys} COMMAND plugin_concurrency_test)
     get_test_property(plugin_concurrency_test ENVIRONMENT environment)
     set_tests_properties(plugin_concurrency_test_${keys} PROPERTIES LABELS concurrency
