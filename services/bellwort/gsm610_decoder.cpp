@@ -108,21 +108,43 @@ inline int32_t ReflectionOf(int32_t lar) {
   return lar < 0 ? -magnitude : magnitude;
 }
 
-// Runs samples count residual samples through the lattice with the
-// coefficients r, writing the 16-bit synthesis output.
-inline void Synthesize(const int16_t* residual, int count, const int32_t* r, int32_t* v, int16_t* to) {
+// Runs count residual samples through the lattice with the coefficients r,
+// then through de-emphasis (its last output in memory), upscaling by two and
+// truncation to 13 bits, and writes the samples as floats. Stage i takes the memory v[i] out of
+// the running value and leaves v[i] plus r[i] times the new value as the
+// next sample's v[i + 1]; what the last stage would leave is never read. The
+// memory is held in locals so that the stages of consecutive samples overlap,
+// and the de-emphasis of one sample runs beside the lattice of the next.
+inline void Synthesize(const int16_t* residual, int count, const int32_t* r, int32_t* v, int32_t& memory,
+                       float* to) {
+  int32_t emphasis = memory;
+  int32_t v0 = v[0], v1 = v[1], v2 = v[2], v3 = v[3], v4 = v[4], v5 = v[5], v6 = v[6], v7 = v[7];
   for (int k = 0; k < count; ++k) {
     int32_t value = residual[k];
-    for (int i = 7; i >= 0; --i) {
-      value = Wrap32Sub(value, MultRound(r[i], v[i]));
-      v[i + 1] = Wrap32Add(v[i], MultRound(r[i], value));
-    }
-    v[0] = value;
-    to[k] = Wrap16(value);
+    value = Wrap32Sub(value, MultRound(r[7], v7));
+    value = Wrap32Sub(value, MultRound(r[6], v6));
+    v7 = Wrap32Add(v6, MultRound(r[6], value));
+    value = Wrap32Sub(value, MultRound(r[5], v5));
+    v6 = Wrap32Add(v5, MultRound(r[5], value));
+    value = Wrap32Sub(value, MultRound(r[4], v4));
+    v5 = Wrap32Add(v4, MultRound(r[4], value));
+    value = Wrap32Sub(value, MultRound(r[3], v3));
+    v4 = Wrap32Add(v3, MultRound(r[3], value));
+    value = Wrap32Sub(value, MultRound(r[2], v2));
+    v3 = Wrap32Add(v2, MultRound(r[2], value));
+    value = Wrap32Sub(value, MultRound(r[1], v1));
+    v2 = Wrap32Add(v1, MultRound(r[1], value));
+    value = Wrap32Sub(value, MultRound(r[0], v0));
+    v1 = Wrap32Add(v0, MultRound(r[0], value));
+    v0 = value;
+    emphasis = Clip16(Wrap16(value) + MultRound(emphasis, 28180));
+    to[k] = static_cast<float>(Clip16(emphasis * 2) & ~7) * 0x1p-15f;
   }
+  memory = emphasis;
+  v[0] = v0, v[1] = v1, v[2] = v2, v[3] = v3, v[4] = v4, v[5] = v5, v[6] = v6, v[7] = v7;
 }
 
-void DecodeFrame(const uint8_t* frame, Gsm610State& state, int16_t* samples) {
+void DecodeFrame(const uint8_t* frame, Gsm610State& state, float* samples) {
   BitReader bits(frame);
   bits.Take(4);  // the signature nibble, 0xD in well-formed frames; not checked
 
@@ -151,43 +173,29 @@ void DecodeFrame(const uint8_t* frame, Gsm610State& state, int16_t* samples) {
   }
   std::memcpy(state.history.data(), residual + kGsm610FrameSamples, sizeof(state.history));
 
-  // Short-term synthesis: the coefficients move from the previous frame's
-  // ratios to this frame's over the first 40 samples.
+  // Short-term synthesis and postprocessing: the coefficients move from the
+  // previous frame's ratios to this frame's over the first 40 samples.
   const int32_t* previous = state.previousLar.data();
   const int16_t* in = residual + 120;
-  int32_t v[9];
-  std::copy(state.lattice.begin(), state.lattice.end(), v);
-  v[8] = 0;
+  int32_t* v = state.lattice.data();
   int32_t r[8];
   for (int i = 0; i < 8; ++i) r[i] = ReflectionOf((previous[i] >> 2) + (previous[i] >> 1) + (lar[i] >> 2));
-  Synthesize(in, 13, r, v, samples);
+  Synthesize(in, 13, r, v, state.deemphasis, samples);
   for (int i = 0; i < 8; ++i) r[i] = ReflectionOf((previous[i] >> 1) + (lar[i] >> 1));
-  Synthesize(in + 13, 14, r, v, samples + 13);
+  Synthesize(in + 13, 14, r, v, state.deemphasis, samples + 13);
   for (int i = 0; i < 8; ++i) r[i] = ReflectionOf((previous[i] >> 2) + (lar[i] >> 1) + (lar[i] >> 2));
-  Synthesize(in + 27, 13, r, v, samples + 27);
+  Synthesize(in + 27, 13, r, v, state.deemphasis, samples + 27);
   for (int i = 0; i < 8; ++i) r[i] = ReflectionOf(lar[i]);
-  Synthesize(in + 40, kGsm610FrameSamples - 40, r, v, samples + 40);
-  std::copy(v, v + 8, state.lattice.begin());
+  Synthesize(in + 40, kGsm610FrameSamples - 40, r, v, state.deemphasis, samples + 40);
   std::copy(lar, lar + 8, state.previousLar.begin());
-
-  // De-emphasis, then upscaling by two and truncation to 13 bits.
-  int32_t memory = state.deemphasis;
-  for (int k = 0; k < kGsm610FrameSamples; ++k) {
-    memory = Clip16(samples[k] + MultRound(memory, 28180));
-    samples[k] = static_cast<int16_t>(Clip16(memory * 2) & ~7);
-  }
-  state.deemphasis = memory;
 }
 
 }  // namespace
 
 void DecodeGsm610Frames(const uint8_t* in, int64_t frames, Gsm610State& state, float* out) {
-  int16_t samples[kGsm610FrameSamples];
+  float scratch[kGsm610FrameSamples];
   for (int64_t f = 0; f < frames; ++f, in += kGsm610FrameBytes) {
-    DecodeFrame(in, state, samples);
-    if (!out) continue;
-    float* to = out + f * kGsm610FrameSamples;
-    for (int k = 0; k < kGsm610FrameSamples; ++k) to[k] = static_cast<float>(samples[k]) * 0x1p-15f;
+    DecodeFrame(in, state, out ? out + f * kGsm610FrameSamples : scratch);
   }
 }
 
