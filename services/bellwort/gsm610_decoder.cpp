@@ -10,7 +10,8 @@ namespace {
 // The product wraps around in 32 bits like the reference's int arithmetic
 // (the lattice memory can grow past 16 bits on damaged data).
 inline int32_t MultRound(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b) + (1u << 14)) >> 15;
+  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b) + (1u << 14)) >>
+         15;
 }
 
 inline int32_t Wrap32Add(int32_t a, int32_t b) {
@@ -31,13 +32,15 @@ inline int32_t Clip16(int32_t value) { return std::clamp(value, -32768, 32767); 
 constexpr std::array<int, 8> kLarBits = {6, 6, 5, 5, 4, 4, 3, 3};
 constexpr std::array<int32_t, 8> kLarMin = {-32, -32, -16, -16, -8, -8, -4, -4};
 constexpr std::array<int32_t, 8> kLarB = {0, 0, 2048, -2560, 94, -1792, -341, -1144};
-constexpr std::array<int32_t, 8> kLarInverseA = {13107, 13107, 13107, 13107, 19223, 17476, 31454, 29708};
+constexpr std::array<int32_t, 8> kLarInverseA = {13107, 13107, 13107, 13107,
+                                                 19223, 17476, 31454, 29708};
 
 // The long-term predictor's gains (Q15), by 2-bit code.
 constexpr std::array<int32_t, 4> kLtpGain = {3277, 11469, 21299, 32767};
 
 // The normalised mantissas of the block maximum (Q15), by 3-bit mantissa.
-constexpr std::array<int32_t, 8> kMantissaFactor = {18431, 20479, 22527, 24575, 26623, 28671, 30719, 32767};
+constexpr std::array<int32_t, 8> kMantissaFactor = {18431, 20479, 22527, 24575,
+                                                    26623, 28671, 30719, 32767};
 
 // The dequantised value of every 3-bit pulse for every 6-bit block maximum:
 // the maximum splits into exponent and mantissa, the pulse (an odd level
@@ -63,8 +66,10 @@ struct PulseTable {
       const int32_t rounding = shift > 0 ? 1 << (shift - 1) : 0;
       for (int code = 0; code < 8; ++code) {
         int32_t level = ((code << 1) - 7) * 4096;
-        int32_t scaled = MultRound(kMantissaFactor[static_cast<size_t>(mantissa)], level) + rounding;
-        values[static_cast<size_t>(xmax)][static_cast<size_t>(code)] = static_cast<int16_t>(scaled >> shift);
+        int32_t scaled =
+            MultRound(kMantissaFactor[static_cast<size_t>(mantissa)], level) + rounding;
+        values[static_cast<size_t>(xmax)][static_cast<size_t>(code)] =
+            static_cast<int16_t>(scaled >> shift);
       }
     }
   }
@@ -115,8 +120,8 @@ inline int32_t ReflectionOf(int32_t lar) {
 // next sample's v[i + 1]; what the last stage would leave is never read. The
 // memory is held in locals so that the stages of consecutive samples overlap,
 // and the de-emphasis of one sample runs beside the lattice of the next.
-inline void Synthesize(const int16_t* residual, int count, const int32_t* r, int32_t* v, int32_t& memory,
-                       float* to) {
+inline void Synthesize(const int16_t* residual, int count, const int32_t* r, int32_t* v,
+                       int32_t& memory, float* to) {
   int32_t emphasis = memory;
   int32_t v0 = v[0], v1 = v[1], v2 = v[2], v3 = v[3], v4 = v[4], v5 = v[5], v6 = v[6], v7 = v[7];
   for (int k = 0; k < count; ++k) {
@@ -179,11 +184,13 @@ void DecodeFrame(const uint8_t* frame, Gsm610State& state, float* samples) {
   const int16_t* in = residual + 120;
   int32_t* v = state.lattice.data();
   int32_t r[8];
-  for (int i = 0; i < 8; ++i) r[i] = ReflectionOf((previous[i] >> 2) + (previous[i] >> 1) + (lar[i] >> 2));
+  for (int i = 0; i < 8; ++i)
+    r[i] = ReflectionOf((previous[i] >> 2) + (previous[i] >> 1) + (lar[i] >> 2));
   Synthesize(in, 13, r, v, state.deemphasis, samples);
   for (int i = 0; i < 8; ++i) r[i] = ReflectionOf((previous[i] >> 1) + (lar[i] >> 1));
   Synthesize(in + 13, 14, r, v, state.deemphasis, samples + 13);
-  for (int i = 0; i < 8; ++i) r[i] = ReflectionOf((previous[i] >> 2) + (lar[i] >> 1) + (lar[i] >> 2));
+  for (int i = 0; i < 8; ++i)
+    r[i] = ReflectionOf((previous[i] >> 2) + (lar[i] >> 1) + (lar[i] >> 2));
   Synthesize(in + 27, 13, r, v, state.deemphasis, samples + 27);
   for (int i = 0; i < 8; ++i) r[i] = ReflectionOf(lar[i]);
   Synthesize(in + 40, kGsm610FrameSamples - 40, r, v, state.deemphasis, samples + 40);

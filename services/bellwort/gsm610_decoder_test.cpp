@@ -46,8 +46,8 @@ Bytes ReadBytes(const std::string& path) {
 }
 
 uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-         p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
 // The whole frames of a well-formed AIFF-C file's sound data.
@@ -57,7 +57,8 @@ Bytes SoundFrames(const Bytes& file) {
     if (std::memcmp(&file[i], "SSND", 4) == 0) {
       size_t from = i + 16 + Be32(&file[i + 8]);
       size_t to = std::min(file.size(), i + 8 + size);
-      Bytes frames(file.begin() + static_cast<ptrdiff_t>(from), file.begin() + static_cast<ptrdiff_t>(to));
+      Bytes frames(file.begin() + static_cast<ptrdiff_t>(from),
+                   file.begin() + static_cast<ptrdiff_t>(to));
       frames.resize(frames.size() / kGsm610FrameBytes * kGsm610FrameBytes);
       return frames;
     }
@@ -112,7 +113,8 @@ class FfmpegGsm {
 int64_t FirstDifference(const std::vector<float>& got, const std::vector<float>& want) {
   if (got.size() != want.size()) return static_cast<int64_t>(std::min(got.size(), want.size()));
   for (size_t i = 0; i < got.size(); ++i) {
-    if (peer_oracle::FloatBits(got[i]) != peer_oracle::FloatBits(want[i])) return static_cast<int64_t>(i);
+    if (peer_oracle::FloatBits(got[i]) != peer_oracle::FloatBits(want[i]))
+      return static_cast<int64_t>(i);
   }
   return -1;
 }
@@ -120,7 +122,8 @@ int64_t FirstDifference(const std::vector<float>& got, const std::vector<float>&
 // The decoder's straight decode of frames, handed over in calls of 1 to 700
 // frames; some calls (seeded) pass no output and only carry the state on,
 // and their samples are taken from want so that a comparison still holds.
-std::vector<float> DecodeInPieces(const Bytes& frames, const std::vector<float>& want, uint32_t seed) {
+std::vector<float> DecodeInPieces(const Bytes& frames, const std::vector<float>& want,
+                                  uint32_t seed) {
   std::unique_ptr<PacketDecoder> decoder = MakeGsm610Decoder(1);
   const int64_t units = static_cast<int64_t>(frames.size()) / kGsm610FrameBytes;
   std::vector<float> out(static_cast<size_t>(units * kGsm610FrameSamples), -7.5f);
@@ -130,7 +133,8 @@ std::vector<float> DecodeInPieces(const Bytes& frames, const std::vector<float>&
     const size_t at = static_cast<size_t>(unit * kGsm610FrameSamples);
     float* to = random() % 5 == 0 ? nullptr : out.data() + at;
     EXPECT_TRUE(decoder->Decode(frames.data() + unit * kGsm610FrameBytes, n, &to));
-    if (!to) std::copy(want.begin() + at, want.begin() + at + n * kGsm610FrameSamples, out.begin() + at);
+    if (!to)
+      std::copy(want.begin() + at, want.begin() + at + n * kGsm610FrameSamples, out.begin() + at);
     unit += n;
   }
   return out;
@@ -173,22 +177,26 @@ std::vector<Source> Sources() {
     // frames are taken as they are.
     bellwort_test::Run("sndfile-convert -gsm610 " + bellwort_test::Quote(stem + ".wav") + " " +
                        bellwort_test::Quote(stem + ".aifc") + " > /dev/null");
-    sources.push_back({"libsndfile " + name, SoundFrames(ReadBytes(stem + ".aifc")), stem + ".aifc"});
-    bellwort_test::Run("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + bellwort_test::Quote(stem + ".wav") +
-                       " -c:a libgsm -f gsm " + bellwort_test::Quote(stem + ".ff.gsm"));
+    sources.push_back(
+        {"libsndfile " + name, SoundFrames(ReadBytes(stem + ".aifc")), stem + ".aifc"});
+    bellwort_test::Run("ffmpeg -nostdin -hide_banner -loglevel error -y -i " +
+                       bellwort_test::Quote(stem + ".wav") + " -c:a libgsm -f gsm " +
+                       bellwort_test::Quote(stem + ".ff.gsm"));
     sources.push_back({"ffmpeg " + name, ReadBytes(stem + ".ff.gsm"), ""});
     bellwort_test::Run("sox " + bellwort_test::Quote(stem + ".wav") + " -t gsm " +
                        bellwort_test::Quote(stem + ".sox.gsm"));
     sources.push_back({"sox " + name, ReadBytes(stem + ".sox.gsm"), ""});
   }
   for (uint32_t seed : {1u, 2u, 3u}) {
-    sources.push_back({"random " + std::to_string(seed), aiff_test::RandomBytes(4000 * kGsm610FrameBytes, seed), ""});
+    sources.push_back({"random " + std::to_string(seed),
+                       aiff_test::RandomBytes(4000 * kGsm610FrameBytes, seed), ""});
   }
   // Random frames with the signature nibble in place, and frames of all ones
   // (every field at its largest: lag 127, the loudest pulses) and all zeros
   // (lag 0), alone and mixed into noise.
   Bytes signed_ = aiff_test::RandomBytes(2000 * kGsm610FrameBytes, 9);
-  for (size_t i = 0; i < signed_.size(); i += kGsm610FrameBytes) signed_[i] = 0xD0 | (signed_[i] & 0x0F);
+  for (size_t i = 0; i < signed_.size(); i += kGsm610FrameBytes)
+    signed_[i] = 0xD0 | (signed_[i] & 0x0F);
   sources.push_back({"random, signed", signed_, ""});
   Bytes extremes;
   Bytes noise = aiff_test::RandomBytes(300 * kGsm610FrameBytes, 4);
@@ -230,7 +238,9 @@ TEST_F(Gsm610Test, DecodesAsFfmpegOnEveryFrame) {
       std::vector<float> command = bellwort_test::FfmpegDecode(source.file);
       ASSERT_LE(command.size(), want.size());
       ASSERT_GT(command.size() + kGsm610FrameSamples, want.size());
-      EXPECT_EQ(FirstDifference(std::vector<float>(want.begin(), want.begin() + command.size()), command), -1);
+      EXPECT_EQ(
+          FirstDifference(std::vector<float>(want.begin(), want.begin() + command.size()), command),
+          -1);
     }
   }
 }
@@ -249,7 +259,8 @@ TEST_F(Gsm610Test, KeptStateGoesOnExactly) {
     for (int64_t at : {int64_t{0}, int64_t{1}, int64_t{2}, int64_t{37}, units / 2, units - 1}) {
       SCOPED_TRACE("at frame " + std::to_string(at));
       float* none = nullptr;
-      ASSERT_TRUE(straight->Decode(source.frames.data() + done * kGsm610FrameBytes, at - done, &none));
+      ASSERT_TRUE(
+          straight->Decode(source.frames.data() + done * kGsm610FrameBytes, at - done, &none));
       done = at;
       DecoderState kept;
       ASSERT_TRUE(straight->SaveState(kept));
