@@ -303,6 +303,8 @@ BENCHMARK_CAPTURE(PluginRandom, Gsm, kGsm)->UseRealTime()->Unit(benchmark::kMill
 BENCHMARK_CAPTURE(LibsndfileRandom, Gsm, kGsm)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PluginRandomCold, Ima, kIma)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LibsndfileRandomCold, Ima, kIma)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PluginRandomCold, Gsm, kGsm)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LibsndfileRandomCold, Gsm, kGsm)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PluginRandom, Ulaw, kUlaw)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LibsndfileRandom, Ulaw, kUlaw)->UseRealTime()->Unit(benchmark::kMillisecond);
 
