@@ -9,6 +9,17 @@
 # libsndfile and other runtime libraries that they actually link.
 
 include(GNUInstallDirs)
+
+# The version of the build: the package's, the tool's (--version) and the
+# plug-in's, which the plug-in carries as an ELF note that the host reads.
+set(SONOLITH_VERSION "0.1.0")
+if(TARGET sonolith)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/version_note.c.in ${CMAKE_BINARY_DIR}/generated/version_note.c @ONLY)
+  target_sources(sonolith PRIVATE ${CMAKE_BINARY_DIR}/generated/version_note.c)
+endif()
+if(TARGET sonolith_host_common)
+  target_compile_definitions(sonolith_host_common PRIVATE SONOLITH_VERSION="${SONOLITH_VERSION}")
+endif()
 set(SONOLITH_INSTALL_PLUGINDIR "${CMAKE_INSTALL_LIBDIR}/sonolith" CACHE STRING
     "Folder, relative to the prefix, of the plug-in and its platform libraries")
 if(IS_ABSOLUTE "${SONOLITH_INSTALL_PLUGINDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
@@ -40,7 +51,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATARO
 
 set(CPACK_PACKAGE_NAME "sonolith")
 set(CPACK_PACKAGE_VENDOR "Sonolith")
-set(CPACK_PACKAGE_VERSION "0.1.0")
+set(CPACK_PACKAGE_VERSION "${SONOLITH_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "AIFF and AIFF-C importer plug-in, with its reference host")
 set(CPACK_PACKAGE_CONTACT "Sonolith maintainers <maintainers@sonolith.invalid>")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
