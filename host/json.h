@@ -11,7 +11,8 @@ namespace sonolith_host {
 
 using Json = nlohmann::ordered_json;
 
-// The value as a JSON number; null for NaN and infinities, which JSON lacks.
+// The value as a JSON number, a whole one without a fraction; null for NaN
+// and infinities, which JSON lacks.
 Json JsonNumber(double value);
 // The shortest text that reads back as value ("44100", "0.5"), or "null" for
 // NaN and infinities; for text reports.

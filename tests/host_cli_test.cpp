@@ -5,6 +5,7 @@
 // with libsndfile's own reading of the source file.
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -265,7 +266,8 @@ TEST_F(HostCli, InfoJsonCarriesEveryField) {
   ASSERT_EQ(r.status, 0) << r.err;
   // The fields of "info" are indented one level deeper than "info" itself.
   EXPECT_NE(r.out.find("\n    \"info\": {\n      \"index\": 0,\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\n      \"descriptionResult\": {\"code\": 3, \"name\": \"Unsupported\"}\n    }\n  }"),
+  EXPECT_NE(r.out.find("\n      \"descriptionResult\": {\n        \"code\": 3,\n        \"name\": \"Unsupported\"\n"
+                       "      }\n    }\n  }"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(Json(r.out, "[(f['streamSplit'], f['info']['result']['code'], f['info']['channels'], "
@@ -469,35 +471,59 @@ TEST_F(HostCli, UsageErrorsExitWithOne) {
 // A file the readers refuse: the request, the code and its name on standard
 // error, exit status 2, and no output file left behind.
 TEST_F(HostCli, RefusedFilesExitWithTwo) {
-  std::string missing = Out("missing.aiff");
   std::string good = Fixture("good.aiff", 2, 16, 10);
   std::string notAiff = dir_.Write("text.aiff", Bytes(100, 'x'));
 
-  RunResult r = Tool({"info", missing});
+  // Every reader refuses it; the last one's answer is the answer.
+  RunResult r = Tool({"info", notAiff});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "sonolith: " + missing + ": open: 2 BadFile\n");
-
-  // The other files are still described.
-  r = Tool({"info", good, missing});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out.rfind(good + "\n", 0), 0u) << r.out;
-  EXPECT_NE(r.err.find(missing + ": open: 2 BadFile"), std::string::npos) << r.err;
-
-  // Every reader refuses it; the last one's answer is the answer.
-  r = Tool({"info", notAiff});
-  EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find(notAiff + ": info: "), std::string::npos) << r.err;
 
-  r = Tool({"decode", missing, "-o", Out("missing.wav")});
+  // The other files are still described.
+  r = Tool({"info", good, notAiff});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "sonolith: " + missing + ": open: 2 BadFile\n");
-  EXPECT_FALSE(std::filesystem::exists(Out("missing.wav")));
+  EXPECT_EQ(r.out.rfind(good + "\n", 0), 0u) << r.out;
 
-  // The audio-file reader names the missing file as such.
-  r = Tool({"--set", "Sonolith.DisableLegacyAIFFParser=true", "info", missing});
+  r = Tool({"decode", notAiff, "-o", Out("refused.wav")});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "sonolith: " + missing + ": open: 31 FileNotFound\n");
+  EXPECT_NE(r.err.find(notAiff + ": info: "), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(Out("refused.wav")));
+}
+
+// A path that is not there, a folder or a FIFO is no file for the plug-in to
+// refuse: info and decode name the path and exit with 3 (the environment),
+// at once, without blocking on the FIFO; info still describes the others.
+TEST_F(HostCli, PathsThatAreNoFilesExitWithThree) {
+  const std::string good = Fixture("good.aiff", 2, 16, 10);
+  const std::string fifo = Out("pipe.aiff");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directories(Out("folder.aiff"));
+  const struct {
+    std::string path;
+    std::string why;
+  } cases[] = {
+      {Out("missing.aiff"), "No such file or directory"},
+      {Out("folder.aiff"), "not a regular file (folder)"},
+      {fifo, "not a regular file (FIFO)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string message = "sonolith: " + c.path + ": " + c.why + "\n";
+    RunResult r = Tool({"info", c.path});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, message);
+    // Whichever reader would have served it.
+    r = Tool({"--set", "Sonolith.DisableLegacyAIFFParser=true", "info", good, c.path});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out.rfind(good + "\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, message);
+    r = Tool({"decode", c.path, "-o", Out("x.wav")});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, message);
+    EXPECT_FALSE(std::filesystem::exists(Out("x.wav")));
+  }
 }
 
 // A read that fails midway (COMM counts more frames than the sound data holds)
@@ -666,22 +692,29 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// The line of the check report that starts with status and names path.
+// The line of the check report that starts with a status and names path:
+// the status, padded to 9 columns or followed by one space, then the path.
 std::string ReportLine(const std::string& out, const std::string& path) {
   for (const std::string& line : Lines(out)) {
-    if (line.size() > 9 && line.compare(9, path.size() + 2, path + "  ") == 0) return line;
+    const size_t at = line.find(path + "  (");
+    if (at == std::string::npos || at == 0 || line[at - 1] != ' ') continue;
+    const size_t word = line.find_last_not_of(' ', at - 1);
+    if (word != std::string::npos && (at == 9 || at == word + 2)) return line;
   }
   return "";
 }
 
 // The check's closing table: its row of counts, one number per column (files,
-// agree, differ, refused by plug-in, refused by peers, crashed).
+// agree, differ, refused, no peer, not served, crashed, timed out, not
+// checked, skipped).
 std::vector<long> SummaryRow(const std::string& out) {
   std::vector<std::string> lines = Lines(out);
   std::vector<long> row;
-  if (lines.empty()) return row;
-  std::istringstream in(lines.back());
-  for (long v; in >> v;) row.push_back(v);
+  for (size_t k = 0; k + 1 < lines.size(); ++k) {
+    if (lines[k].rfind("   files    agree", 0) != 0) continue;
+    std::istringstream in(lines[k + 1]);
+    for (long v; in >> v;) row.push_back(v);
+  }
   return row;
 }
 
@@ -718,18 +751,23 @@ TEST_F(HostCli, CheckSortsEveryFileOfAFolder) {
   RunResult r = Tool({"check", tree});
   EXPECT_EQ(r.status, 4) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{7, 3, 1, 1, 2, 0})) << r.out;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{7, 3, 1, 1, 2, 0, 0, 0, 0, 1})) << r.out;
   EXPECT_EQ(ReportLine(r.out, agree), "agree    " + agree + "  (NONE; frames: plug-in 10000, libsndfile 10000, FFmpeg 10000)");
   EXPECT_EQ(ReportLine(r.out, agree24).rfind("agree    ", 0), 0u) << r.out;
   EXPECT_EQ(ReportLine(r.out, empty), "agree    " + empty + "  (NONE; frames: plug-in 0, libsndfile 0, FFmpeg 0)");
-  EXPECT_EQ(ReportLine(r.out, fewer), "differ   " + fewer + "  (NONE; frames: plug-in 500/500/1000, libsndfile 1000, FFmpeg 1000)");
+  EXPECT_EQ(ReportLine(r.out, fewer), "differ   " + fewer +
+                                         "  (NONE; frames: default 500, file-model 500, decoder 1000, "
+                                         "libsndfile 1000, FFmpeg 1000)");
   EXPECT_NE(r.out.find("         default: frames: plug-in 500, libsndfile 1000, FFmpeg 1000\n"), std::string::npos) << r.out;
   EXPECT_EQ(ReportLine(r.out, refused).rfind("refused  ", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("         default: refused, info: 2 BadFile\n"), std::string::npos) << r.out;
-  EXPECT_EQ(ReportLine(r.out, corrupt).rfind("no peer  " + corrupt + "  (?; plug-in ", 0), 0u) << r.out;
+  EXPECT_EQ(ReportLine(r.out, corrupt).rfind("no peer  " + corrupt + "  (?; default info: 2 BadFile; file-model ", 0),
+            0u)
+      << r.out;
   EXPECT_EQ(ReportLine(r.out, wav).rfind("no peer  ", 0), 0u) << r.out;
   EXPECT_NE(ReportLine(r.out, wav).find("libsndfile: not AIFF (read as WAV"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("notes.txt"), std::string::npos);
+  EXPECT_NE(r.out.find("\nnote: entries skipped under the folders: 1 (--verbose lists them)\n"), std::string::npos);
   // Files are reported in name order, whatever order the workers finish in.
   EXPECT_LT(r.out.find(corrupt), r.out.find(fewer));
   EXPECT_LT(r.out.find(agree), r.out.find(agree24));
@@ -738,21 +776,25 @@ TEST_F(HostCli, CheckSortsEveryFileOfAFolder) {
   std::filesystem::create_directories(Out("tree/none"));
   r = Tool({"check", Out("tree/none")});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{0, 0, 0, 0, 0, 0})) << r.out;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0})) << r.out;
   EXPECT_EQ(r.err, "sonolith: no AIFF or AIFF-C files under the paths given\n");
 
-  // Paths that are not there, or not files: exit status 3 before any file is checked.
+  // Paths that are not there, or not files: named at once, the other files
+  // are checked all the same, and the run fails with exit status 3 at the end.
   for (const std::string& path : {Out("tree/missing.aiff"), std::string("/dev/zero")}) {
-    r = Tool({"check", agree, path});
+    r = Tool({"check", path, agree});
     EXPECT_EQ(r.status, 3) << path;
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{1, 1, 0, 0, 0, 0, 0, 0, 0, 0})) << r.out;
     EXPECT_EQ(r.err.rfind("sonolith: " + path + ": ", 0), 0u) << r.err;
+    // A disagreement outranks it.
+    r = Tool({"check", path, fewer});
+    EXPECT_EQ(r.status, 4) << path;
   }
 
   // The files that agree alone: exit status 0; --quiet leaves just the summary.
   r = Tool({"check", agree, tree + "/sub"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{3, 3, 0, 0, 0, 0})) << r.out;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{3, 3, 0, 0, 0, 0, 0, 0, 0, 0})) << r.out;
   r = Tool({"check", "--quiet", agree, tree + "/sub"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.rfind("\n   files    agree", 0), 0u) << r.out;
@@ -761,8 +803,18 @@ TEST_F(HostCli, CheckSortsEveryFileOfAFolder) {
   r = Tool({"check", "--json", tree});
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(Json(r.out, "d['summary']"),
-            "{'files': 7, 'agree': 3, 'differ': 1, 'refusedByPlugin': 1, 'refusedByPeers': 2, 'crashed': 0, "
-            "'unexplainedWorkerDeaths': []}");
+            "{'files': 7, 'checked': 7, 'agree': 3, 'differ': 1, 'refused': 1, 'noPeer': 2, 'notServed': 0, "
+            "'crashed': 0, 'timedOut': 0, 'notChecked': 0, 'skipped': 1, 'unexplainedWorkerDeaths': [], "
+            "'interruptedBy': None}");
+  EXPECT_EQ(Json(r.out, "(d['configurations'], d['skipped'], sorted(d['sonolith']), sorted(d['sonolith']['plugin']))"),
+            "(['default', 'file-model', 'decoder'], [{'path': '" + tree + "/notes.txt', 'reason': 'no AIFF name or "
+            "header'}], ['plugin', 'version'], ['path', 'version'])");
+  // Every record says why, in words.
+  EXPECT_EQ(Json(r.out, "[f['reason'] for f in d['files'] if f['status'] in ('differ', 'refused')]"),
+            "['default: frames: plug-in 500, libsndfile 1000, FFmpeg 1000', "
+            "'default: refused, info: 2 BadFile, while a peer reads it']");
+  EXPECT_EQ(Json(r.out, "all(f['reason'] for f in d['files'])"), "True");
+
   EXPECT_EQ(Json(r.out, "[(f['file'].split('/')[-1], f['status']) for f in d['files']]"),
             "[('agree.aiff', 'agree'), ('corrupt.aif', 'no peer'), ('fewer.aiff', 'differ'), "
             "('rate0.aiff', 'refused'), ('agree24.aiff', 'agree'), ('empty.aiff', 'agree'), ('wav.aif', 'no peer')]");
@@ -829,7 +881,7 @@ TEST_F(HostCli, CheckOutlivesAPluginThatCrashes) {
     RunResult r = RunProgram(ToolPath(), {"--plugin", probe, "check", "--jobs", jobs, "--workers", workers, tree}, {},
                              dir_.path());
     EXPECT_EQ(r.status, 5) << r.err;
-    EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{7, 6, 0, 0, 0, 1})) << r.out;
+    EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{7, 6, 0, 0, 0, 0, 1, 0, 0, 0})) << r.out;
     EXPECT_EQ(ReportLine(r.out, crash).rfind("crashed  " + crash + "  (the worker checking it died", 0), 0u) << r.out;
   }
   // A file that never returns is stopped after the timeout and named; the
@@ -838,8 +890,8 @@ TEST_F(HostCli, CheckOutlivesAPluginThatCrashes) {
   RunResult r = RunProgram(ToolPath(), {"--plugin", probe, "check", "--jobs", "3", "--workers", "1", "--timeout", "1", tree},
                            {}, dir_.path());
   EXPECT_EQ(r.status, 5) << r.err;
-  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{8, 6, 0, 0, 0, 2})) << r.out;
-  EXPECT_EQ(ReportLine(r.out, hang), "crashed  " + hang + "  (still running after 1 s: its worker was stopped)") << r.out;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{8, 6, 0, 0, 0, 0, 1, 1, 0, 0})) << r.out;
+  EXPECT_EQ(ReportLine(r.out, hang), "timed out " + hang + "  (still running after 1 s: its worker was stopped)") << r.out;
 
   // A worker that dies once its files are done (here at the plug-in's
   // shut-down) is no file's fault, but the run says so and fails.
@@ -849,7 +901,7 @@ TEST_F(HostCli, CheckOutlivesAPluginThatCrashes) {
   // (Under AddressSanitizer the fault ends the worker with an exit status, not the signal.)
   const std::string note = r.out.substr(std::min(r.out.find("note: a worker "), r.out.size()));
   EXPECT_NE(note.find(" after every file it held was checked\n"), std::string::npos) << r.out;
-  EXPECT_EQ(SummaryRow(r.out.substr(0, r.out.find("note: "))), (std::vector<long>{2, 2, 0, 0, 0, 0})) << r.out;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{2, 2, 0, 0, 0, 0, 0, 0, 0, 0})) << r.out;
 
   // A plug-in that refuses to start: no file is checked or blamed; exit status 2.
   for (const char* format : {"--quiet", "--json"}) {
@@ -878,7 +930,7 @@ TEST_F(HostCli, CheckComparesFilesOfManyChannels) {
   // Whole files, even where the environment asks for single-channel streams.
   RunResult r = Tool({"check", tree}, {{"KAV_MULTIPLE_SEQUENCES", "true"}});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{4, 4, 0, 0, 0, 0})) << r.out;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{4, 4, 0, 0, 0, 0, 0, 0, 0, 0})) << r.out;
   for (const char* line : {"wide/s8.aiff  (NONE; frames: plug-in 50, libsndfile 50, FFmpeg 50)",
                            "wide/s16.aiff  (NONE; frames: plug-in 50, libsndfile 50, FFmpeg 50)",
                            "wide/s24.aiff  (NONE; frames: plug-in 50, libsndfile 50, FFmpeg 50)",
@@ -901,7 +953,7 @@ TEST_F(HostCli, CheckComparesLossyCodecsWithinTheirTolerance) {
   }
   RunResult r = Tool({"check", "--readers", "default,decoder", tree});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{3, 3, 0, 0, 0, 0})) << r.out;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{3, 3, 0, 0, 0, 0, 0, 0, 0, 0})) << r.out;
   if (!HavePython()) return;
   // IMA 4:1 is where the peers part: libsndfile within the codec's tolerance, FFmpeg exact.
   r = Tool({"check", "--json", "--readers", "default", tree + "/adpcm_ima_qt.aifc"});

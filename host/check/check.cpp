@@ -29,6 +29,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -395,6 +396,7 @@ struct Worker {
   std::set<uint32_t> inHand;
   std::map<uint32_t, std::chrono::steady_clock::time_point> running;  // started, not done
   std::optional<uint32_t> hung;  // the file for which the worker was killed
+  std::set<uint32_t> overdue;     // every file running past the timeout then
   bool stuck = false;  // killed for not ending once its files were done
   std::string buffer;  // bytes of results not yet whole
 };
@@ -700,12 +702,13 @@ class Dispatcher {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(started + timeout_ - now).count();
         if (left <= 0) {
           w.hung = index;
-          kill(w.pid, SIGKILL);
-          break;
+          w.overdue.insert(index);
+          continue;
         }
         const int wait = static_cast<int>(std::min<long long>(left + 1, 1 << 30));
         next = next < 0 ? wait : std::min(next, wait);
       }
+      if (w.hung) kill(w.pid, SIGKILL);
     }
     return next;
   }
@@ -729,6 +732,18 @@ class Dispatcher {
     if (w.inHand.empty()) {
       // Died or failed after every file it held was done (at shut-down, say).
       if (signal || exitStatus) deaths_.push_back(WorkerDeath{signal, exitStatus, 0, false, w.stuck});
+      return;
+    }
+    if (w.hung && w.overdue.size() > 1) {
+      // Several files ran too long at once, and one may only have waited for
+      // another: each is checked again alone, the others go out again.
+      for (auto k = w.inHand.rbegin(); k != w.inHand.rend(); ++k) {
+        if (w.overdue.count(*k)) {
+          suspects_.push_back(*k);
+        } else {
+          pending_.push_front(*k);
+        }
+      }
       return;
     }
     if (w.hung) {
@@ -843,6 +858,28 @@ int ExitStatus(const Tally& t, bool unexplainedDeaths, bool missingPaths) {
   return kExitOk;
 }
 
+// Descriptors a checker thread holds at once: the two peers' inputs, the
+// reader of each configuration (the platform decoder's may take two) and a
+// short look at the header; and the parent's own, with a worker's pipes.
+constexpr int kDescriptorsPerThread = 8;
+constexpr int kDescriptorsBase = 16;
+
+// The checker threads the descriptor limit allows, after raising the soft
+// limit to the hard one.
+int ThreadsTheDescriptorsAllow(rlim_t& limitOut) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1 << 20;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  limitOut = limit.rlim_cur;
+  if (limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  const long long room = static_cast<long long>(limit.rlim_cur) - kDescriptorsBase;
+  return static_cast<int>(std::clamp<long long>(room / kDescriptorsPerThread, 0, 1 << 20));
+}
+
 }  // namespace
 
 int RunCheck(Plugin& plugin, const Options& options) {
@@ -851,8 +888,18 @@ int RunCheck(Plugin& plugin, const Options& options) {
   for (const Entry& e : collected.missing) {
     std::fprintf(stderr, "sonolith: %s: %s\n", Printable(e.path).c_str(), e.why.c_str());
   }
+  // Too few descriptors would make files fail at open, which would read as
+  // the plug-in's or a peer's refusal: the run does not start with fewer
+  // than its threads need.
+  rlim_t limit = 0;
+  const int allowed = ThreadsTheDescriptorsAllow(limit);
   const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const int jobs = options.jobs ? *options.jobs : std::min(processors, 8);
+  const int jobs = options.jobs ? *options.jobs : std::max(1, std::min({processors, 8, allowed}));
+  if (jobs > allowed) {
+    throw ResourceError("not enough file descriptors: " + std::to_string(jobs) + " jobs need about " +
+                        std::to_string(kDescriptorsBase + jobs * kDescriptorsPerThread) + ", and the limit is " +
+                        std::to_string(static_cast<long long>(limit)) + " (ulimit -n)");
+  }
   const int workers = std::clamp(options.workers ? *options.workers : 2, 1, jobs);
   const int threads = std::max(1, jobs / workers);
 
@@ -953,11 +1000,10 @@ int RunCheck(Plugin& plugin, const Options& options) {
     PrintSummary(tally, collected.skipped.size());
     for (const WorkerDeath& d : unexplained) std::printf("note: %s\n", DeathText(d).c_str());
     if (!collected.skipped.empty() && !options.verbose) {
-      std::printf("note: %zu entries under the folders were skipped (--verbose lists them)\n",
-                  collected.skipped.size());
+      std::printf("note: entries skipped under the folders: %zu (--verbose lists them)\n", collected.skipped.size());
     }
     if (!collected.missing.empty()) {
-      std::printf("note: %zu paths given were not there or not files or folders\n", collected.missing.size());
+      std::printf("note: paths given that are not there, or not files or folders: %zu\n", collected.missing.size());
     }
   }
   std::fflush(stdout);
