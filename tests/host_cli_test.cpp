@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,10 +71,11 @@ std::string WithoutSanitizerNotices(const std::string& text) {
   return kept;
 }
 
-// Runs `program args...` with the environment of this process minus the
-// platform settings, plus `env`; stdin is /dev/null.
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-              const std::map<std::string, std::string>& env, const std::string& dir) {
+// Starts `program args...` with the environment of this process minus the
+// platform settings, plus `env`; stdin is /dev/null, standard output and
+// error go to files in dir. Returns its process id.
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env, const std::string& dir) {
   static const char* kCleared[] = {"KAV_MULTIPLE_SEQUENCES", "QEL_DEBUG_DATABASE", "QEL_LOCALIZATION",
                                    "QEL_ASSERT_ONCE", "QEL_PROFILING", "QEL_ALLOC_LIMIT"};
   std::vector<std::string> envStrings;
@@ -106,14 +108,25 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  return pid;
+}
+
+// Waits for a program StartProgram started in dir and collects its output.
+RunResult FinishProgram(pid_t pid, const std::string& dir) {
   RunResult result;
   int wstatus = 0;
   if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
     result.status = WEXITSTATUS(wstatus);
   }
-  result.out = ReadFile(outPath);
-  result.err = WithoutSanitizerNotices(ReadFile(errPath));
+  result.out = ReadFile(dir + "/stdout.txt");
+  result.err = WithoutSanitizerNotices(ReadFile(dir + "/stderr.txt"));
   return result;
+}
+
+// Runs `program args...` as StartProgram starts it and waits for it.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env, const std::string& dir) {
+  return FinishProgram(StartProgram(program, args, env, dir), dir);
 }
 
 // What libsndfile reads from the WAV files the tool writes and from the AIFF
@@ -375,6 +388,50 @@ TEST_F(HostCli, DecodeWritesThePluginsFloats) {
   }
 }
 
+// Past 4 GiB of sound data a WAV file's 32-bit sizes would wrap, and readers
+// would see a fraction of it: decode writes RF64 instead, which libsndfile
+// reads back whole. The source is a sparse 8-bit mono AIFF of silence, just
+// long enough that its floats pass the limit; the output is real bytes, so
+// this case is one of the slow ones.
+TEST_F(HostCli, DecodePastTheWavLimitWritesRf64) {
+  constexpr uint32_t kFrames = (1u << 30) + 4096;  // 4 GiB and 16 KiB of 32-bit floats
+  aiff_test::Comm comm;
+  comm.channels = 1;
+  comm.bits = 8;
+  comm.frames = kFrames;
+  Bytes ssnd(8, 0);  // offset and block size 0; the samples are the hole that follows
+  aiff_test::FileBuilder b;
+  b.Add("COMM", aiff_test::CommData(comm, false)).Add("SSND", ssnd);
+  Bytes header = b.Build();
+  // The chunk and FORM sizes count the sound data that the hole holds.
+  auto putBE32At = [&header](size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) header[at + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
+  };
+  ASSERT_EQ(std::string(header.end() - 16, header.end() - 12), "SSND");
+  putBE32At(4, static_cast<uint32_t>(header.size() - 8 + kFrames));
+  putBE32At(header.size() - 12, 8 + kFrames);
+  const std::string path = dir_.Write("long.aiff", header);
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(header.size()) + kFrames), 0);
+
+  const std::string out = Out("long.wav");
+  RunResult r = Tool({"decode", path, "-o", out, "--chunk", "1048576"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  SF_INFO info{};
+  SNDFILE* wav = sf_open(out.c_str(), SFM_READ, &info);
+  ASSERT_NE(wav, nullptr) << sf_strerror(nullptr);
+  EXPECT_EQ(info.format, SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
+  EXPECT_EQ(info.frames, kFrames);
+  // The last frames, past the 4 GiB that a WAV could address, read as the silence they are.
+  float tail[64];
+  std::fill(std::begin(tail), std::end(tail), 1.0f);
+  ASSERT_EQ(sf_seek(wav, kFrames - 64, SEEK_SET), kFrames - 64);
+  EXPECT_EQ(sf_readf_float(wav, tail, 64), 64);
+  EXPECT_TRUE(std::all_of(std::begin(tail), std::end(tail), [](float v) { return v == 0.0f; }));
+  EXPECT_EQ(sf_readf_float(wav, tail, 64), 0);
+  sf_close(wav);
+  std::filesystem::remove(out);
+}
+
 // --start and --frames read a range with reads at a position; a range that
 // runs past the end is cut there, with a note.
 TEST_F(HostCli, DecodeRange) {
@@ -441,6 +498,9 @@ TEST_F(HostCli, UsageErrorsExitWithOne) {
       {"info", path, "--chunk", "10"},
       {"info", path, "--set", "novalue"},
       {"info", path, "--set", "=true"},
+      {"info", path, "--set", "Sonolith.DisableLegacyAIFFParser=yes"},   // the plug-in's keys are true or false
+      {"--set", "Sonolith.DisableQELAudioFile=true ", "info", path},
+      {"help", "play"},
       {"info", path, "--bogus"},
       {"info", path, "--json=yes"},
       {"check"},
@@ -466,6 +526,32 @@ TEST_F(HostCli, UsageErrorsExitWithOne) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: sonolith"), std::string::npos);
   EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+  EXPECT_EQ(Tool({"help"}).out, help.out);
+
+  // A key the plug-in does not read is set all the same, with a warning.
+  RunResult r = Tool({"--set", "Bogus.Key=1", "info", path});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.rfind("sonolith: warning: --set Bogus.Key: the plug-in reads no such key", 0), 0u) << r.err;
+}
+
+// --version names the tool's and the plug-in's versions; every command has
+// its own help, as `help COMMAND` and as `COMMAND --help`.
+TEST_F(HostCli, VersionAndPerCommandHelp) {
+  RunResult r = Tool({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "sonolith 0.1.0\nplug-in " + PluginPath() + " 0.1.0\n");
+  for (const std::string command : {"formats", "info", "decode", "check"}) {
+    SCOPED_TRACE(command);
+    RunResult help = Tool({"help", command});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: sonolith " + command + " [OPTIONS]"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("Commands:"), std::string::npos) << "the tool's text, not the command's";
+    RunResult own = Tool({command, "--help"});
+    EXPECT_EQ(own.status, 0);
+    EXPECT_EQ(own.out, help.out);
+  }
+  EXPECT_NE(Tool({"check", "--help"}).out.find("--readers LIST"), std::string::npos);
+  EXPECT_NE(Tool({"decode", "--help"}).out.find("-o,--output OUT.wav"), std::string::npos);
 }
 
 // A file the readers refuse: the request, the code and its name on standard
