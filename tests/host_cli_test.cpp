@@ -1004,6 +1004,204 @@ TEST_F(HostCli, CheckOutlivesAPluginThatCrashes) {
             "('crashed', ['exitStatus', 'signal', 'timedOutAfter'])");
 }
 
+// The verdict follows what a host gets in the default configuration: PCM,
+// μ-law and A-law files that it serves agree and the run passes, although the
+// file-model configuration turns the compressed ones away, as its scope says.
+TEST_F(HostCli, CheckPassesCompressedFilesTheDefaultConfigurationServes) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "the ffmpeg command is needed";
+  const std::string tree = Out("lib");
+  std::filesystem::create_directories(tree);
+  const std::string source = Fixture("lib/pcm.aiff", 1, 16, 7584, "", 8000);
+  Fixture("lib/pcm24.aiff", 2, 24, 3000);
+  for (const char* codec : {"pcm_mulaw", "pcm_alaw"}) {
+    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -i " + source + " -c:a " + codec +
+                                " -f aiff " + tree + "/voice-" + codec + ".aifc";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  RunResult r = Tool({"check", tree});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{4, 4, 0, 0, 0, 0, 0, 0, 0, 0})) << r.out;
+  EXPECT_EQ(ReportLine(r.out, tree + "/voice-pcm_mulaw.aifc"),
+            "agree    " + tree + "/voice-pcm_mulaw.aifc  (ulaw; frames: plug-in 7584, libsndfile 7584, FFmpeg 7584; "
+            "not served by file-model)");
+  EXPECT_EQ(ReportLine(r.out, tree + "/voice-pcm_alaw.aifc").rfind("agree    ", 0), 0u) << r.out;
+  if (!HavePython()) return;
+  r = Tool({"check", "--json", tree + "/voice-pcm_alaw.aifc"});
+  EXPECT_EQ(Json(r.out, "[(c['name'], c['outcome']) for c in d['files'][0]['configurations']]"),
+            "[('default', 'agrees'), ('file-model', 'not served'), ('decoder', 'agrees')]");
+  EXPECT_EQ(Json(r.out, "d['files'][0]['configurations'][1]['reason']"),
+            "not served by file-model (open: 8 BadCompression): compressed AIFF-C is outside its scope");
+  // Where the file model is all that is asked for, it is "not served", which fails nothing.
+  r = Tool({"check", "--readers", "file-model", tree});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{4, 2, 0, 0, 0, 2, 0, 0, 0, 0})) << r.out;
+}
+
+// One file that some configuration decodes otherwise than the peers fails
+// the run, and its record says where; a difference outranks a configuration
+// that does not serve the file.
+TEST_F(HostCli, CheckFailsOnOneDifferingFileAndSaysWhy) {
+  const std::string tree = Out("one-off");
+  std::filesystem::create_directories(tree);
+  Fixture("one-off/ok.aiff", 2, 16, 6000);
+  const std::string skew =
+      dir_.Write("one-off/skew.aifc", aiff_test::SimpleFile(2, 16, 8000, aiff_test::RandomBytes(6000 * 2), "ulaw"));
+  const std::string probe = EnvOr("SONOLITH_BUILD_DIR", ".") + "/libsonolith_crash_probe.so";
+  RunResult r = RunProgram(ToolPath(), {"--plugin", probe, "check", tree}, {}, dir_.path());
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{2, 1, 1, 0, 0, 0, 0, 0, 0, 0})) << r.out;
+  EXPECT_EQ(ReportLine(r.out, skew).rfind("differ   " + skew + "  (ulaw; frames: plug-in 6000, ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\n         default: frame 5000 channel 1: plug-in "), std::string::npos) << r.out;
+  if (!HavePython()) return;
+  r = RunProgram(ToolPath(), {"--plugin", probe, "check", "--json", skew}, {}, dir_.path());
+  EXPECT_EQ(Json(r.out, "(d['files'][0]['status'], d['files'][0]['reason'].split(':')[0:2])"),
+            "('differ', ['default', ' frame 5000 channel 1'])");
+}
+
+// Every record is one line per line of output, whatever bytes the file's
+// name or its compression type holds: those that are not printable are escaped.
+TEST_F(HostCli, CheckEscapesBytesThatAreNotPrintable) {
+  const std::string tree = Out("odd");
+  std::filesystem::create_directories(tree);
+  dir_.Write("odd/a-zero.aifc",
+             aiff_test::SimpleFile(1, 16, 8000, aiff_test::RandomBytes(200), std::string("ul\0w", 4)));
+  dir_.Write("odd/b-line\nbreak.aiff", aiff_test::SimpleFile(1, 16, 8000, aiff_test::RandomBytes(200)));
+  dir_.Write("odd/c-escape\x1b[2J.aiff", aiff_test::SimpleFile(1, 16, 8000, aiff_test::RandomBytes(200)));
+  Fixture("odd/d-plain.aiff", 1, 16, 100);
+  RunResult r = Tool({"check", tree});
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 4u) << r.out;
+  EXPECT_EQ(lines[0].find(tree + "/a-zero.aifc  (ul\\x00w; "), 9u) << r.out;
+  EXPECT_NE(r.out.find(tree + "/b-line\\nbreak.aiff  (NONE; "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(tree + "/c-escape\\x1b[2J.aiff  (NONE; "), std::string::npos) << r.out;
+  EXPECT_EQ(ReportLine(r.out, tree + "/d-plain.aiff").rfind("agree    ", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  // Every line is a record, a detail of one (indented), or the summary.
+  for (const std::string& line : lines) {
+    const bool known = line.empty() || line.rfind("         ", 0) == 0 || line.rfind("   files", 0) == 0 ||
+                       std::isdigit(static_cast<unsigned char>(line.back())) ||
+                       line.rfind("agree ", 0) == 0 || line.rfind("no peer ", 0) == 0 || line.rfind("differ ", 0) == 0 ||
+                       line.rfind("refused ", 0) == 0;
+    EXPECT_TRUE(known) << line;
+  }
+}
+
+// Entries under a folder that are not checked (a FIFO, a dangling link, a
+// file that is no AIFF) are counted, and --verbose lists each with why. A
+// FIFO is never opened for long.
+TEST_F(HostCli, CheckCountsAndListsSkippedEntries) {
+  const std::string tree = Out("mixed-entries");
+  std::filesystem::create_directories(tree);
+  Fixture("mixed-entries/song.aiff", 1, 16, 100);
+  ASSERT_EQ(mkfifo((tree + "/pipe.aif").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((tree + "/pipe-no-name").c_str(), 0600), 0);
+  std::filesystem::create_symlink(tree + "/nowhere.aiff", tree + "/dangling.aiff");
+  dir_.Write("mixed-entries/notes.txt", Bytes(10, 'y'));
+  RunResult r = Tool({"check", "--verbose", tree});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{1, 1, 0, 0, 0, 0, 0, 0, 0, 4})) << r.out;
+  for (const std::string& line : {"skipped     " + tree + "/dangling.aiff  (dangling link)",
+                                  "skipped     " + tree + "/notes.txt  (no AIFF name or header)",
+                                  "skipped     " + tree + "/pipe-no-name  (not a regular file (FIFO))",
+                                  "skipped     " + tree + "/pipe.aif  (not a regular file (FIFO))"}) {
+    EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << "\n" << r.out;
+  }
+  r = Tool({"check", tree});
+  EXPECT_EQ(r.out.find("skipped     "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("note: entries skipped under the folders: 4 (--verbose lists them)\n"), std::string::npos);
+}
+
+// The process ids of the children of pid, from /proc.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == pid && state != 'Z') children.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return children;
+}
+
+// True when the process is gone (or a zombie nobody has reaped yet) within seconds.
+bool EndsWithin(pid_t pid, int seconds) {
+  for (int k = 0; k < seconds * 20; ++k) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    usleep(50000);
+  }
+  return false;
+}
+
+// Under stress: a file that turns into a FIFO while it waits for its worker
+// blocks the worker, which is stopped at the timeout, never the run; a stop
+// signal ends the run with a summary of what finished, and no worker is left;
+// a parent killed outright takes its workers with it.
+TEST_F(HostCli, CheckHoldsUpUnderStress) {
+  const std::string probe = EnvOr("SONOLITH_BUILD_DIR", ".") + "/libsonolith_crash_probe.so";
+  const std::string tree = Out("stress");
+  std::filesystem::create_directories(tree);
+  const std::string fifo = Fixture("stress/fifo.aiff", 1, 16, 300);
+  const std::string ok = Fixture("stress/ok.aiff", 1, 16, 300);
+  // /usr/bin/timeout ends a run that would block for ever, so that the test fails instead.
+  RunResult r = RunProgram("/usr/bin/timeout", {"60", ToolPath(), "--plugin", probe, "check", "--jobs", "1",
+                                                "--timeout", "1", fifo, ok},
+                           {}, dir_.path());
+  EXPECT_EQ(r.status, 5) << r.out << r.err;
+  EXPECT_EQ(ReportLine(r.out, fifo), "timed out " + fifo + "  (still running after 1 s: its worker was stopped)")
+      << r.out;
+  EXPECT_EQ(ReportLine(r.out, ok).rfind("agree    ", 0), 0u) << r.out;
+
+  const std::string hang = Fixture("stress/hang.aiff", 1, 16, 300);
+  for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    // One thread: the file that agrees is checked first, then the worker hangs.
+    const pid_t tool = StartProgram(ToolPath(), {"--plugin", probe, "check", "--timeout", "0", "--jobs", "1", ok, hang},
+                                    {}, dir_.path());
+    std::vector<pid_t> workers;
+    for (int k = 0; k < 200 && workers.empty(); ++k) {
+      usleep(50000);
+      workers = ChildrenOf(tool);
+    }
+    ASSERT_FALSE(workers.empty());
+    usleep(1000000);
+    kill(tool, signal);
+    const RunResult stopped = FinishProgram(tool, dir_.path());
+    for (pid_t worker : workers) EXPECT_TRUE(EndsWithin(worker, 10)) << "worker " << worker << " lives on";
+    if (signal == SIGKILL) continue;
+    EXPECT_EQ(stopped.status, 128 + signal);
+    EXPECT_EQ(ReportLine(stopped.out, ok).rfind("agree    ", 0), 0u) << stopped.out;
+    EXPECT_EQ(SummaryRow(stopped.out), (std::vector<long>{2, 1, 0, 0, 0, 0, 0, 0, 0, 0})) << stopped.out;
+    EXPECT_EQ(stopped.err, std::string("sonolith: stopped by SIG") + sigabbrev_np(signal) + " after 1 of 2 files\n");
+  }
+
+  // Too few descriptors for the jobs asked for: the environment is named and
+  // no file is blamed.
+  r = RunProgram("/bin/sh", {"-c", "ulimit -n 12 && exec \"$0\" \"$@\"", ToolPath(), "--plugin", PluginPath(),
+                             "check", "--jobs", "8", tree + "/ok.aiff"},
+                 {}, dir_.path());
+  EXPECT_EQ(r.status, 6) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("not enough file descriptors: 8 jobs need about "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the limit is 12 (ulimit -n)"), std::string::npos) << r.err;
+  // Left to choose, the run takes the jobs the limit allows.
+  r = RunProgram("/bin/sh", {"-c", "ulimit -n 40 && exec \"$0\" \"$@\"", ToolPath(), "--plugin", PluginPath(),
+                             "check", tree + "/ok.aiff"},
+                 {}, dir_.path());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
 // Files of more channels than FFmpeg's sample converter takes (64) are still
 // compared with FFmpeg, for every stored sample form FFmpeg decodes them to.
 TEST_F(HostCli, CheckComparesFilesOfManyChannels) {
