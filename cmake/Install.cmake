@@ -46,8 +46,19 @@ if(TARGET sonolith_tool)
   set_target_properties(sonolith_tool PROPERTIES INSTALL_RPATH "$ORIGIN/${SONOLITH_PLUGINDIR_FROM_BINDIR}")
   install(TARGETS sonolith_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/sonolith
-        COMPONENT runtime)
+# The documents of the installed tree: a README on using the installed tool
+# (not the developer README, which describes the build tree), the Debian
+# copyright file, and the manual page, compressed as Debian ships them.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/README ${PROJECT_SOURCE_DIR}/packaging/copyright
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/sonolith COMPONENT runtime)
+set(SONOLITH_MAN_PAGE ${CMAKE_BINARY_DIR}/generated/sonolith.1.gz)
+add_custom_command(OUTPUT ${SONOLITH_MAN_PAGE}
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/sonolith.1 ${CMAKE_BINARY_DIR}/generated/sonolith.1
+  COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/generated/sonolith.1
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/sonolith.1 VERBATIM
+  COMMENT "Compressing the manual page sonolith(1)")
+add_custom_target(sonolith_man_page ALL DEPENDS ${SONOLITH_MAN_PAGE})
+install(FILES ${SONOLITH_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 
 set(CPACK_PACKAGE_NAME "sonolith")
 set(CPACK_PACKAGE_VENDOR "Sonolith")

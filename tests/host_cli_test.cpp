@@ -1280,6 +1280,17 @@ TEST_F(HostCli, InstallsIntoAPrefixAndPackages) {
   EXPECT_EQ(r.out,
             "AIFF  Audio Interchange File Format  (AIFF)  .aif .aiff\n"
             "AIFC  Audio Interchange File Format AIFF-C  (AIFF-C)  .aifc\n");
+  // The installed tool names the version of the plug-in it finds there.
+  r = RunProgram(tool, {"--version"}, {{"LD_LIBRARY_PATH", ""}}, dir_.path());
+  EXPECT_EQ(r.out, "sonolith 0.1.0\nplug-in " + prefix + "/bin/../lib/sonolith/libsonolith.so 0.1.0\n");
+  // The copyright file is machine-readable (DEP-5), the manual page is one man reads.
+  const std::string copyright = ReadFile(prefix + "/share/doc/sonolith/copyright");
+  EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u);
+  EXPECT_NE(copyright.find("\nLicense: Expat\n"), std::string::npos);
+  EXPECT_NE(ReadFile(prefix + "/share/doc/sonolith/README").find("sonolith check DIR"), std::string::npos);
+  EXPECT_NE(Output("/bin/sh", {"-c", "gzip -dc " + prefix + "/share/man/man1/sonolith.1.gz"}, dir_.path())
+                .find(".SH EXIT STATUS"),
+            std::string::npos);
   const std::string path = Fixture("installed.aiff", 2, 16, 100);
   r = RunProgram(tool, {"check", path}, {{"LD_LIBRARY_PATH", ""}}, dir_.path());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -1319,7 +1330,8 @@ TEST_F(HostCli, InstallsIntoAPrefixAndPackages) {
   }
   const std::string contents = Output("/usr/bin/dpkg-deb", {"-c", deb}, dir_.path());
   for (const char* file : {"./usr/bin/sonolith", "./usr/lib/sonolith/libsonolith.so", "./usr/lib/sonolith/libbellwort.so",
-                           "./usr/lib/sonolith/libqelplatform.so"}) {
+                           "./usr/lib/sonolith/libqelplatform.so", "./usr/share/doc/sonolith/copyright",
+                           "./usr/share/doc/sonolith/README", "./usr/share/man/man1/sonolith.1.gz"}) {
     EXPECT_NE(contents.find(std::string(" ") + file + "\n"), std::string::npos) << file << contents;
   }
 }
