@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "host/plugin_client.h"
-#include "qelcore/settings.h"
+#include "host/reader_configurations.h"
 #include "support/aiff_writer.h"
 #include "support/peer_oracle.h"
 #include "support/plugin_fixture.h"
@@ -25,33 +25,19 @@ namespace {
 using aiff_test::Bytes;
 using peer_oracle::SndfileDecode;
 
-constexpr char kDisableFileModel[] = "Sonolith.DisableQELAudioFile";
-constexpr char kDisableLegacy[] = "Sonolith.DisableLegacyAIFFParser";
+using Config = sonolith_host::Configuration;
+constexpr Config kConfigs[] = {Config::Default, Config::FileModel, Config::Decoder};
+constexpr Config kInProcess[] = {Config::Default, Config::FileModel};
 
-enum class Config { Legacy, FileModel, Decoder };
-constexpr Config kConfigs[] = {Config::Legacy, Config::FileModel, Config::Decoder};
-
-const char* Name(Config c) {
-  switch (c) {
-    case Config::Legacy: return "default";
-    case Config::FileModel: return "file model";
-    case Config::Decoder: return "decoder";
-  }
-  return "?";
-}
+const char* Name(Config c) { return sonolith_host::ConfigurationName(c); }
 
 // Chooses the first reader the way a user does, through the debug keys.
-void Choose(Config c) {
-  qelcore::settings::RemoveDebugEntry(kDisableFileModel);
-  qelcore::settings::RemoveDebugEntry(kDisableLegacy);
-  if (c != Config::Legacy) qelcore::settings::SetDebugEntry(kDisableLegacy, "true");
-  if (c == Config::Decoder) qelcore::settings::SetDebugEntry(kDisableFileModel, "true");
-}
+void Choose(Config c) { sonolith_host::ChooseConfiguration(c); }
 
 class FileLength : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_PLUGIN_LOADED(); }
-  void TearDown() override { Choose(Config::Legacy); }
+  void TearDown() override { Choose(Config::Default); }
   static sonolith_host::Plugin& Plugin() { return *plugin_fixture::LoadedPlugin(); }
 };
 
@@ -221,7 +207,7 @@ TEST_F(FileLength, NoDataAnswersLikeAnEmptyFile) {
   const std::vector<Case> cases = CraftedFiles();
   const std::string empty = aiff_test::WriteNumbered("length", cases[6].file);
   const std::string noData = aiff_test::WriteNumbered("length", cases[5].file);
-  for (Config config : {Config::Legacy, Config::FileModel}) {
+  for (Config config : kInProcess) {
     SCOPED_TRACE(Name(config));
     Choose(config);
     std::vector<int32_t> answers[2];
@@ -247,7 +233,7 @@ TEST_F(FileLength, FfmpegAiffWrittenToAPipe) {
   SndfileDecode reference;
   ASSERT_TRUE(peer_oracle::DecodeWithLibsndfile(path, reference));
   ASSERT_EQ(reference.frames, 44100);
-  for (Config config : {Config::Legacy, Config::FileModel}) {
+  for (Config config : kInProcess) {
     SCOPED_TRACE(Name(config));
     Choose(config);
     ExpectLength(Plugin(), path, reference);
@@ -281,7 +267,7 @@ TEST_F(FileLength, WrappedSizesPast4GiB) {
     ::close(fd);
   }
   const SndfileDecode last = Int16Frames(tail, kChannels, kTailFrames);
-  for (Config config : {Config::Legacy, Config::FileModel}) {
+  for (Config config : kInProcess) {
     SCOPED_TRACE(Name(config));
     Choose(config);
     ExpectLength(Plugin(), path, last, kTotalFrames - kTailFrames);
