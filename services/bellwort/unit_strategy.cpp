@@ -25,7 +25,7 @@ constexpr int64_t kWindowBytes = 4096;
 constexpr int64_t kCheckpointFrames = 4096;
 // ... as long as the kept states take at most about this many bytes; in a
 // longer file they lie further apart.
-constexpr int64_t kCheckpointBytes = 16384;
+constexpr int64_t kCheckpointBytes = 32768;
 // A decoder that cannot hand out its state is kept where a read left it when
 // a read elsewhere needs a fresh start: up to this many besides the active.
 constexpr size_t kParkedDecoders = 3;
