@@ -2,11 +2,12 @@
 // codec open at once through xImportEntry, beside libsndfile holding the same
 // files open in the same run.
 //
-//   Plugin/<reader>/<codec>   500 opens (selector 39) and infos (37), then one
+//   Plugin/<configuration>/<codec>
+//                             500 opens (selector 39) and infos (37), then one
 //                             4096-frame read (25) at frame 0 of each, then
-//                             dispose (9) of all; <reader> as the debug keys
-//                             choose it: legacy (the default: it hands files
-//                             it does not read to the next reader), filemodel,
+//                             dispose (9) of all, in each reader configuration:
+//                             default (the legacy reader, which hands files it
+//                             does not read to the next reader), file-model,
 //                             decoder
 //   Libsndfile/<codec>        500 sf_open, one sf_readf_float of 4096 frames
 //                             from each, sf_close of all
@@ -45,6 +46,7 @@
 
 #include "bench/bench_plugin.h"
 #include "host/plugin_client.h"
+#include "host/reader_configurations.h"
 #include "support/aiff_writer.h"
 
 namespace {
@@ -279,12 +281,12 @@ Figures ThroughLibsndfile(const std::vector<std::string>& names, int channels) {
   return f;
 }
 
-void PluginCase(benchmark::State& state, bench_plugin::Reader reader, const Codec* codec) {
+void PluginCase(benchmark::State& state, bench_plugin::Configuration reader, const Codec* codec) {
   RaiseDescriptorLimit();
   const std::vector<std::string>& names = Names(*codec);
   Figures f;
   for (auto _ : state) {
-    bench_plugin::ChooseReader(reader);
+    bench_plugin::ChooseConfiguration(reader);
     f = ThroughPlugin(names, codec->channels);
   }
   Report(state, f);
@@ -303,14 +305,10 @@ void LibsndfileCase(benchmark::State& state, const Codec* codec) {
 }
 
 const bool kRegistered = [] {
-  const std::pair<const char*, bench_plugin::Reader> readers[] = {
-      {"legacy", bench_plugin::Reader::Legacy},
-      {"filemodel", bench_plugin::Reader::FileModel},
-      {"decoder", bench_plugin::Reader::Decoder}};
   for (const Codec& codec : kCodecs) {
-    for (auto [name, reader] : readers) {
-      benchmark::RegisterBenchmark((std::string("Plugin/") + name + "/" + codec.name).c_str(), PluginCase, reader,
-                                   &codec)
+    for (const sonolith_host::ReaderConfiguration& reader : sonolith_host::kReaderConfigurations) {
+      benchmark::RegisterBenchmark((std::string("Plugin/") + reader.name + "/" + codec.name).c_str(), PluginCase,
+                                   reader.id, &codec)
           ->Iterations(1)
           ->UseRealTime()
           ->Unit(benchmark::kMillisecond);
