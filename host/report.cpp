@@ -101,7 +101,7 @@ void PrintStreamText(const StreamReport& s, const char* indent) {
 
 void PrintReportText(const FileReport& report) {
   if (!report.problem.empty() || (report.refusal && report.streams.empty())) return;  // only the error on stderr
-  std::printf("%s\n", report.path.c_str());
+  std::printf("%s\n", Printable(report.path).c_str());
   if (!report.split) {
     PrintStreamText(report.streams.front(), "  ");
     return;
