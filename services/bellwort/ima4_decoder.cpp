@@ -61,13 +61,8 @@ inline int32_t Advance(const int32_t* entries, int32_t& row, int32_t predictor, 
 // two predictors are more than 127 apart. Returns false when the step index
 // is out of range.
 inline bool TakeHeader(const uint8_t* block, Ima4ChannelState& state) {
-  int32_t word = static_cast<int16_t>(static_cast<uint16_t>(block[0] << 8 | block[1]));
-  int32_t stepIndex = word & 0x7F;
-  int32_t predictor = word & ~0x7F;
-  if (state.stepIndex != stepIndex || std::abs(predictor - state.predictor) > 0x7F) {
-    state.stepIndex = stepIndex;
-    state.predictor = predictor;
-  }
+  const Ima4ChannelState header = Ima4Header(block);
+  if (state.stepIndex != header.stepIndex || std::abs(header.predictor - state.predictor) > 0x7F) state = header;
   return state.stepIndex <= kSteps - 1;
 }
 
@@ -110,6 +105,25 @@ inline void DecodeTwoBlocks(const int32_t* entries, const uint8_t* codesA, const
 }
 
 }  // namespace
+
+bool TakeIma4Header(const uint8_t* block, Ima4ChannelState& state) { return TakeHeader(block, state); }
+
+void AdvanceIma4Pair(const uint8_t* codes, int32_t& stepIndex, int32_t& low, int32_t& high) {
+  const int32_t* entries = Entries();
+  int32_t row = stepIndex * 16;
+  auto step = [&](unsigned code) {
+    const int32_t entry = entries[row + static_cast<int32_t>(code)];
+    const int32_t diff = entry >> kRowBits;
+    row = entry & ((1 << kRowBits) - 1);
+    low = std::clamp(low + diff, -32768, 32767);
+    high = std::clamp(high + diff, -32768, 32767);
+  };
+  for (int i = 0; i < 32; ++i) {
+    step(codes[i] & 0x0Fu);
+    step(codes[i] >> 4);
+  }
+  stepIndex = row / 16;
+}
 
 int64_t DecodeIma4Groups(const uint8_t* in, int64_t groups, int channels, Ima4ChannelState* states,
                          float* const* out, int64_t at) {
