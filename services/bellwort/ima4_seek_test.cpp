@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -129,13 +128,15 @@ struct Tally {
   int ranOut = 0;
 };
 
-// Resolves from every step-th group and checks each state found.
-Tally ResolveEverywhere(const Bytes& data, int channels, const Straight& straight, int64_t step) {
+// Resolves from every step-th group before `last` (all when negative) and
+// checks each state found.
+Tally ResolveEverywhere(const Bytes& data, int channels, const Straight& straight, int64_t step,
+                        int64_t last = -1) {
   const int64_t groups = static_cast<int64_t>(straight.before.size());
   const int64_t groupBytes = int64_t{kIma4BlockBytes} * channels;
   Ima4StateResolver resolver(channels);
   Tally tally;
-  for (int64_t start = 0; start < groups; start += step) {
+  for (int64_t start = 0; start < (last < 0 ? groups : last); start += step) {
     const Status status = resolver.Walk(data.data() + start * groupBytes, groups - start);
     if (status == Status::Failed) ++tally.failed;
     if (status == Status::NeedMore) ++tally.ranOut;
@@ -186,9 +187,84 @@ TEST(Ima4StateResolver, StatesFoundDecodeAsTheStraightDecodeOnWritersFiles) {
     // candidate, and only starts too near the end run out of groups.
     EXPECT_EQ(tally.failed, 0);
     EXPECT_GT(tally.resolved, 0);
-    std::cout << c.name << ": resolved " << tally.resolved << ", failed " << tally.failed << ", ran out "
-              << tally.ranOut << "\n";
   }
+}
+
+// Streams whose headers reset the state: files of the writers spliced one
+// after another (at each seam the header's step index or predictor is far
+// from the carried one, and the decoder takes the header's), in both orders,
+// and a block with a step index past 88, after which the decoder takes the
+// next header too. Walks across a seam or the damaged block find the state
+// exactly.
+//
+// Past a damaged block the decoder's predictor stays below the writer's by
+// the low bits the reset dropped, while the headers still follow the
+// writer's; a walk that starts there finds the writer's state, so walks start
+// before the damage only.
+TEST(Ima4StateResolver, HeadersThatResetTheStateResolveExactly) {
+  const Bytes quiet = Write(Writer::Libsndfile, "splice-quiet", kQuiet, 1, 0.5);
+  const Bytes loud = Write(Writer::Ffmpeg, "splice-loud", kClipping, 1, 0.5);
+  const Bytes tones = Write(Writer::Ffmpeg, "splice-tones", kTones, 1, 0.5);
+  auto join = [](std::initializer_list<const Bytes*> parts) {
+    Bytes all;
+    for (const Bytes* part : parts) all.insert(all.end(), part->begin(), part->end());
+    return all;
+  };
+  Bytes damaged = join({&tones, &tones});
+  damaged[100 * kIma4BlockBytes + 1] = 0x7F;
+  struct Stream {
+    const char* name;
+    Bytes data;
+    int64_t last;
+  };
+  const std::vector<Stream> streams = {
+      {"quiet, loud, tones", join({&quiet, &loud, &tones}), -1},
+      {"tones, quiet, loud", join({&tones, &quiet, &loud}), -1},
+      {"damaged block", damaged, 101},
+  };
+  for (const Stream& stream : streams) {
+    SCOPED_TRACE(stream.name);
+    const Straight straight = Decode(stream.data, 1);
+    const Tally tally = ResolveEverywhere(stream.data, 1, straight, 3, stream.last);
+    EXPECT_GT(tally.resolved, 0);
+    EXPECT_EQ(tally.failed, 0);
+  }
+}
+
+// A stream whose headers do not follow the decoder's state is told apart at
+// its start (a walk on it may keep a candidate the headers allow that is not
+// the decoder's); walks with too little to go on ask for more or fail.
+TEST(Ima4StateResolver, StreamsThatBreakTheHeaderRuleAreToldApart) {
+  Bytes data = Write(Writer::Ffmpeg, "rule-tones", kTones + "|" + kNoise, 2, 1.0);
+  const int64_t groups = static_cast<int64_t>(data.size()) / (2 * kIma4BlockBytes);
+  ASSERT_TRUE(Ima4HeadersFollowState(data.data(), groups, 2));
+  // Every header's predictor one step of 128 higher: the carried predictor
+  // (kept by the decoder, 128 away at most) never rounds down to it.
+  Bytes raised = data;
+  for (int64_t b = 1; b < groups * 2; ++b) {
+    uint8_t* header = raised.data() + b * kIma4BlockBytes;
+    const int word = (header[0] << 8 | header[1]) + 0x80;
+    if (word <= 0x7FFF || word >= 0x10000) continue;
+    header[0] = static_cast<uint8_t>(word >> 8);
+    header[1] = static_cast<uint8_t>(word);
+  }
+  EXPECT_FALSE(Ima4HeadersFollowState(raised.data(), groups, 2));
+  // Another step index in a header, at the start or later.
+  for (int64_t group : {1, 40}) {
+    Bytes stepped = data;
+    stepped[group * 2 * kIma4BlockBytes + 1] ^= 1;
+    EXPECT_FALSE(Ima4HeadersFollowState(stepped.data(), groups, 2)) << group;
+    EXPECT_TRUE(Ima4HeadersFollowState(stepped.data(), group, 2)) << group;
+  }
+  Ima4StateResolver resolver(2);
+  const int64_t start = groups / 2;
+  // Too few groups to narrow: the walk asks for more.
+  EXPECT_EQ(resolver.Walk(data.data() + start * 2 * kIma4BlockBytes, 1), Status::NeedMore);
+  EXPECT_EQ(resolver.Walk(data.data(), 0), Status::Failed);
+  // A damaged block at the start cannot be walked from.
+  Bytes broken = data;
+  broken[start * 2 * kIma4BlockBytes + 1] = 0x7F;
+  EXPECT_EQ(resolver.Walk(broken.data() + start * 2 * kIma4BlockBytes, groups - start), Status::Failed);
 }
 
 }  // namespace
