@@ -24,17 +24,17 @@ scripts/build.sh build-sanitize -DSONOLITH_SANITIZE=ON -DSONOLITH_BENCH=OFF
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j"$jobs")
 
-# ThreadSanitizer: only the threaded tests and what they load are built (a
-# target that another change has renamed is named here and left out).
+# ThreadSanitizer: only the threaded tests and what they load are built. A
+# target named here that the tree does not have (renamed by another change)
+# fails the run, so that no threaded test silently drops out of it.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONOLITH_TSAN=ON -DSONOLITH_BENCH=OFF >/dev/null
-known_targets=$(cmake --build build-tsan --target help 2>/dev/null || true)
-tsan_targets=()
+known_targets=$(cmake --build build-tsan --target help)
 # host_cli_test runs the host's folder check, several threads on one plug-in.
-for target in plugin_concurrency_test conversion_kernels_concurrency_test services_test host_cli_test sonolith_tool; do
-  if grep -qw -- "$target" <<<"$known_targets"; then
-    tsan_targets+=("$target")
-  else
+tsan_targets=(plugin_concurrency_test conversion_kernels_concurrency_test services_test host_cli_test sonolith_tool)
+for target in "${tsan_targets[@]}"; do
+  if ! grep -qw -- "$target" <<<"$known_targets"; then
     echo "test.sh: the ThreadSanitizer tree has no target $target" >&2
+    exit 1
   fi
 done
 cmake --build build-tsan -j"$jobs" --target "${tsan_targets[@]}"

@@ -111,10 +111,6 @@ NativeSource::NativeSource(int fd, const NativeFormat& format) : fd_(fd), format
   planes_.resize(static_cast<size_t>(format_.channels));
 }
 
-std::unique_ptr<FrameSource> MakeNativeFrameSource(int fd, int64_t fileSize) {
-  return NativeSource::Open(fd, fileSize);
-}
-
 const uint8_t* NativeSource::Bytes(int64_t from, int64_t want, int64_t minimum, int64_t& available) {
   int64_t left = std::max<int64_t>(0, format_.dataBytes - from);
   int64_t held = from >= windowStart_ ? windowStart_ + windowBytes_ - from : -1;

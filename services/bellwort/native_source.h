@@ -109,7 +109,4 @@ class NativeSource final : public FrameSource {
   std::vector<float> interleaved_;
 };
 
-// NativeSource::Open as the decoding stream's frame source.
-std::unique_ptr<FrameSource> MakeNativeFrameSource(int fd, int64_t fileSize);
-
 }  // namespace Bellwort::internal

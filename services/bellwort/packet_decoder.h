@@ -101,7 +101,7 @@ std::unique_ptr<PacketDecoder> MakePacketDecoder(const StreamFormat& format);
 // FFmpeg's decoder for format, or null when its codec has no constant units.
 std::unique_ptr<PacketDecoder> MakeFfmpegPacketDecoder(const StreamFormat& format);
 
-// A stream that reads and decodes its sound data itself.
+// A stream that reads and decodes its sound data itself (NativeSource).
 class FrameSource {
  public:
   virtual ~FrameSource() = default;
@@ -120,12 +120,6 @@ class FrameSource {
   // the data cannot be decoded.
   virtual HostResult Read(int64_t position, int64_t count, float* const* out) = 0;
 };
-
-// The project's own source for the AIFF-C file open at fd (fileSize bytes at
-// open) when its compression type has one (DWVW; PCM forms FFmpeg's demuxer
-// refuses), null otherwise. Called only for files FFmpeg's AIFF demuxer
-// cannot open. fd stays owned by the caller and open while the source lives.
-std::unique_ptr<FrameSource> MakeFrameSource(int fd, int64_t fileSize);
 
 // Writes samples offset .. offset + count - 1 of a decoded FFmpeg frame as
 // floats into out[c] + at for every channel c < channels whose pointer is not

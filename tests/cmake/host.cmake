@@ -1,30 +1,17 @@
-# End-to-end tests of the reference host: they run build/sonolith itself.
-sonolith_test(host_cli_test ${CMAKE_CURRENT_LIST_DIR}/../host_cli_test.cpp
-  LIBS sonolith_host_client PkgConfig::TEST_SNDFILE)
-if(TARGET host_cli_test)
-  target_include_directories(host_cli_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
-  # The test drives the tool, which loads the plug-in beside it.
-  add_dependencies(host_cli_test sonolith_tool)
-  if(TARGET sonolith)
-    add_dependencies(host_cli_test sonolith)
-  endif()
-endif()
+# End-to-end tests of the reference host: they run build/sonolith itself. The
+# install test runs cmake --install and cpack on this build tree, the slow part.
+sonolith_plugin_test(host_cli_test host_cli_test.cpp
+  LIBS sonolith_host_client PkgConfig::SNDFILE
+  SLOW_CASES HostCli.InstallsIntoAPrefixAndPackages
+  ENVIRONMENT "SONOLITH_CMAKE=${CMAKE_COMMAND}" "SONOLITH_CPACK=${CMAKE_CPACK_COMMAND}")
+target_include_directories(host_cli_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 
 # A plug-in in front of the real one that crashes on some files and skews a
 # sample of others, for the tests of a host that outlives a faulty plug-in.
-if(SONOLITH_TESTS)
-  add_library(sonolith_crash_probe MODULE ${CMAKE_CURRENT_LIST_DIR}/../support/crash_probe_plugin.cpp)
-  target_compile_options(sonolith_crash_probe PRIVATE ${SONOLITH_WARNINGS})
-  target_link_libraries(sonolith_crash_probe PRIVATE hostsdk ${CMAKE_DL_LIBS})
-  set_target_properties(sonolith_crash_probe PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
-    CXX_VISIBILITY_PRESET hidden)
-  if(TARGET host_cli_test)
-    add_dependencies(host_cli_test sonolith_crash_probe)
-  endif()
-endif()
-
-# The install test runs cmake --install and cpack on this build tree.
-if(TARGET host_cli_test)
-  set_property(TEST host_cli_test APPEND PROPERTY ENVIRONMENT
-    "SONOLITH_CMAKE=${CMAKE_COMMAND};SONOLITH_CPACK=${CMAKE_CPACK_COMMAND}")
-endif()
+add_library(sonolith_crash_probe MODULE ${CMAKE_CURRENT_LIST_DIR}/../support/crash_probe_plugin.cpp)
+target_compile_options(sonolith_crash_probe PRIVATE ${SONOLITH_WARNINGS})
+target_link_libraries(sonolith_crash_probe PRIVATE hostsdk ${CMAKE_DL_LIBS})
+set_target_properties(sonolith_crash_probe PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+  CXX_VISIBILITY_PRESET hidden)
+# The test drives the tool, which loads the plug-in beside it, and the probe.
+add_dependencies(host_cli_test sonolith_tool sonolith_crash_probe)

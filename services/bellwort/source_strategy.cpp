@@ -1,0 +1,27 @@
+#include "bellwort/source_strategy.h"
+
+#include "bellwort/native_source.h"
+
+namespace Bellwort::internal {
+
+std::unique_ptr<SourceStrategy> SourceStrategy::Make(const OpenedFile& file) {
+  std::unique_ptr<FrameSource> source = NativeSource::Open(file.fd, file.sizeAtOpen);
+  if (!source || source->channels() <= 0 || source->sampleRate() <= 0 || source->frames() < 0) return nullptr;
+  return std::unique_ptr<SourceStrategy>(new SourceStrategy(std::move(source)));
+}
+
+AVCodecID SourceStrategy::codecId() const {
+  const uint32_t compression = source_->compression();
+  if (compression == MKBETAG('4', '2', 'n', '1') || compression == MKBETAG('2', '3', 'n', 'i')) {
+    switch ((source_->bitsPerSample() + 7) / 8) {
+      case 1: return AV_CODEC_ID_PCM_S8;
+      case 2: return AV_CODEC_ID_PCM_S16LE;
+      case 3: return AV_CODEC_ID_PCM_S24LE;
+      case 4: return AV_CODEC_ID_PCM_S32LE;
+      default: break;
+    }
+  }
+  return AV_CODEC_ID_NONE;
+}
+
+}  // namespace Bellwort::internal

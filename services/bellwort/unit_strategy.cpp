@@ -1,0 +1,306 @@
+#include "bellwort/unit_strategy.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "aiff/byte_reader.h"
+
+namespace Bellwort::internal {
+namespace {
+
+// A read decodes at most this many frames' units in one call.
+constexpr int64_t kChunkFrames = 8192;
+// ... and at most about this many bytes of stored or of decoded data.
+constexpr int64_t kChunkBytes = int64_t{1} << 20;
+// A decoder that hands out its state has it kept before every unit that
+// starts this many frames after the last kept one: a read then decodes at
+// most this many frames before its first wanted frame.
+constexpr int64_t kCheckpointFrames = 4096;
+// A decoder that cannot hand out its state is kept where a read left it when
+// a read elsewhere needs a fresh start: up to this many besides the active.
+constexpr size_t kParkedDecoders = 3;
+
+}  // namespace
+
+std::unique_ptr<UnitStrategy> UnitStrategy::Make(const OpenedFile& file, std::unique_ptr<Demuxer>& demuxer,
+                                                 const StreamFormat& format, int64_t firstPacket) {
+  std::unique_ptr<PacketDecoder> decoder = MakePacketDecoder(format);
+  if (!decoder) return nullptr;
+  return std::unique_ptr<UnitStrategy>(
+      new UnitStrategy(file, std::move(demuxer), format, firstPacket, std::move(decoder)));
+}
+
+UnitStrategy::UnitStrategy(const OpenedFile& file, std::unique_ptr<Demuxer> demuxer, const StreamFormat& format,
+                           int64_t firstPacket, std::unique_ptr<PacketDecoder> decoder)
+    : file_(file),
+      demuxer_(std::move(demuxer)),
+      format_(format),
+      channels_(format.channels),
+      firstPacket_(firstPacket) {
+  active_.decoder = std::move(decoder);
+  PacketDecoder& units = *active_.decoder;
+  parked_.reserve(kParkedDecoders + 1);
+  const int64_t unitFrames = units.unitFrames();
+  // Bounded in bytes as well, so that a file of many channels cannot make
+  // the buffers large.
+  chunkUnits_ = std::max<int64_t>(1, std::min({kChunkFrames / unitFrames, kChunkBytes / units.unitBytes(),
+                                               kChunkBytes / (unitFrames * channels_ * int64_t{sizeof(float)})}));
+  // Decoding only for the state needs no window: longer runs of it read the
+  // file in fewer calls.
+  skipUnits_ = std::max(chunkUnits_, kChunkBytes / units.unitBytes());
+  raw_.resize(static_cast<size_t>(skipUnits_ * units.unitBytes()));
+  active_.decoded.resize(static_cast<size_t>(chunkUnits_ * unitFrames * channels_));
+  decodedChannels_.resize(static_cast<size_t>(channels_));
+  targetChannels_.assign(static_cast<size_t>(channels_), nullptr);
+  PointAtWindow();
+  if (!units.independentUnits() && units.SaveState(state_) && !state_.words.empty()) {
+    // The state of a fresh decoder is the first one kept.
+    stateWords_ = state_.words.size();
+    checkpointUnits_ = std::max<int64_t>(1, kCheckpointFrames / unitFrames);
+    checkpoints_ = state_.words;
+  }
+  active_.nextUnit = 0;
+}
+
+// The active lane's window, one plane per channel.
+void UnitStrategy::PointAtWindow() noexcept {
+  const int64_t chunkFrames = chunkUnits_ * active_.decoder->unitFrames();
+  for (int c = 0; c < channels_; ++c) decodedChannels_[c] = active_.decoded.data() + c * chunkFrames;
+}
+
+int64_t UnitStrategy::CountFrames() {
+  if (firstPacket_ < 0) return 0;  // no packet: every read is silence
+  if (totalFrames_ < 0 && !CountUnits()) return -1;
+  return totalFrames_;
+}
+
+// Whether the demuxer delivers a packet of the stream from byte position on:
+// Found when it does, Ended when the stream's data ends at or before it,
+// Failed when reading fails.
+UnitStrategy::Probe UnitStrategy::ProbePacket(int64_t position) {
+  if (!demuxer_->Seek(position)) return Probe::Failed;
+  switch (demuxer_->NextPacket()) {
+    case Demuxer::Next::Packet: return Probe::Found;
+    case Demuxer::Next::Ended: return Probe::Ended;
+    case Demuxer::Next::Failed: break;
+  }
+  return Probe::Failed;
+}
+
+// Counts the whole units of the sound data. The demuxer cuts its packets at
+// whole units from the first on, the last one maybe cut short, and the data
+// ends at the file's end or at the end of its sound chunk, whichever comes
+// first. The last unit that starts inside the data is found by positioning
+// the demuxer (first at the last unit the file could hold, which is where
+// the data mostly ends, then by halving), and the bytes from there to the
+// data's end by reading what it delivers from there.
+bool UnitStrategy::CountUnits() {
+  const int64_t unitBytes = active_.decoder->unitBytes();
+  const int64_t fileSize = demuxer_->Size();
+  if (fileSize <= firstPacket_) return false;
+  // The unit at firstPacket_ starts inside the data (its packet was read);
+  // no unit past the last byte of the file can.
+  int64_t inside = 0;
+  int64_t outside = (fileSize - 1 - firstPacket_) / unitBytes + 1;
+  int64_t last = outside - 1;
+  while (outside - inside > 1) {
+    int64_t unit = last >= 0 ? last : inside + (outside - inside) / 2;
+    last = -1;
+    Probe probed = ProbePacket(firstPacket_ + unit * unitBytes);
+    if (probed == Probe::Failed) return false;
+    (probed == Probe::Found ? inside : outside) = unit;
+  }
+  if (!demuxer_->Seek(firstPacket_ + inside * unitBytes)) return false;
+  int64_t tail = 0;
+  for (;;) {
+    const Demuxer::Next next = demuxer_->NextPacket();
+    if (next == Demuxer::Next::Ended) break;
+    if (next == Demuxer::Next::Failed) return false;
+    tail += demuxer_->packet()->size;
+  }
+  av_packet_unref(demuxer_->packet());
+  dataUnits_ = inside + tail / unitBytes;
+  totalFrames_ = dataUnits_ * active_.decoder->unitFrames();
+  return true;
+}
+
+// Reads units first .. first + units - 1 from the file and decodes them, the
+// decoder's state continuing from the unit before first, into out[c] + at
+// for every channel whose pointer is not null (out itself null: only for the
+// state). Keeps the decoder's state at the checkpoints it passes that are
+// not kept yet. The decoded window is empty afterwards.
+HostResult UnitStrategy::DecodeUnits(int64_t first, int64_t units, float* const* out, int64_t at) {
+  PacketDecoder& decoder = *active_.decoder;
+  active_.decodedStart = active_.decodedEnd = 0;
+  active_.nextUnit = -1;
+  const int64_t unitBytes = decoder.unitBytes();
+  const int64_t unitFrames = decoder.unitFrames();
+  // The count promised these bytes: the file shrank, or reading it failed.
+  const size_t bytes = static_cast<size_t>(units * unitBytes);
+  if (aiff::FdSource(file_.fd).ReadAt(static_cast<uint64_t>(firstPacket_ + first * unitBytes), raw_.data(),
+                                      bytes) != static_cast<int64_t>(bytes)) {
+    return HostResult::ReadError;
+  }
+  int64_t done = 0;
+  while (done < units) {
+    int64_t n = units - done;
+    if (checkpointUnits_ > 0) {
+      const int64_t unit = first + done;
+      const int64_t kept = static_cast<int64_t>(checkpoints_.size() / stateWords_);
+      if (unit % checkpointUnits_ == 0 && unit / checkpointUnits_ == kept) {
+        if (!decoder.SaveState(state_) || state_.words.size() != stateWords_) return HostResult::BadFile;
+        checkpoints_.insert(checkpoints_.end(), state_.words.begin(), state_.words.end());
+      }
+      // Stop at the next checkpoint boundary to keep it there.
+      n = std::min(n, (unit / checkpointUnits_ + 1) * checkpointUnits_ - unit);
+    }
+    for (int c = 0; c < channels_; ++c) {
+      targetChannels_[c] = out && out[c] ? out[c] + at + done * unitFrames : nullptr;
+    }
+    if (!decoder.Decode(raw_.data() + done * unitBytes, n, targetChannels_.data())) return HostResult::BadFile;
+    done += n;
+  }
+  active_.nextUnit = first + units;
+  return HostResult::Ok;
+}
+
+// Where a fresh start for unit begins: the nearest kept state at or before
+// it, else a pre-roll before it where the codec's state settles, else the
+// first unit with a fresh decoder.
+UnitStrategy::StartPoint UnitStrategy::StartFor(int64_t unit) const {
+  StartPoint start;
+  if (checkpointUnits_ > 0) {
+    const int64_t kept = static_cast<int64_t>(checkpoints_.size() / stateWords_);
+    start.checkpoint = std::min(unit / checkpointUnits_, kept - 1);
+    start.unit = start.checkpoint * checkpointUnits_;
+  } else if (active_.decoder->preRollUnits() > 0) {
+    start.unit = std::max<int64_t>(0, unit - active_.decoder->preRollUnits());
+  }
+  return start;
+}
+
+// Brings a decoder that carries state to where unit decodes as in a straight
+// decode: from the cheapest of going straight on from where it stands, the
+// nearest kept state before unit, a pre-roll, or the first unit.
+HostResult UnitStrategy::PositionDecoder(int64_t unit) {
+  const StartPoint start = StartFor(unit);
+  // Going straight on from where the decoder stands is exact, and no dearer
+  // when it stands at or after that start.
+  if (active_.nextUnit < start.unit || active_.nextUnit > unit) {
+    if (start.checkpoint >= 0) {
+      ++costs_.restarts;
+      const auto first = checkpoints_.begin() + static_cast<ptrdiff_t>(start.checkpoint * stateWords_);
+      state_.words.assign(first, first + static_cast<ptrdiff_t>(stateWords_));
+      if (!active_.decoder->RestoreState(state_)) return HostResult::BadFile;
+      active_.nextUnit = start.unit;
+    } else {
+      HostResult r = SwitchDecoder(start.unit, unit);
+      if (r != HostResult::Ok) return r;
+    }
+  }
+  while (active_.nextUnit < unit) {
+    int64_t n = std::min(skipUnits_, unit - active_.nextUnit);
+    costs_.skippedUnits += n;
+    HostResult r = DecodeUnits(active_.nextUnit, n, nullptr, 0);
+    if (r != HostResult::Ok) return r;
+  }
+  return HostResult::Ok;
+}
+
+// Makes parked_[index] the active lane, parking the active one as the one
+// used last (unless it stands nowhere).
+void UnitStrategy::TakeLane(size_t index) noexcept {
+  std::swap(active_, parked_[index]);
+  PointAtWindow();
+  Lane previous = std::move(parked_[index]);
+  parked_.erase(parked_.begin() + static_cast<ptrdiff_t>(index));
+  if (previous.nextUnit >= 0) parked_.push_back(std::move(previous));
+}
+
+// For a decoder that cannot hand out its state: makes active the parked
+// decoder that stands nearest before unit and no earlier than from, where
+// one does; otherwise starts one afresh at from (a new one while fewer than
+// kParkedDecoders are parked, else the one used longest ago), parking the
+// active one where it stands. Several readers of one file that each read
+// on from their own position then each keep a decoder of their own.
+HostResult UnitStrategy::SwitchDecoder(int64_t from, int64_t unit) {
+  size_t best = parked_.size();
+  for (size_t i = 0; i < parked_.size(); ++i) {
+    const int64_t next = parked_[i].nextUnit;
+    if (next >= from && next <= unit && (best == parked_.size() || next > parked_[best].nextUnit)) best = i;
+  }
+  if (best < parked_.size()) {
+    TakeLane(best);
+    return HostResult::Ok;
+  }
+  ++costs_.restarts;
+  if (active_.nextUnit > 0) {
+    if (parked_.size() < kParkedDecoders) {
+      Lane fresh{MakePacketDecoder(format_), 0, std::vector<float>(active_.decoded.size()), 0, 0};
+      if (fresh.decoder) {
+        parked_.push_back(std::move(fresh));
+        TakeLane(parked_.size() - 1);
+      }
+    } else {
+      TakeLane(0);
+    }
+  }
+  active_.decoder->Reset();
+  active_.decodedStart = active_.decodedEnd = 0;
+  active_.nextUnit = from;
+  return HostResult::Ok;
+}
+
+// Frames position .. position + count - 1, all inside the stream.
+HostResult UnitStrategy::Read(int64_t position, uint32_t count, float* const* out) {
+  const int64_t unitFrames = active_.decoder->unitFrames();
+  const int64_t end = position + count;
+  const int64_t lastUnit = std::min((end - 1) / unitFrames, dataUnits_ - 1);
+  int64_t current = position;
+  while (current < end) {
+    if (current >= active_.decodedStart && current < active_.decodedEnd) {
+      int64_t n = std::min(end, active_.decodedEnd) - current;
+      for (int c = 0; c < channels_; ++c) {
+        if (out[c]) {
+          std::memcpy(out[c] + (current - position), decodedChannels_[c] + (current - active_.decodedStart),
+                      static_cast<size_t>(n) * sizeof(float));
+        }
+      }
+      current += n;
+      continue;
+    }
+    // Another reader's decoder may hold the frames in its window.
+    auto held = std::find_if(parked_.begin(), parked_.end(), [current](const Lane& lane) {
+      return current >= lane.decodedStart && current < lane.decodedEnd;
+    });
+    if (held != parked_.end()) {
+      TakeLane(static_cast<size_t>(held - parked_.begin()));
+      continue;
+    }
+    const int64_t unit = current / unitFrames;
+    if (unit > lastUnit) return HostResult::BadFile;  // cannot happen: the count holds every frame
+    if (active_.decoder->independentUnits()) {
+      if (unit != active_.nextUnit) ++costs_.restarts;
+    } else {
+      HostResult r = PositionDecoder(unit);
+      if (r != HostResult::Ok) return r;
+    }
+    if (current == unit * unitFrames && end - current >= unitFrames) {
+      // Whole units straight into the caller's buffers.
+      const int64_t n = std::min(chunkUnits_, (end - current) / unitFrames);
+      HostResult r = DecodeUnits(unit, n, out, current - position);
+      if (r != HostResult::Ok) return r;
+      current += n * unitFrames;
+      continue;
+    }
+    // A unit the range holds only part of goes through the decoded window.
+    const int64_t n = std::min(chunkUnits_, lastUnit - unit + 1);
+    HostResult r = DecodeUnits(unit, n, decodedChannels_.data(), 0);
+    if (r != HostResult::Ok) return r;
+    active_.decodedStart = unit * unitFrames;
+    active_.decodedEnd = (unit + n) * unitFrames;
+  }
+  return HostResult::Ok;
+}
+
+}  // namespace Bellwort::internal

@@ -1,0 +1,100 @@
+// Decoding by units of constant size, read straight from the file by
+// position. The frame count follows from where the sound data ends, and a
+// read decodes only the units that hold its range, starting from the nearest
+// point whose decoder state is known: the unit itself for independent units,
+// a pre-roll for a codec whose state provably settles, the nearest kept
+// decoder state for a decoder that hands its state out, otherwise where one
+// of a few parked decoders stands or the first unit.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "bellwort/decoding_strategy.h"
+#include "bellwort/demuxer.h"
+#include "bellwort/packet_decoder.h"
+
+namespace Bellwort::internal {
+
+class UnitStrategy final : public DecodingStrategy {
+ public:
+  // The strategy for the stream that demuxer has open, whose first packet
+  // lies at byte firstPacket (at least 0) of file, when a packet decoder
+  // decodes format in units of constant size; null (demuxer untouched)
+  // otherwise. format.parameters must be the demuxer's.
+  static std::unique_ptr<UnitStrategy> Make(const OpenedFile& file, std::unique_ptr<Demuxer>& demuxer,
+                                            const StreamFormat& format, int64_t firstPacket);
+
+  int64_t CountFrames() override;
+  HostResult Read(int64_t position, uint32_t count, float* const* out) override;
+  AVCodecID codecId() const override { return format_.parameters->codec_id; }
+  const AVChannelLayout& channelLayout() const override { return format_.parameters->ch_layout; }
+
+ private:
+  // A decoder, the unit its state continues with (-1: none), and its decoded
+  // window: frames [decodedStart, decodedEnd), planar, in decoded.
+  struct Lane {
+    std::unique_ptr<PacketDecoder> decoder;
+    int64_t nextUnit = -1;
+    std::vector<float> decoded;
+    int64_t decodedStart = 0;
+    int64_t decodedEnd = 0;
+  };
+  // Where decoding can start so that a given unit decodes as in a straight
+  // decode: at unit `unit`, with the kept state `checkpoint`, or with a
+  // fresh decoder when checkpoint is -1.
+  struct StartPoint {
+    int64_t unit = 0;
+    int64_t checkpoint = -1;
+  };
+
+  UnitStrategy(const OpenedFile& file, std::unique_ptr<Demuxer> demuxer, const StreamFormat& format,
+               int64_t firstPacket, std::unique_ptr<PacketDecoder> decoder);
+
+  bool CountUnits();
+  enum class Probe { Found, Ended, Failed };
+  Probe ProbePacket(int64_t position);
+
+  StartPoint StartFor(int64_t unit) const;
+  HostResult PositionDecoder(int64_t unit);
+  HostResult SwitchDecoder(int64_t from, int64_t unit);
+  HostResult DecodeUnits(int64_t first, int64_t units, float* const* out, int64_t at);
+  void TakeLane(size_t index) noexcept;
+  void PointAtWindow() noexcept;
+
+  OpenedFile file_;
+  // Finds where the sound data ends; the stream's parameters live in it.
+  std::unique_ptr<Demuxer> demuxer_;
+  StreamFormat format_;
+  int channels_;
+  // Byte position of the first unit.
+  int64_t firstPacket_;
+  // -1 until counted.
+  int64_t totalFrames_ = -1;
+  int64_t dataUnits_ = 0;
+  // Units decoded at most in one call, and in one call that decodes only
+  // for the state.
+  int64_t chunkUnits_ = 0;
+  int64_t skipUnits_ = 0;
+
+  // The decoder in use, and decoders of the same stream kept where earlier
+  // reads left them, the one used longest ago first.
+  Lane active_;
+  std::vector<Lane> parked_;
+  // The raw bytes of the units being decoded.
+  std::vector<uint8_t> raw_;
+  // The channels of the active lane's window, and where a decode writes.
+  std::vector<float*> decodedChannels_;
+  std::vector<float*> targetChannels_;
+
+  // Decoder states before units 0, K, 2K, ... (K = checkpointUnits_), each
+  // stateWords_ words, kept as decoding first passes them; only for a
+  // decoder that hands out its state.
+  int64_t checkpointUnits_ = 0;
+  size_t stateWords_ = 0;
+  std::vector<int32_t> checkpoints_;
+  DecoderState state_;
+};
+
+}  // namespace Bellwort::internal
