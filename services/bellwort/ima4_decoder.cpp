@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "bellwort/ima4_seek.h"
+
 namespace Bellwort::internal {
 namespace {
 
@@ -184,16 +186,21 @@ class Ima4Decoder final : public PacketDecoder {
     for (size_t c = 0; c < states_.size(); ++c) {
       const int32_t predictor = state.words[2 * c];
       const int32_t stepIndex = state.words[2 * c + 1];
-      if (predictor < -32768 || predictor > 32767 || stepIndex < 0 || stepIndex > 88) return false;
+      // A step index past 88 is what a damaged header leaves; the next
+      // header replaces it.
+      if (predictor < -32768 || predictor > 32767 || stepIndex < 0 || stepIndex > 127) return false;
     }
     for (size_t c = 0; c < states_.size(); ++c) states_[c] = {state.words[2 * c], state.words[2 * c + 1]};
     return true;
   }
   bool Decode(const uint8_t* data, int64_t units, float* const* out) override {
-    // A block with a step index past the table cannot be decoded: as with
-    // FFmpeg's decoder, the data is refused.
-    return DecodeIma4Groups(data, units, channels_, states_.data(), out, 0) == 0;
+    // A group with a block whose step index lies past the table is silence
+    // in place (FFmpeg's decoder drops it); the groups after it decode as
+    // FFmpeg's decoder goes on, so a damaged group costs only its own frames.
+    DecodeIma4Groups(data, units, channels_, states_.data(), out, 0);
+    return true;
   }
+  std::unique_ptr<StateFinder> MakeStateFinder() const override { return MakeIma4StateFinder(channels_); }
 
  private:
   int channels_;

@@ -58,7 +58,9 @@ int64_t DecodeIma4Groups(const uint8_t* in, int64_t groups, int channels, Ima4Ch
 // block means that no number of blocks before a position settles the state,
 // so the decoder hands its state out (SaveState, RestoreState: a predictor
 // and a step index per channel) for the stream to keep and go back to.
-// Decode returns false when a block of the units names a step index past 88.
+// A group with a block whose step index lies past 88 decodes to silence (see
+// DecodeIma4Groups); Decode never refuses the data. The decoder's state can
+// also be found from the groups after a position (MakeStateFinder).
 std::unique_ptr<PacketDecoder> MakeIma4Decoder(int channels);
 
 }  // namespace Bellwort::internal

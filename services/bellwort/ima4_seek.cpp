@@ -161,4 +161,44 @@ bool Ima4HeadersFollowState(const uint8_t* data, int64_t groups, int channels) {
   return true;
 }
 
+namespace {
+
+class Ima4StateFinder final : public StateFinder {
+ public:
+  explicit Ima4StateFinder(int channels) : channels_(channels), resolver_(channels) {}
+  bool Trusts(const uint8_t* data, int64_t units) override {
+    return Ima4HeadersFollowState(data, units, channels_);
+  }
+  Found Walk(const uint8_t* data, int64_t units) override { return Map(resolver_.Walk(data, units)); }
+  Found Continue(const uint8_t* data, int64_t units) override { return Map(resolver_.Continue(data, units)); }
+  int64_t unitsTaken() const override { return resolver_.groupsTaken(); }
+  int64_t knownUnit() const override { return resolver_.resolvedGroup(); }
+  void KnownState(DecoderState& state) const override {
+    state.words.clear();
+    for (const Ima4ChannelState& channel : resolver_.state()) {
+      state.words.push_back(channel.predictor);
+      state.words.push_back(channel.stepIndex);
+    }
+  }
+
+ private:
+  static Found Map(Ima4StateResolver::Status status) {
+    switch (status) {
+      case Ima4StateResolver::Status::NeedMore: return Found::NeedMore;
+      case Ima4StateResolver::Status::Resolved: return Found::Known;
+      case Ima4StateResolver::Status::Failed: break;
+    }
+    return Found::Unknown;
+  }
+
+  int channels_;
+  Ima4StateResolver resolver_;
+};
+
+}  // namespace
+
+std::unique_ptr<StateFinder> MakeIma4StateFinder(int channels) {
+  return std::make_unique<Ima4StateFinder>(channels);
+}
+
 }  // namespace Bellwort::internal

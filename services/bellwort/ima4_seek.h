@@ -17,9 +17,17 @@
 // them exactly, clipping included. Clipping and a header that resets the
 // state (another step index, or a predictor far from every candidate) merge
 // candidates into one.
+//
+// What the headers cannot show: where the decoder's state left the writer's
+// earlier in the stream (after a damaged block the decoder takes the next
+// header, dropping the writer's low bits, and carries that offset on), every
+// later header still follows the writer's state, and a walk started there
+// finds the writer's. A stream whose first groups already show the offset is
+// told apart (Ima4HeadersFollowState); an offset that arises later is not.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "bellwort/ima4_decoder.h"
@@ -98,5 +106,10 @@ class Ima4StateResolver {
 // start leaves the decoder a few steps off its own state breaks the rule
 // here already, and its files are then decoded from the first group.
 bool Ima4HeadersFollowState(const uint8_t* data, int64_t groups, int channels);
+
+// The resolver and the header check behind the decoding stream's interface
+// (one unit = one block group; the state's words as the IMA 4:1 decoder
+// hands them out: a predictor and a step index per channel).
+std::unique_ptr<StateFinder> MakeIma4StateFinder(int channels);
 
 }  // namespace Bellwort::internal

@@ -8,12 +8,15 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "bellwort/decoding_stream.h"
 #include "support/aiff_writer.h"
+#include "support/decoder_oracle.h"
 #include "support/peer_oracle.h"
 
 namespace {
@@ -266,5 +269,183 @@ TEST(Ima4StateResolver, StreamsThatBreakTheHeaderRuleAreToldApart) {
   broken[start * 2 * kIma4BlockBytes + 1] = 0x7F;
   EXPECT_EQ(resolver.Walk(broken.data() + start * 2 * kIma4BlockBytes, groups - start), Status::Failed);
 }
+
+// ---------------------------------------------------------------------------
+// Through the decoding stream: reads anywhere in a freshly opened file find
+// the state from the headers after them, and equal the ffmpeg command's
+// decode of the whole file bit for bit.
+
+namespace positioning {
+
+using Bellwort::internal::DecodingCosts;
+using Bellwort::internal::DecodingStream;
+
+// An AIFF-C 'ima4' file holding data.
+std::string WriteIma4File(const std::string& name, const Bytes& data, int channels) {
+  const auto frames = static_cast<uint32_t>(data.size() / (kIma4BlockBytes * channels) * kIma4BlockFrames);
+  return aiff_test::SharedDir().Write(name + ".aifc", aiff_test::SimpleFile(static_cast<int16_t>(channels), 16,
+                                                                             44100, data, "ima4", frames));
+}
+
+struct File {
+  std::string name;
+  std::string path;
+  int channels;
+};
+
+// Reads count frames at position and compares them with the reference.
+::testing::AssertionResult ReadsExactly(DecodingStream& stream, const File& file,
+                                        const std::vector<float>& reference, int64_t position, uint32_t count) {
+  std::vector<std::vector<float>> out(static_cast<size_t>(file.channels), std::vector<float>(count, -9.0f));
+  std::vector<float*> pointers;
+  for (auto& channel : out) pointers.push_back(channel.data());
+  const HostResult result = stream.Read(position, count, pointers.data());
+  if (result != HostResult::Ok) return ::testing::AssertionFailure() << "answered " << static_cast<int>(result);
+  const int64_t at = bellwort_test::FirstMismatch(out, reference, file.channels, position, count);
+  if (at >= 0) return ::testing::AssertionFailure() << "frame " << position + at << " differs";
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<File> WritersFiles() {
+  std::vector<File> files;
+  auto add = [&](Writer writer, const std::string& name, const std::string& signal, int channels) {
+    Bytes data = Write(writer, name, signal, channels, 12.0);
+    files.push_back({name, WriteIma4File(name + "-stream", data, channels), channels});
+  };
+  add(Writer::Ffmpeg, "far-ffmpeg-tones", kTones + "|" + kNoise, 2);
+  add(Writer::Ffmpeg, "far-ffmpeg-clipping", kClipping + "|" + kLoudTones, 2);
+  add(Writer::Libsndfile, "far-sndfile-clipping", kClipping, 1);
+  add(Writer::Libsndfile, "far-sndfile-quiet", kQuiet, 1);
+  // Three writers' streams one after another: the headers reset the state at
+  // each seam.
+  Bytes spliced;
+  for (const auto& [writer, signal] : std::vector<std::pair<Writer, std::string>>{
+           {Writer::Libsndfile, kQuiet}, {Writer::Ffmpeg, kClipping}, {Writer::Ffmpeg, kTones}}) {
+    const Bytes part = Write(writer, "far-part", signal, 1, 4.0);
+    spliced.insert(spliced.end(), part.begin(), part.end());
+  }
+  files.push_back({"spliced", WriteIma4File("far-spliced", spliced, 1), 1});
+  return files;
+}
+
+TEST(Ima4Positioning, ReadsAnywhereOnAFreshOpenEqualTheFfmpegCommand) {
+  std::mt19937 random(17);
+  for (const File& file : WritersFiles()) {
+    SCOPED_TRACE(file.name);
+    const std::vector<float> reference = bellwort_test::FfmpegDecode(file.path);
+    const int64_t frames = static_cast<int64_t>(reference.size()) / file.channels;
+    DecodingCosts costs;
+    // Twenty 4096-frame reads backward from the end, as a scrub back does.
+    {
+      DecodingStream stream;
+      ASSERT_EQ(stream.Open(file.path), HostResult::Ok);
+      ASSERT_EQ(stream.CountFrames(), frames);
+      for (int i = 1; i <= 20; ++i) {
+        ASSERT_TRUE(ReadsExactly(stream, file, reference, frames - 4096 * i - 1000, 4096)) << "read " << i;
+      }
+      costs = stream.costs();
+    }
+    EXPECT_GT(costs.statesFound, 0);
+    // Ranges anywhere, a fresh open now and then; the first units and the
+    // last included.
+    for (int open = 0; open < 3; ++open) {
+      DecodingStream stream;
+      ASSERT_EQ(stream.Open(file.path), HostResult::Ok);
+      for (int i = 0; i < 12; ++i) {
+        int64_t position = std::uniform_int_distribution<int64_t>(0, frames - 1)(random);
+        if (i == 0 && open == 1) position = frames - 70;
+        if (i == 0 && open == 2) position = 30;
+        const uint32_t count = std::uniform_int_distribution<uint32_t>(1, 5000)(random);
+        ASSERT_TRUE(ReadsExactly(stream, file, reference, position, count)) << position << " + " << count;
+      }
+    }
+  }
+}
+
+// Headers that never hold the carried predictor rounded down: the stream
+// cannot find the state from them and decodes from the nearest state it
+// knows, exactly.
+TEST(Ima4Positioning, StreamsThatBreakTheHeaderRuleDecodeFromTheStart) {
+  Bytes data = Write(Writer::Ffmpeg, "rule-stream", kTones + "|" + kNoise, 2, 6.0);
+  for (size_t b = 1; b < data.size() / kIma4BlockBytes; ++b) {
+    uint8_t* header = data.data() + b * kIma4BlockBytes;
+    const int word = (header[0] << 8 | header[1]) + 0x80;
+    if (word <= 0x7FFF || word >= 0x10000) continue;
+    header[0] = static_cast<uint8_t>(word >> 8);
+    header[1] = static_cast<uint8_t>(word);
+  }
+  const File file{"raised", WriteIma4File("rule-raised", data, 2), 2};
+  const std::vector<float> reference = bellwort_test::FfmpegDecode(file.path);
+  const int64_t frames = static_cast<int64_t>(reference.size()) / 2;
+  DecodingStream stream;
+  ASSERT_EQ(stream.Open(file.path), HostResult::Ok);
+  for (int64_t position : {frames - 5000, frames / 2, int64_t{100}, frames - 100000}) {
+    ASSERT_TRUE(ReadsExactly(stream, file, reference, position, 4096)) << position;
+  }
+  EXPECT_EQ(stream.costs().statesFound, 0);
+  EXPECT_GT(stream.costs().statesNotFound, 0);
+}
+
+// Two readers far apart take turns, each reading on from where it left off:
+// every frame is exact.
+TEST(Ima4Positioning, TwoReadersFarApartTakingTurns) {
+  Bytes data = Write(Writer::Ffmpeg, "turns", kLoudTones + "|" + kTones, 2, 10.0);
+  const File file{"turns", WriteIma4File("turns-stream", data, 2), 2};
+  const std::vector<float> reference = bellwort_test::FfmpegDecode(file.path);
+  const int64_t frames = static_cast<int64_t>(reference.size()) / 2;
+  DecodingStream stream;
+  ASSERT_EQ(stream.Open(file.path), HostResult::Ok);
+  int64_t positions[2] = {frames * 3 / 4, frames / 3};
+  for (int turn = 0; turn < 40; ++turn) {
+    int64_t& position = positions[turn % 2];
+    ASSERT_TRUE(ReadsExactly(stream, file, reference, position, 3000)) << "turn " << turn;
+    position += 3000;
+  }
+}
+
+// A block whose header names a step index past 88 costs its own group: its
+// frames are silence, and every other frame equals the ffmpeg command's
+// decode, which drops the group and goes on from the next header. Reads on
+// fresh opens before, across and after each damaged group, and all of them
+// on one open. (Far past a damaged group, a fresh open finds the writer's
+// state from the headers, which the decoder's state no longer follows there:
+// see ima4_seek.h. The reads after the damage here lie within the reach of a
+// decode from the stream's start or from a state kept on the way.)
+TEST(Ima4Positioning, ADamagedBlockCostsOnlyItsGroup) {
+  Bytes data = Write(Writer::Libsndfile, "damaged-stream", kTones, 1, 10.0);
+  const std::vector<int64_t> damaged = {100, 300, 301};
+  for (int64_t group : damaged) data[static_cast<size_t>(group * kIma4BlockBytes + 1)] = 0x7F;
+  const File file{"damaged", WriteIma4File("damaged-stream", data, 1), 1};
+  const std::vector<float> dropped = bellwort_test::FfmpegDecode(file.path);
+  // FFmpeg's decode with silence in place of the groups it dropped.
+  std::vector<float> reference;
+  for (size_t group = 0, from = 0; group < data.size() / kIma4BlockBytes; ++group) {
+    if (std::find(damaged.begin(), damaged.end(), static_cast<int64_t>(group)) != damaged.end()) {
+      reference.insert(reference.end(), kIma4BlockFrames, 0.0f);
+    } else {
+      ASSERT_LE(from + kIma4BlockFrames, dropped.size());
+      reference.insert(reference.end(), dropped.begin() + from, dropped.begin() + from + kIma4BlockFrames);
+      from += kIma4BlockFrames;
+    }
+  }
+  const int64_t frames = static_cast<int64_t>(reference.size());
+  ASSERT_EQ(frames, static_cast<int64_t>(dropped.size()) + 3 * kIma4BlockFrames);
+  const std::vector<std::pair<int64_t, uint32_t>> reads = {
+      {12000, 100}, {0, 4096}, {19000, 1000}, {19200, 64}, {19263, 2}, {25000, 4096}, {1000, 30000}};
+  for (auto [position, count] : reads) {
+    DecodingStream stream;
+    ASSERT_EQ(stream.Open(file.path), HostResult::Ok);
+    ASSERT_EQ(stream.CountFrames(), frames);
+    EXPECT_TRUE(ReadsExactly(stream, file, reference, position, count)) << position << " + " << count;
+  }
+  // And all of them on one open, in that order.
+  DecodingStream stream;
+  ASSERT_EQ(stream.Open(file.path), HostResult::Ok);
+  for (auto [position, count] : reads) {
+    EXPECT_TRUE(ReadsExactly(stream, file, reference, position, count)) << position << " + " << count;
+  }
+}
+
+}  // namespace positioning
 
 }  // namespace

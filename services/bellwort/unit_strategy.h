@@ -47,6 +47,14 @@ class UnitStrategy final : public DecodingStrategy {
   struct StartPoint {
     int64_t unit = 0;
     int64_t checkpoint = -1;
+    // Or, when not -1, with the found state found_[found].
+    int64_t found = -1;
+  };
+  // A decoder state found from the units after a position, or kept where a
+  // decode from one passed a checkpoint's unit beyond the kept ones.
+  struct FoundState {
+    int64_t unit;
+    std::vector<int32_t> words;
   };
 
   UnitStrategy(const OpenedFile& file, std::unique_ptr<Demuxer> demuxer, const StreamFormat& format,
@@ -60,6 +68,9 @@ class UnitStrategy final : public DecodingStrategy {
   HostResult PositionDecoder(int64_t unit);
   HostResult SwitchDecoder(int64_t from, int64_t unit);
   HostResult DecodeUnits(int64_t first, int64_t units, float* const* out, int64_t at);
+  HostResult FindState(int64_t unit, bool& found);
+  const uint8_t* ReadStored(int64_t first, int64_t units);
+  void KeepFound(int64_t unit, const std::vector<int32_t>& words);
   void TakeLane(size_t index) noexcept;
   void PointAtWindow() noexcept;
 
@@ -95,6 +106,15 @@ class UnitStrategy final : public DecodingStrategy {
   size_t stateWords_ = 0;
   std::vector<int32_t> checkpoints_;
   DecoderState state_;
+
+  // Where the decoder can find its state from the units after a position:
+  // the finder, whether the stream's first units show that it keeps the
+  // finder's rule (unknown until first needed), and the states found, with
+  // the ones kept on from them, the oldest first.
+  std::unique_ptr<StateFinder> finder_;
+  enum class Trust { Unknown, Yes, No };
+  Trust trust_ = Trust::Unknown;
+  std::vector<FoundState> found_;
 };
 
 }  // namespace Bellwort::internal
