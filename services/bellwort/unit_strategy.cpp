@@ -23,10 +23,14 @@ constexpr size_t kParkedDecoders = 3;
 // it found for a unit that lies more than this many units after the nearest
 // known state; nearer, decoding on from that state costs less.
 constexpr int64_t kFindBeyondUnits = 256;
-// A walk starts this many units before the wanted unit, so that a state it
-// finds a little after its start still lies before the wanted unit; then,
-// where that finds it only after the wanted unit, this many.
-constexpr int64_t kLookbackUnits[] = {64, 1024};
+// A walk starts this many units before the wanted unit at first, so that a
+// state it finds a little after its start still lies before the wanted unit;
+// where it finds it only after the wanted unit, the next walk starts as far
+// before the wanted unit as that one went, and a little more, up to the
+// most.
+constexpr int64_t kFirstLookback = 64;
+constexpr int64_t kLookbackMargin = 32;
+constexpr int64_t kMostLookback = 2048;
 // A walk takes at most this many units, and reads them this many at first,
 // then twice as many at a time.
 constexpr int64_t kWalkUnits = 4096;
@@ -293,7 +297,7 @@ HostResult UnitStrategy::FindState(int64_t unit, bool& placed) {
     return HostResult::Ok;
   }
   const int64_t nearest = StartFor(unit).unit;
-  for (int64_t lookback : kLookbackUnits) {
+  for (int64_t lookback = kFirstLookback; lookback <= kMostLookback;) {
     const int64_t first = std::max<int64_t>(0, unit - lookback);
     // Decoding on from the nearest known state is no dearer.
     if (first <= nearest) break;
@@ -310,13 +314,20 @@ HostResult UnitStrategy::FindState(int64_t unit, bool& placed) {
     }
     costs_.walkedUnits += finder_->unitsTaken();
     if (found == StateFinder::Found::Unknown) break;
-    if (found == StateFinder::Found::NeedMore) continue;
+    if (found == StateFinder::Found::NeedMore) {
+      // The data ended first: starting further back gives the walk more.
+      lookback *= 2;
+      continue;
+    }
     const int64_t known = first + finder_->knownUnit();
     finder_->KnownState(state_);
     if (state_.words.size() != stateWords_) break;
     KeepFound(known, state_.words);
     // Found only after unit: a walk from further back may find it before.
-    if (known > unit) continue;
+    if (known > unit) {
+      lookback = std::max(2 * lookback, known - first + kLookbackMargin);
+      continue;
+    }
     ++costs_.statesFound;
     ++costs_.restarts;
     if (!active_.decoder->RestoreState(state_)) return HostResult::BadFile;
