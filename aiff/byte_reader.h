@@ -1,5 +1,10 @@
 // Reads at absolute positions through one buffer window, so that walking many
 // small headers costs one system call per window rather than one per header.
+//
+// Failures: the shared AIFF layer knows no host codes. A read answers the
+// byte count or a negative code (the negated errno for a file descriptor),
+// and the chunk walk hands that code back in its outcome; each reader turns
+// it into its own answer. Nothing here raises but allocation.
 #pragma once
 
 #include <cstddef>

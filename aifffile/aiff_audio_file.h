@@ -2,6 +2,11 @@
 // headers at open, validation of the common chunk, the location of the sound
 // data, the stored sample encoding and the channel layout. It converts
 // nothing: ReadSampleBytes hands out the stored bytes as they are.
+//
+// Failures: Open answers an AiffOpenResult, and the reads answer false. The
+// platform's file stream reports its failures by raising; the model catches
+// them inside and turns them into those answers, so only std::bad_alloc
+// leaves it. The adapter above (wrapper/) maps them to host codes.
 #pragma once
 
 #include <cstdint>

@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "host/plugin_client.h"
-#include "qelcore/settings.h"
+#include "host/reader_configurations.h"
 
 namespace bench_plugin {
 
@@ -27,18 +27,9 @@ inline sonolith_host::Plugin& ThePlugin() {
   return *plugin;
 }
 
-enum class Reader { Legacy, FileModel, Decoder };
-
-// The reader that serves the files opened from now on, through the two keys
-// that turn the in-process readers off.
-inline void ChooseReader(Reader reader) {
-  constexpr char kDisableLegacy[] = "Sonolith.DisableLegacyAIFFParser";
-  constexpr char kDisableFileModel[] = "Sonolith.DisableQELAudioFile";
-  qelcore::settings::RemoveDebugEntry(kDisableLegacy);
-  qelcore::settings::RemoveDebugEntry(kDisableFileModel);
-  if (reader != Reader::Legacy) qelcore::settings::SetDebugEntry(kDisableLegacy, "true");
-  if (reader == Reader::Decoder) qelcore::settings::SetDebugEntry(kDisableFileModel, "true");
-}
+// The reader configuration that serves the files opened from now on.
+using sonolith_host::ChooseConfiguration;
+using sonolith_host::Configuration;
 
 // Imports path whole through plugin once per iteration, as a host plays it:
 // continuing reads of block frames into one buffer per channel. Counts the

@@ -1,6 +1,6 @@
 // The project's own codecs beside libsndfile, in the same run, on the same
-// files (one minute of stereo at 44.1 kHz; DWVW in mono, as libsndfile
-// writes it; '42n1' little-endian 24-bit PCM):
+// files (one minute of stereo at 44.1 kHz; DWVW and GSM 6.10 in mono, as
+// libsndfile writes them; '42n1' little-endian 24-bit PCM):
 //   Plugin/<codec>:   the whole plug-in with both in-process readers off, so
 //                     that the decoder reader serves: open, info, 4096-frame
 //                     continuing reads (selector 30), dispose
@@ -51,6 +51,9 @@ const Codec kCodecs[] = {
     {"dwvw24", "DWVW", 1, nullptr, "-dwvw24"},
     // Little-endian 24-bit PCM, which only the project's own source serves.
     {"42n1", "42n1", 2, nullptr, "-pcm24 -endian=little"},
+    // GSM 6.10 as libsndfile writes it (FFmpeg's AIFF muxer takes no GSM),
+    // one channel at the fixtures' common rate.
+    {"gsm", "GSM ", 1, nullptr, "-gsm610"},
 };
 
 void Run(const std::string& command) {
@@ -79,7 +82,7 @@ std::string Fixture(const Codec& codec) {
 // Both in-process readers off: the decoder reader serves every file.
 sonolith_host::Plugin& ThePlugin() {
   static sonolith_host::Plugin& plugin =
-      (bench_plugin::ChooseReader(bench_plugin::Reader::Decoder), bench_plugin::ThePlugin());
+      (bench_plugin::ChooseConfiguration(bench_plugin::Configuration::Decoder), bench_plugin::ThePlugin());
   return plugin;
 }
 

@@ -135,7 +135,7 @@ const std::string& HugeGsmPath() {
 // Both in-process readers off: the decoder reader serves every file.
 sonolith_host::Plugin& ThePlugin() {
   static sonolith_host::Plugin& plugin =
-      (bench_plugin::ChooseReader(bench_plugin::Reader::Decoder), bench_plugin::ThePlugin());
+      (bench_plugin::ChooseConfiguration(bench_plugin::Configuration::Decoder), bench_plugin::ThePlugin());
   return plugin;
 }
 
@@ -303,6 +303,8 @@ BENCHMARK_CAPTURE(PluginRandom, Gsm, kGsm)->UseRealTime()->Unit(benchmark::kMill
 BENCHMARK_CAPTURE(LibsndfileRandom, Gsm, kGsm)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PluginRandomCold, Ima, kIma)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LibsndfileRandomCold, Ima, kIma)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PluginRandomCold, Gsm, kGsm)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LibsndfileRandomCold, Gsm, kGsm)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PluginRandom, Ulaw, kUlaw)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LibsndfileRandom, Ulaw, kUlaw)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -10,9 +10,9 @@
 //   sparse_5GiB_formFFFFFFF8  the same with FORM size 0xFFFFFFF8 (the FORM
 //                      ends at 4 GiB)
 //
-//   Open/<reader>/<file>  xImportEntry: open, info, layout (the file model and
-//                         the decoder read CHAN for it), dispose; <reader> as
-//                         the debug keys choose it: legacy, filemodel, decoder
+//   Open/<configuration>/<file>  xImportEntry: open, info, layout (the file
+//                         model and the decoder read CHAN for it), dispose;
+//                         <configuration>: default, file-model, decoder
 //   Libsndfile/<file>     sf_open, sf_close
 //
 // Wall-clock time per open. Counter peak_MB: the growth of the process's
@@ -119,8 +119,8 @@ const std::string& PathOf(Fixture which) {
 
 using bench_plugin::ThePlugin;
 
-using bench_plugin::ChooseReader;
-using bench_plugin::Reader;
+using bench_plugin::ChooseConfiguration;
+using bench_plugin::Configuration;
 
 // A field of /proc/self/status in kB ("VmRSS", "VmHWM"); -1 when absent.
 long StatusKb(const std::string& field) {
@@ -150,10 +150,10 @@ class PeakGrowth {
   long before_;
 };
 
-void Open(benchmark::State& state, Reader reader, Fixture which) {
+void Open(benchmark::State& state, Configuration reader, Fixture which) {
   const std::string& path = PathOf(which);
   ThePlugin();  // loaded and started before the peak is taken
-  ChooseReader(reader);
+  ChooseConfiguration(reader);
   PeakGrowth peak;
   int32_t answer = 0;
   for (auto _ : state) {
@@ -167,7 +167,7 @@ void Open(benchmark::State& state, Reader reader, Fixture which) {
     }
     file.Dispose();
   }
-  ChooseReader(Reader::Legacy);
+  ChooseConfiguration(Configuration::Default);
   state.counters["peak_MB"] = peak.Megabytes();
   state.counters["answer"] = answer;
 }
@@ -187,11 +187,11 @@ void Libsndfile(benchmark::State& state, Fixture which) {
 }
 
 #define SONOLITH_OPEN_CASES(file, fixture)                                                  \
-  BENCHMARK_CAPTURE(Open, legacy/file, Reader::Legacy, fixture)                             \
+  BENCHMARK_CAPTURE(Open, default/file, Configuration::Default, fixture)                             \
       ->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);                        \
-  BENCHMARK_CAPTURE(Open, filemodel/file, Reader::FileModel, fixture)                       \
+  BENCHMARK_CAPTURE(Open, file-model/file, Configuration::FileModel, fixture)                       \
       ->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);                        \
-  BENCHMARK_CAPTURE(Open, decoder/file, Reader::Decoder, fixture)                           \
+  BENCHMARK_CAPTURE(Open, decoder/file, Configuration::Decoder, fixture)                           \
       ->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);                        \
   BENCHMARK_CAPTURE(Libsndfile, file, fixture)                                              \
       ->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3)

@@ -2,11 +2,11 @@
 // files are written once into a temporary folder (removed at exit) and each is
 // decoded, every frame, to 32-bit float:
 //
-//   Plugin/<reader>/<file>  xImportEntry: open, info, 4096-frame continuing
-//                           reads (selector 30) into planar buffers, dispose;
-//                           <reader> is the one the debug keys choose: legacy
-//                           (default keys), filemodel (legacy parser off) or
-//                           decoder (legacy parser and file model off)
+//   Plugin/<configuration>/<file>  xImportEntry: open, info, 4096-frame
+//                           continuing reads (selector 30) into planar buffers,
+//                           dispose; <configuration> chooses the reader: default
+//                           (no key: the legacy reader), file-model (legacy
+//                           parser off) or decoder (legacy parser and file model off)
 //   Libsndfile/<file>       sf_open, sf_readf_float in 4096-frame reads into an
 //                           interleaved buffer, sf_close
 //   FfmpegCommand/<file>    the whole `ffmpeg` process writing f32le to /dev/null
@@ -133,8 +133,8 @@ const FixtureFile& FixtureOf(Fixture which) {
 
 using bench_plugin::ThePlugin;
 
-using bench_plugin::ChooseReader;
-using bench_plugin::Reader;
+using bench_plugin::ChooseConfiguration;
+using bench_plugin::Configuration;
 
 // The first kBlock frames of path as libsndfile decodes them, interleaved.
 std::vector<float> LibsndfileFirstBlock(const std::string& path, int channels) {
@@ -152,7 +152,7 @@ std::vector<float> LibsndfileFirstBlock(const std::string& path, int channels) {
 // equals libsndfile's; otherwise what went wrong. The legacy reader answers
 // no description request (3); the file model describes the file itself; the
 // decoder's description is marked through its translation key.
-std::string CheckReader(Reader reader, const FixtureFile& fixture) {
+std::string CheckReader(Configuration reader, const FixtureFile& fixture) {
   qelcore::config::Localizer::Get().SetTranslation("$$$/Bellwort/Description", "decoder: @0 | @1");
   sonolith_host::ImportedFile file(ThePlugin(), fixture.path);
   file.Open();
@@ -165,9 +165,9 @@ std::string CheckReader(Reader reader, const FixtureFile& fixture) {
     return "info request failed";
   }
   const bool isDecoder = analysisResult == 0 && text.rfind("decoder: ", 0) == 0;
-  const bool answered = reader == Reader::Legacy      ? analysisResult == 3
-                        : reader == Reader::FileModel ? analysisResult == 0 && !isDecoder
-                                                      : isDecoder;
+  const bool answered = reader == Configuration::Default     ? analysisResult == 3
+                        : reader == Configuration::FileModel ? analysisResult == 0 && !isDecoder
+                                                             : isDecoder;
   if (!answered) return "another reader answered (description " + std::to_string(analysisResult) + ")";
   std::vector<std::vector<float>> planes(static_cast<size_t>(fixture.channels), std::vector<float>(kBlock));
   std::vector<float*> buffers;
@@ -184,9 +184,9 @@ std::string CheckReader(Reader reader, const FixtureFile& fixture) {
   return {};
 }
 
-void Plugin(benchmark::State& state, Reader reader, Fixture which) {
+void Plugin(benchmark::State& state, Configuration reader, Fixture which) {
   const FixtureFile& fixture = FixtureOf(which);
-  ChooseReader(reader);
+  ChooseConfiguration(reader);
   if (std::string problem = CheckReader(reader, fixture); !problem.empty()) {
     state.SkipWithError(problem.c_str());
     return;
@@ -212,7 +212,7 @@ void Plugin(benchmark::State& state, Reader reader, Fixture which) {
     }
     file.Dispose();
   }
-  ChooseReader(Reader::Legacy);
+  ChooseConfiguration(Configuration::Default);
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations() * fixture.frames),
                                                   benchmark::Counter::kIsRate);
 }
@@ -258,11 +258,11 @@ void FfmpegCommand(benchmark::State& state, Fixture which) {
 }
 
 #define SONOLITH_READER_CASES(file, fixture)                                                        \
-  BENCHMARK_CAPTURE(Plugin, legacy/file, Reader::Legacy, fixture)                                   \
+  BENCHMARK_CAPTURE(Plugin, default/file, Configuration::Default, fixture)                                   \
       ->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(kIterations);                      \
-  BENCHMARK_CAPTURE(Plugin, filemodel/file, Reader::FileModel, fixture)                             \
+  BENCHMARK_CAPTURE(Plugin, file-model/file, Configuration::FileModel, fixture)                             \
       ->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(kIterations);                      \
-  BENCHMARK_CAPTURE(Plugin, decoder/file, Reader::Decoder, fixture)                                 \
+  BENCHMARK_CAPTURE(Plugin, decoder/file, Configuration::Decoder, fixture)                                 \
       ->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(kIterations);                      \
   BENCHMARK_CAPTURE(Libsndfile, file, fixture)                                                      \
       ->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(kIterations);                      \

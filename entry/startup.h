@@ -1,5 +1,5 @@
 // Start-up, shut-down and format registration: the requests that the
-// dispatcher answers without a per-file object.
+// dispatcher answers without a per-file object. Each answers a HostResult.
 #pragma once
 
 #include <cstddef>

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "hostsdk/import_sdk.h"
+#include "host/reader_configurations.h"
 #include "hostsdk/reader_trail.h"
 #include "qelcore/debug_log.h"
 #include "qelcore/settings.h"
@@ -51,10 +52,9 @@ void ReadRange(void* importer, HostSelector selector, int64_t position, uint32_t
   Call(selector, nullptr, &record);
 }
 
-void SetReaderKeys(uint8_t config) {
-  qelcore::settings::SetDebugEntry("Sonolith.DisableLegacyAIFFParser", config != 0 ? "true" : "false");
-  qelcore::settings::SetDebugEntry("Sonolith.DisableQELAudioFile", config == 2 ? "true" : "false");
-}
+using sonolith_host::Configuration;
+
+using sonolith_host::ChooseConfiguration;
 
 // The name of the reader that served the last info request, from the trail;
 // empty when none did.
@@ -97,8 +97,8 @@ constexpr int64_t kPastEnd = 5;
 // Opens path with the reader of config; true when that reader itself served
 // the info request. Reads every frame (up to kComparedFrames) and a few past
 // the end, in chunks.
-bool ReadWhole(const std::u16string& widePath, uint8_t config, const char* reader, WholeRead& out) {
-  SetReaderKeys(config);
+bool ReadWhole(const std::u16string& widePath, Configuration config, const char* reader, WholeRead& out) {
+  ChooseConfiguration(config);
   int64_t fileReference = -1;
   imFileOpenRec8 open{};
   open.path = widePath.c_str();
@@ -216,8 +216,8 @@ void CheckReadersAgree(const std::u16string& widePath, const uint8_t* file, size
   ListenToTrail();
   qelcore::settings::SetMultipleSequences(false);
   WholeRead legacy, model;
-  if (!ReadWhole(widePath, 0, "legacy", legacy)) return;
-  if (!ReadWhole(widePath, 1, "audiofile", model)) return;
+  if (!ReadWhole(widePath, Configuration::Default, "legacy", legacy)) return;
+  if (!ReadWhole(widePath, Configuration::FileModel, "audiofile", model)) return;
   if (legacy.channels != model.channels) Disagree("the channel count", legacy, model);
   if (!SameBits(legacy.sampleRate, model.sampleRate) &&
       !RatesFromTheTwoRules(file, size, legacy.sampleRate, model.sampleRate)) {
@@ -280,8 +280,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::u16string widePath = Utf16(path);
   CheckReadersAgree(widePath, data + 2, size - 2);
 
-  const uint8_t config = data[0] % 3;
-  SetReaderKeys(config);
+  const auto config = static_cast<Configuration>(data[0] % sonolith_host::kConfigurationCount);
+  ChooseConfiguration(config);
   qelcore::settings::SetMultipleSequences((data[1] & 1) != 0);
 
   int64_t fileReference = -1;

@@ -41,42 +41,8 @@ std::u16string ToUtf16(const std::string& s) {
 }
 
 const char* ResultName(int32_t code) {
-  switch (static_cast<HostResult>(code)) {
-    case HostResult::Ok: return "Ok";
-    case HostResult::ReadFailed: return "ReadFailed";
-    case HostResult::BadFile: return "BadFile";
-    case HostResult::Unsupported: return "Unsupported";
-    case HostResult::InvalidRequest: return "InvalidRequest";
-    case HostResult::BadSampleRate: return "BadSampleRate";
-    case HostResult::BadCompression: return "BadCompression";
-    case HostResult::MoreStreams: return "MoreStreams";
-    case HostResult::LastStream: return "LastStream";
-    case HostResult::BadChunk: return "BadChunk";
-    case HostResult::UnhandledCompression: return "UnhandledCompression";
-    case HostResult::FileNotFound: return "FileNotFound";
-    case HostResult::ReadError: return "ReadError";
-    case HostResult::BadSampleFormat: return "BadSampleFormat";
-    case HostResult::NoData: return "NoData";
-    case HostResult::GeneralFailure: return "GeneralFailure";
-    case HostResult::FormatIndexOutOfRange: return "FormatIndexOutOfRange";
-    case HostResult::StartupOk: return "StartupOk";
-    case HostResult::Reserved12: return "Reserved12";
-    case HostResult::Reserved14: return "Reserved14";
-    case HostResult::Reserved15: return "Reserved15";
-    case HostResult::Reserved16: return "Reserved16";
-    case HostResult::Reserved17: return "Reserved17";
-    case HostResult::Reserved20: return "Reserved20";
-    case HostResult::Reserved24: return "Reserved24";
-    case HostResult::Reserved25: return "Reserved25";
-    case HostResult::Reserved28: return "Reserved28";
-    case HostResult::Reserved40: return "Reserved40";
-    case HostResult::Reserved100: return "Reserved100";
-    case HostResult::Reserved101: return "Reserved101";
-    case HostResult::Reserved102: return "Reserved102";
-    case HostResult::Reserved255: return "Reserved255";
-    case HostResult::Reserved300: return "Reserved300";
-  }
-  return "";
+  const HostResultInfo* info = FindHostResult(code);
+  return info ? info->name : "";
 }
 
 const char* SampleTypeName(int32_t code) {

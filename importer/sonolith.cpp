@@ -1,7 +1,6 @@
 #include "importer/sonolith.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 
 #include "bellwort/bellwort.h"
@@ -13,20 +12,6 @@
 
 namespace Sonolith {
 namespace {
-
-// The answers that end the info fallback: success and the stream answers,
-// FileNotFound (no other reader would find the file either), and the host's
-// other final codes.
-constexpr std::array kFinalAnswers = {
-    HostResult::Ok,          HostResult::Unsupported, HostResult::Reserved12,
-    HostResult::Reserved14,  HostResult::Reserved15,  HostResult::Reserved16,
-    HostResult::Reserved17,  HostResult::MoreStreams, HostResult::LastStream,
-    HostResult::Reserved20,  HostResult::Reserved24,  HostResult::Reserved25,
-    HostResult::Reserved28,  HostResult::FileNotFound, HostResult::Reserved40,
-    HostResult::Reserved100, HostResult::Reserved101, HostResult::Reserved102,
-    HostResult::Reserved255, HostResult::Reserved300, HostResult::FormatIndexOutOfRange,
-    HostResult::StartupOk,
-};
 
 void LogTrail(reader_trail::Step step, std::string_view name, HostResult code) {
   using qelcore::debug::LogLevel;
@@ -50,7 +35,9 @@ bool ReadBoolKey(const char* key, bool defaultValue) {
 }
 
 bool NeedsFallback(HostResult code) {
-  return std::find(kFinalAnswers.begin(), kFinalAnswers.end(), code) == kFinalAnswers.end();
+  // Codes without a name (negative file errors among them) move on as well.
+  const HostResultInfo* info = FindHostResult(static_cast<int32_t>(code));
+  return info == nullptr || !info->finalAnswer;
 }
 
 BackendKind ChooseReader() {

@@ -1,6 +1,12 @@
 // The per-file importer object: chooses the reader that serves one file, owns
 // it, and routes every per-file request to it, moving on to the next reader
 // when the chosen one cannot describe the file.
+//
+// Failures: every request answers a HostResult; a reader's answer passes
+// through unchanged, and InvalidRequest stands for a missing record, reader
+// or open file. Exceptions a reader raises (allocation failures, failures
+// inside the closed libraries) are not caught here: the dispatcher's guard
+// reports them and passes them on to the host.
 #pragma once
 
 #include <cstdint>

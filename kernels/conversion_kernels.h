@@ -7,13 +7,18 @@
 //
 // Callers call through the slot:
 //   ConversionKernels().FromInt16BE.load(std::memory_order_relaxed)(dst, src, n);
-// Each routine requires its count to be a positive multiple of its step
-// (32 samples for slots 0..10 and 20; 32 frames for one or two channels and 8
-// frames otherwise for slots 11..19 is always enough). The reference routines
-// below take any count and serve remainders.
+// Each routine requires its count (samples for conversions, frames for the
+// de-interleaving entries) to be a positive multiple of its slot's `step`
+// below; no routine handles a remainder. The reference routines take any
+// count and serve remainders.
+//
+// Failures: none. The routines have preconditions (the count, buffers that
+// hold count elements) instead of result codes; they never throw and never
+// read or write outside count elements.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace Sonolith {
@@ -28,65 +33,117 @@ using DeinterleaveGroupKernel = void (*)(float** channelBuffers, const float* fr
                                          uint32_t frameCount, uint32_t frameStrideBytes,
                                          uint32_t destinationOffset);
 
+// The one list of slots, in table order. Everything that names every slot
+// (the table's fields, the selectors, the slot descriptions, the calls by
+// index and the reset) is generated from it:
+//   X(Kind, Name, width, byteOrder, sample, step)
+// Kind       Convert (a run of stored samples to floats, a ConvertKernel),
+//            Deinterleave (whole frames of `width` floats, a DeinterleaveKernel) or
+//            DeinterleaveGroup (`width` adjacent channels out of wider frames,
+//            a DeinterleaveGroupKernel)
+// width      bytes of one stored sample (Convert), else channels per call
+// byteOrder  of the stored samples: Little, Big, or None for single bytes and
+//            for floats already in the processor's order
+// sample     Signed, Unsigned or Float
+// step       every call's count is a positive multiple of it: a multiple of
+//            every variant's step, and what the readers pass (32 samples, 16
+//            for doubles; 32 frames for one or two channels, else 8)
+#define SONOLITH_KERNEL_SLOTS(X)                                     \
+  X(Convert, FromInt8, 1, None, Signed, 32)                          \
+  X(Convert, FromUInt8, 1, None, Unsigned, 32)                       \
+  X(Convert, FromInt16LE, 2, Little, Signed, 32)                     \
+  X(Convert, FromInt24LE, 3, Little, Signed, 32)                     \
+  X(Convert, FromInt32LE, 4, Little, Signed, 32)                     \
+  X(Convert, FromFloat32LE, 4, Little, Float, 32)                    \
+  X(Convert, FromFloat64LE, 8, Little, Float, 16)                    \
+  X(Convert, FromInt16BE, 2, Big, Signed, 32)                        \
+  X(Convert, FromInt24BE, 3, Big, Signed, 32)                        \
+  X(Convert, FromInt32BE, 4, Big, Signed, 32)                        \
+  X(Convert, FromFloat32BE, 4, Big, Float, 32)                       \
+  X(Deinterleave, Deinterleave1, 1, None, Float, 32)                 \
+  X(DeinterleaveGroup, DeinterleaveGroup1, 1, None, Float, 8)        \
+  X(Deinterleave, Deinterleave2, 2, None, Float, 32)                 \
+  X(DeinterleaveGroup, DeinterleaveGroup2, 2, None, Float, 8)        \
+  X(Deinterleave, Deinterleave4, 4, None, Float, 8)                  \
+  X(DeinterleaveGroup, DeinterleaveGroup4, 4, None, Float, 8)        \
+  X(Deinterleave, Deinterleave6, 6, None, Float, 8)                  \
+  X(Deinterleave, Deinterleave8, 8, None, Float, 8)                  \
+  X(DeinterleaveGroup, DeinterleaveGroup8, 8, None, Float, 8)        \
+  X(Convert, FromFloat64BE, 8, Big, Float, 16)
+
 struct ConversionKernelTable {
-  std::atomic<ConvertKernel> FromInt8;                  // 0
-  std::atomic<ConvertKernel> FromUInt8;                 // 1
-  std::atomic<ConvertKernel> FromInt16LE;               // 2
-  std::atomic<ConvertKernel> FromInt24LE;               // 3
-  std::atomic<ConvertKernel> FromInt32LE;               // 4
-  std::atomic<ConvertKernel> FromFloat32LE;             // 5
-  std::atomic<ConvertKernel> FromFloat64LE;             // 6
-  std::atomic<ConvertKernel> FromInt16BE;               // 7
-  std::atomic<ConvertKernel> FromInt24BE;               // 8
-  std::atomic<ConvertKernel> FromInt32BE;               // 9
-  std::atomic<ConvertKernel> FromFloat32BE;             // 10
-  std::atomic<DeinterleaveKernel> Deinterleave1;        // 11
-  std::atomic<DeinterleaveGroupKernel> DeinterleaveGroup1;  // 12
-  std::atomic<DeinterleaveKernel> Deinterleave2;        // 13
-  std::atomic<DeinterleaveGroupKernel> DeinterleaveGroup2;  // 14
-  std::atomic<DeinterleaveKernel> Deinterleave4;        // 15
-  std::atomic<DeinterleaveGroupKernel> DeinterleaveGroup4;  // 16
-  std::atomic<DeinterleaveKernel> Deinterleave6;        // 17
-  std::atomic<DeinterleaveKernel> Deinterleave8;        // 18
-  std::atomic<DeinterleaveGroupKernel> DeinterleaveGroup8;  // 19
-  std::atomic<ConvertKernel> FromFloat64BE;             // 20
+#define SONOLITH_KERNEL_FIELD(Kind, Name, ...) std::atomic<Kind##Kernel> Name;
+  SONOLITH_KERNEL_SLOTS(SONOLITH_KERNEL_FIELD)
+#undef SONOLITH_KERNEL_FIELD
 };
 
 // The process-wide table.
 ConversionKernelTable& ConversionKernels();
 
-// Scalar references: the exact formulas, for any count (0 included).
+// A slot's position in the table.
+enum class KernelSlotId : size_t {
+#define SONOLITH_KERNEL_ID(Kind, Name, ...) Name,
+  SONOLITH_KERNEL_SLOTS(SONOLITH_KERNEL_ID)
+#undef SONOLITH_KERNEL_ID
+};
+
+inline constexpr size_t kKernelSlotCount = 0
+#define SONOLITH_KERNEL_ONE(...) +1
+    SONOLITH_KERNEL_SLOTS(SONOLITH_KERNEL_ONE);
+#undef SONOLITH_KERNEL_ONE
+
+enum class KernelKind : uint8_t { Convert, Deinterleave, DeinterleaveGroup };
+enum class KernelByteOrder : uint8_t { None, Little, Big };
+enum class KernelSample : uint8_t { Signed, Unsigned, Float };
+
+// What the list says of one slot.
+struct KernelSlotProperties {
+  const char* name;
+  KernelKind kind;
+  uint32_t sampleBytes;  // bytes of one stored sample (Convert), else 0
+  uint32_t channels;     // channels of one call (the de-interleaving entries), else 0
+  KernelByteOrder byteOrder;
+  KernelSample sample;
+  uint32_t step;  // every call's count is a positive multiple of it
+};
+
+// Indexed by KernelSlotId.
+#define SONOLITH_KERNEL_WIDTH_Convert(width) width, 0
+#define SONOLITH_KERNEL_WIDTH_Deinterleave(width) 0, width
+#define SONOLITH_KERNEL_WIDTH_DeinterleaveGroup(width) 0, width
+#define SONOLITH_KERNEL_PROPERTIES(Kind, Name, width, order, form, step)                        \
+  KernelSlotProperties{#Name, KernelKind::Kind, SONOLITH_KERNEL_WIDTH_##Kind(width),             \
+                       KernelByteOrder::order, KernelSample::form, step},
+inline constexpr KernelSlotProperties kKernelSlotProperties[kKernelSlotCount] = {
+    SONOLITH_KERNEL_SLOTS(SONOLITH_KERNEL_PROPERTIES)};
+#undef SONOLITH_KERNEL_PROPERTIES
+#undef SONOLITH_KERNEL_WIDTH_Convert
+#undef SONOLITH_KERNEL_WIDTH_Deinterleave
+#undef SONOLITH_KERNEL_WIDTH_DeinterleaveGroup
+
+// Returns what the list says of slot id. Evaluated at compile time only, so
+// that no instruction-set file can instantiate it.
+consteval const KernelSlotProperties& KernelSlotPropertiesOf(KernelSlotId id) {
+  return kKernelSlotProperties[static_cast<size_t>(id)];
+}
+
+// Scalar references, one per slot under the slot's name: the exact formulas,
+// for any count (0 included).
 namespace reference {
-void FromInt8(float* destination, const uint8_t* source, uint32_t count);
-void FromUInt8(float* destination, const uint8_t* source, uint32_t count);
-void FromInt16LE(float* destination, const uint8_t* source, uint32_t count);
-void FromInt24LE(float* destination, const uint8_t* source, uint32_t count);
-void FromInt32LE(float* destination, const uint8_t* source, uint32_t count);
-void FromFloat32LE(float* destination, const uint8_t* source, uint32_t count);
-void FromFloat64LE(float* destination, const uint8_t* source, uint32_t count);
-void FromInt16BE(float* destination, const uint8_t* source, uint32_t count);
-void FromInt24BE(float* destination, const uint8_t* source, uint32_t count);
-void FromInt32BE(float* destination, const uint8_t* source, uint32_t count);
-void FromFloat32BE(float* destination, const uint8_t* source, uint32_t count);
-void FromFloat64BE(float* destination, const uint8_t* source, uint32_t count);
-void Deinterleave1(float** channelBuffers, const float* frames, uint32_t frameCount,
-                   uint32_t destinationOffset);
-void DeinterleaveGroup1(float** channelBuffers, const float* frames, uint32_t frameCount,
-                        uint32_t frameStrideBytes, uint32_t destinationOffset);
-void Deinterleave2(float** channelBuffers, const float* frames, uint32_t frameCount,
-                   uint32_t destinationOffset);
-void DeinterleaveGroup2(float** channelBuffers, const float* frames, uint32_t frameCount,
-                        uint32_t frameStrideBytes, uint32_t destinationOffset);
-void Deinterleave4(float** channelBuffers, const float* frames, uint32_t frameCount,
-                   uint32_t destinationOffset);
-void DeinterleaveGroup4(float** channelBuffers, const float* frames, uint32_t frameCount,
-                        uint32_t frameStrideBytes, uint32_t destinationOffset);
-void Deinterleave6(float** channelBuffers, const float* frames, uint32_t frameCount,
-                   uint32_t destinationOffset);
-void Deinterleave8(float** channelBuffers, const float* frames, uint32_t frameCount,
-                   uint32_t destinationOffset);
-void DeinterleaveGroup8(float** channelBuffers, const float* frames, uint32_t frameCount,
-                        uint32_t frameStrideBytes, uint32_t destinationOffset);
+#define SONOLITH_REFERENCE_Convert(Name) \
+  void Name(float* destination, const uint8_t* source, uint32_t count);
+#define SONOLITH_REFERENCE_Deinterleave(Name)                                   \
+  void Name(float** channelBuffers, const float* frames, uint32_t frameCount, \
+            uint32_t destinationOffset);
+#define SONOLITH_REFERENCE_DeinterleaveGroup(Name)                              \
+  void Name(float** channelBuffers, const float* frames, uint32_t frameCount, \
+            uint32_t frameStrideBytes, uint32_t destinationOffset);
+#define SONOLITH_REFERENCE(Kind, Name, ...) SONOLITH_REFERENCE_##Kind(Name)
+SONOLITH_KERNEL_SLOTS(SONOLITH_REFERENCE)
+#undef SONOLITH_REFERENCE
+#undef SONOLITH_REFERENCE_Convert
+#undef SONOLITH_REFERENCE_Deinterleave
+#undef SONOLITH_REFERENCE_DeinterleaveGroup
 }  // namespace reference
 
 }  // namespace Sonolith

@@ -96,6 +96,8 @@ class GuardedBuffer {
   uint8_t* base_ = nullptr;
 };
 
+constexpr size_t Index(KernelSlotId id) { return static_cast<size_t>(id); }
+
 struct Candidate {
   std::string label;
   KernelVariant variant;
@@ -115,27 +117,29 @@ std::vector<Candidate> Candidates(size_t i) {
       KernelVariant model = variant;
       model.isa = KernelIsa::Baseline;
       const std::string name = slot.name;
-      if (name == "FromInt24LE") model.convert = kernels::FromInt24LE_xopmodel;
-      else if (name == "FromInt24BE") model.convert = kernels::FromInt24BE_xopmodel;
-      else if (name == "Deinterleave2") model.deinterleave = kernels::Deinterleave2_xopmodel;
-      else ADD_FAILURE() << "no model build for XOP variant of " << name;
+      if (i == Index(KernelSlotId::FromInt24LE)) model.convert = kernels::FromInt24LE_xopmodel;
+      else if (i == Index(KernelSlotId::FromInt24BE)) model.convert = kernels::FromInt24BE_xopmodel;
+      else if (i == Index(KernelSlotId::Deinterleave2)) {
+        model.deinterleave = kernels::Deinterleave2_xopmodel;
+      } else {
+        ADD_FAILURE() << "no model build for XOP variant of " << name;
+      }
       out.push_back({name + "_xop(model)", model});
     }
   }
   return out;
 }
 
-bool IsBigEndian(const KernelSlotInfo& slot) { return std::string(slot.name).ends_with("BE"); }
+bool IsBigEndian(const KernelSlotInfo& slot) { return slot.byteOrder == KernelByteOrder::Big; }
 
 // Stored byte patterns for the edge values of each sample encoding.
 std::vector<uint64_t> EdgeValues(const KernelSlotInfo& slot) {
-  const std::string name = slot.name;
   switch (slot.sampleBytes) {
     case 1: return {0x80, 0x7F, 0x00, 0xFF, 0x01, 0x81};
     case 2: return {0x8000, 0x7FFF, 0x0000, 0xFFFF, 0x0001, 0x8001};
     case 3: return {0x7FFFFF, 0x800000, 0x000000, 0xFFFFFF, 0x000001, 0x800001};
     case 4:
-      if (name.starts_with("FromFloat")) {
+      if (slot.sample == KernelSample::Float) {
         return {0x7FC00000, 0x7F800001, 0xFFFFFFFF, 0x7F800000, 0xFF800000, 0x00000001,
                 0x80000000, 0x7F7FFFFF, 0x00800000, 0x807FFFFF};
       }
@@ -323,66 +327,65 @@ TEST(ConversionVariantsTest, DeinterleaveMatchesReferenceBitForBit) {
 
 // Known answers, so that a wrong reference cannot hide behind agreeing variants.
 struct KnownAnswer {
-  const char* slot;
+  KernelSlotId slot;
   std::vector<uint8_t> stored;  // one sample
   uint32_t expectedBits;
 };
 
 const std::vector<KnownAnswer>& KnownAnswers() {
   static const std::vector<KnownAnswer> answers = {
-      {"FromInt8", {0x80}, std::bit_cast<uint32_t>(-1.0f)},
-      {"FromInt8", {0x7F}, std::bit_cast<uint32_t>(0.9921875f)},
-      {"FromInt8", {0x00}, 0},
-      {"FromUInt8", {0x00}, std::bit_cast<uint32_t>(-1.0f)},
-      {"FromUInt8", {0x80}, 0},
-      {"FromUInt8", {0xFF}, std::bit_cast<uint32_t>(0.9921875f)},
-      {"FromInt16LE", {0x00, 0x80}, std::bit_cast<uint32_t>(-1.0f)},
-      {"FromInt16LE", {0xFF, 0x7F}, std::bit_cast<uint32_t>(32767.0f / 32768.0f)},
-      {"FromInt16BE", {0x80, 0x00}, std::bit_cast<uint32_t>(-1.0f)},
-      {"FromInt16BE", {0x7F, 0xFF}, std::bit_cast<uint32_t>(32767.0f / 32768.0f)},
-      {"FromInt16BE", {0x00, 0x01}, std::bit_cast<uint32_t>(0x1p-15f)},
-      {"FromInt24BE", {0x7F, 0xFF, 0xFF}, std::bit_cast<uint32_t>(8388607.0f / 8388608.0f)},
-      {"FromInt24BE", {0x80, 0x00, 0x00}, std::bit_cast<uint32_t>(-1.0f)},
-      {"FromInt24BE", {0x00, 0x00, 0x01}, std::bit_cast<uint32_t>(0x1p-23f)},
-      {"FromInt24LE", {0xFF, 0xFF, 0x7F}, std::bit_cast<uint32_t>(8388607.0f / 8388608.0f)},
-      {"FromInt24LE", {0x00, 0x00, 0x80}, std::bit_cast<uint32_t>(-1.0f)},
-      {"FromInt32BE", {0x7F, 0xFF, 0xFF, 0xFF}, std::bit_cast<uint32_t>(1.0f)},
-      {"FromInt32BE", {0x80, 0x00, 0x00, 0x00}, std::bit_cast<uint32_t>(-1.0f)},
-      {"FromInt32LE", {0xFF, 0xFF, 0xFF, 0x7F}, std::bit_cast<uint32_t>(1.0f)},
-      {"FromInt32LE", {0x00, 0x00, 0x00, 0x80}, std::bit_cast<uint32_t>(-1.0f)},
+      {KernelSlotId::FromInt8, {0x80}, std::bit_cast<uint32_t>(-1.0f)},
+      {KernelSlotId::FromInt8, {0x7F}, std::bit_cast<uint32_t>(0.9921875f)},
+      {KernelSlotId::FromInt8, {0x00}, 0},
+      {KernelSlotId::FromUInt8, {0x00}, std::bit_cast<uint32_t>(-1.0f)},
+      {KernelSlotId::FromUInt8, {0x80}, 0},
+      {KernelSlotId::FromUInt8, {0xFF}, std::bit_cast<uint32_t>(0.9921875f)},
+      {KernelSlotId::FromInt16LE, {0x00, 0x80}, std::bit_cast<uint32_t>(-1.0f)},
+      {KernelSlotId::FromInt16LE, {0xFF, 0x7F}, std::bit_cast<uint32_t>(32767.0f / 32768.0f)},
+      {KernelSlotId::FromInt16BE, {0x80, 0x00}, std::bit_cast<uint32_t>(-1.0f)},
+      {KernelSlotId::FromInt16BE, {0x7F, 0xFF}, std::bit_cast<uint32_t>(32767.0f / 32768.0f)},
+      {KernelSlotId::FromInt16BE, {0x00, 0x01}, std::bit_cast<uint32_t>(0x1p-15f)},
+      {KernelSlotId::FromInt24BE, {0x7F, 0xFF, 0xFF}, std::bit_cast<uint32_t>(8388607.0f / 8388608.0f)},
+      {KernelSlotId::FromInt24BE, {0x80, 0x00, 0x00}, std::bit_cast<uint32_t>(-1.0f)},
+      {KernelSlotId::FromInt24BE, {0x00, 0x00, 0x01}, std::bit_cast<uint32_t>(0x1p-23f)},
+      {KernelSlotId::FromInt24LE, {0xFF, 0xFF, 0x7F}, std::bit_cast<uint32_t>(8388607.0f / 8388608.0f)},
+      {KernelSlotId::FromInt24LE, {0x00, 0x00, 0x80}, std::bit_cast<uint32_t>(-1.0f)},
+      {KernelSlotId::FromInt32BE, {0x7F, 0xFF, 0xFF, 0xFF}, std::bit_cast<uint32_t>(1.0f)},
+      {KernelSlotId::FromInt32BE, {0x80, 0x00, 0x00, 0x00}, std::bit_cast<uint32_t>(-1.0f)},
+      {KernelSlotId::FromInt32LE, {0xFF, 0xFF, 0xFF, 0x7F}, std::bit_cast<uint32_t>(1.0f)},
+      {KernelSlotId::FromInt32LE, {0x00, 0x00, 0x00, 0x80}, std::bit_cast<uint32_t>(-1.0f)},
       // 2^24 + 1 lies halfway between two singles: ties to even gives 2^24.
-      {"FromInt32LE", {0x01, 0x00, 0x00, 0x01}, std::bit_cast<uint32_t>(0x1p-7f)},
-      {"FromFloat32LE", {0x01, 0x00, 0x80, 0x7F}, 0x7F800001},  // signalling NaN kept as is
-      {"FromFloat32BE", {0x7F, 0x80, 0x00, 0x01}, 0x7F800001},
-      {"FromFloat32BE", {0x3F, 0x80, 0x00, 0x00}, std::bit_cast<uint32_t>(1.0f)},
-      {"FromFloat32BE", {0xFF, 0xC0, 0x12, 0x34}, 0xFFC01234},
-      {"FromFloat64LE", {0x9C, 0x75, 0x00, 0x88, 0x3C, 0xE4, 0x37, 0x7E}, 0x7F800000},  // 1e300
-      {"FromFloat64LE", {0x9C, 0x75, 0x00, 0x88, 0x3C, 0xE4, 0x37, 0xFE}, 0xFF800000},  // -1e300
-      {"FromFloat64LE", {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F}, std::bit_cast<uint32_t>(1.0f)},
-      {"FromFloat64BE", {0x7E, 0x37, 0xE4, 0x3C, 0x88, 0x00, 0x75, 0x9C}, 0x7F800000},  // 1e300
-      {"FromFloat64BE", {0x3F, 0xF0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, std::bit_cast<uint32_t>(1.0f)},
+      {KernelSlotId::FromInt32LE, {0x01, 0x00, 0x00, 0x01}, std::bit_cast<uint32_t>(0x1p-7f)},
+      {KernelSlotId::FromFloat32LE, {0x01, 0x00, 0x80, 0x7F}, 0x7F800001},  // signalling NaN kept as is
+      {KernelSlotId::FromFloat32BE, {0x7F, 0x80, 0x00, 0x01}, 0x7F800001},
+      {KernelSlotId::FromFloat32BE, {0x3F, 0x80, 0x00, 0x00}, std::bit_cast<uint32_t>(1.0f)},
+      {KernelSlotId::FromFloat32BE, {0xFF, 0xC0, 0x12, 0x34}, 0xFFC01234},
+      {KernelSlotId::FromFloat64LE, {0x9C, 0x75, 0x00, 0x88, 0x3C, 0xE4, 0x37, 0x7E}, 0x7F800000},  // 1e300
+      {KernelSlotId::FromFloat64LE, {0x9C, 0x75, 0x00, 0x88, 0x3C, 0xE4, 0x37, 0xFE}, 0xFF800000},  // -1e300
+      {KernelSlotId::FromFloat64LE, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F}, std::bit_cast<uint32_t>(1.0f)},
+      {KernelSlotId::FromFloat64BE, {0x7E, 0x37, 0xE4, 0x3C, 0x88, 0x00, 0x75, 0x9C}, 0x7F800000},  // 1e300
+      {KernelSlotId::FromFloat64BE, {0x3F, 0xF0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, std::bit_cast<uint32_t>(1.0f)},
       // 1 + 2^-24 + 2^-52: just above the tie, so it rounds up.
-      {"FromFloat64BE", {0x3F, 0xF0, 0x00, 0x00, 0x10, 0x00, 0x00, 0x01}, std::bit_cast<uint32_t>(1.0f + 0x1p-23f)},
+      {KernelSlotId::FromFloat64BE, {0x3F, 0xF0, 0x00, 0x00, 0x10, 0x00, 0x00, 0x01}, std::bit_cast<uint32_t>(1.0f + 0x1p-23f)},
   };
   return answers;
 }
 
 TEST(ConversionVariantsTest, KnownAnswersThroughReferenceAndEveryVariant) {
   for (const KnownAnswer& a : KnownAnswers()) {
-    for (size_t i = 0; i < kKernelSlotCount; ++i) {
-      const KernelSlotInfo& slot = KernelSlot(i);
-      if (a.slot != std::string(slot.name)) continue;
-      std::vector<Candidate> candidates = Candidates(i);
-      candidates.push_back({std::string(slot.name) + "_reference", slot.reference});
-      for (const Candidate& c : candidates) {
-        SCOPED_TRACE(c.label);
-        const uint32_t count = 32;  // one step of every variant
-        std::vector<uint8_t> stored;
-        for (uint32_t k = 0; k < count; ++k) stored.insert(stored.end(), a.stored.begin(), a.stored.end());
-        std::vector<float> out(count);
-        c.variant.convert(out.data(), stored.data(), count);
-        for (uint32_t k = 0; k < count; ++k) ASSERT_EQ(std::bit_cast<uint32_t>(out[k]), a.expectedBits) << k;
-      }
+    const size_t i = Index(a.slot);
+    const KernelSlotInfo& slot = KernelSlot(i);
+    ASSERT_EQ(slot.sampleBytes, a.stored.size()) << slot.name;
+    std::vector<Candidate> candidates = Candidates(i);
+    candidates.push_back({std::string(slot.name) + "_reference", slot.reference});
+    for (const Candidate& c : candidates) {
+      SCOPED_TRACE(c.label);
+      const uint32_t count = 32;  // one step of every variant
+      std::vector<uint8_t> stored;
+      for (uint32_t k = 0; k < count; ++k) stored.insert(stored.end(), a.stored.begin(), a.stored.end());
+      std::vector<float> out(count);
+      c.variant.convert(out.data(), stored.data(), count);
+      for (uint32_t k = 0; k < count; ++k) ASSERT_EQ(std::bit_cast<uint32_t>(out[k]), a.expectedBits) << k;
     }
   }
 }
@@ -390,7 +393,8 @@ TEST(ConversionVariantsTest, KnownAnswersThroughReferenceAndEveryVariant) {
 TEST(ConversionVariantsTest, Float64NaNStaysNaN) {
   // Quiet and signalling NaNs of either sign become NaNs.
   for (size_t i = 0; i < kKernelSlotCount; ++i) {
-    if (!std::string(KernelSlot(i).name).starts_with("FromFloat64")) continue;
+    const KernelSlotInfo& slot = KernelSlot(i);
+    if (slot.kind != KernelKind::Convert || slot.sample != KernelSample::Float || slot.sampleBytes != 8) continue;
     std::vector<Candidate> candidates = Candidates(i);
     candidates.push_back({"reference", KernelSlot(i).reference});
     const uint64_t nans[] = {0x7FF8000000000000, 0x7FF0000000000001, 0xFFF8000000000000, 0xFFFFFFFFFFFFFFFF};
@@ -412,19 +416,17 @@ TEST(ConversionVariantsTest, GroupOneTakesThirdChannelOfThreeChannelFrames) {
   for (uint32_t i = 0; i < frames; ++i) {
     for (uint32_t ch = 0; ch < 3; ++ch) interleaved[3 * i + ch] = static_cast<float>(100 * ch + i);
   }
-  for (size_t s = 0; s < kKernelSlotCount; ++s) {
-    if (std::string(KernelSlot(s).name) != "DeinterleaveGroup1") continue;
-    std::vector<Candidate> candidates = Candidates(s);
-    candidates.push_back({"reference", KernelSlot(s).reference});
-    for (const Candidate& c : candidates) {
-      SCOPED_TRACE(c.label);
-      std::vector<float> out(frames + 2, -1.0f);
-      float* channels[] = {out.data()};
-      c.variant.group(channels, interleaved.data() + 2, frames, 12, 2);
-      EXPECT_EQ(out[0], -1.0f);
-      EXPECT_EQ(out[1], -1.0f);
-      for (uint32_t i = 0; i < frames; ++i) EXPECT_EQ(out[2 + i], static_cast<float>(200 + i)) << i;
-    }
+  const size_t s = Index(KernelSlotId::DeinterleaveGroup1);
+  std::vector<Candidate> candidates = Candidates(s);
+  candidates.push_back({"reference", KernelSlot(s).reference});
+  for (const Candidate& c : candidates) {
+    SCOPED_TRACE(c.label);
+    std::vector<float> out(frames + 2, -1.0f);
+    float* channels[] = {out.data()};
+    c.variant.group(channels, interleaved.data() + 2, frames, 12, 2);
+    EXPECT_EQ(out[0], -1.0f);
+    EXPECT_EQ(out[1], -1.0f);
+    for (uint32_t i = 0; i < frames; ++i) EXPECT_EQ(out[2 + i], static_cast<float>(200 + i)) << i;
   }
 }
 
@@ -437,29 +439,18 @@ TEST(ConversionKernelTableTest, EverySlotBindsTheVariantItsOrderPrescribes) {
   std::vector<std::vector<float>> outs(8, std::vector<float>(64));
   float* ch[8];
   for (int k = 0; k < 8; ++k) ch[k] = outs[k].data();
-  ConversionKernelTable& t = ConversionKernels();
   std::vector<float> dst(32);
-  t.FromInt8.load(std::memory_order_relaxed)(dst.data(), bytes.data(), 32);
-  t.FromUInt8.load(std::memory_order_relaxed)(dst.data(), bytes.data(), 32);
-  t.FromInt16LE.load(std::memory_order_relaxed)(dst.data(), bytes.data(), 32);
-  t.FromInt24LE.load(std::memory_order_relaxed)(dst.data(), bytes.data(), 32);
-  t.FromInt32LE.load(std::memory_order_relaxed)(dst.data(), bytes.data(), 32);
-  t.FromFloat32LE.load(std::memory_order_relaxed)(dst.data(), bytes.data(), 32);
-  t.FromFloat64LE.load(std::memory_order_relaxed)(dst.data(), bytes.data(), 32);
-  t.FromInt16BE.load(std::memory_order_relaxed)(dst.data(), bytes.data(), 32);
-  t.FromInt24BE.load(std::memory_order_relaxed)(dst.data(), bytes.data(), 32);
-  t.FromInt32BE.load(std::memory_order_relaxed)(dst.data(), bytes.data(), 32);
-  t.FromFloat32BE.load(std::memory_order_relaxed)(dst.data(), bytes.data(), 32);
-  t.Deinterleave1.load(std::memory_order_relaxed)(ch, frames.data(), 32, 0);
-  t.DeinterleaveGroup1.load(std::memory_order_relaxed)(ch, frames.data(), 8, 32, 0);
-  t.Deinterleave2.load(std::memory_order_relaxed)(ch, frames.data(), 32, 0);
-  t.DeinterleaveGroup2.load(std::memory_order_relaxed)(ch, frames.data(), 8, 32, 0);
-  t.Deinterleave4.load(std::memory_order_relaxed)(ch, frames.data(), 8, 0);
-  t.DeinterleaveGroup4.load(std::memory_order_relaxed)(ch, frames.data(), 8, 32, 0);
-  t.Deinterleave6.load(std::memory_order_relaxed)(ch, frames.data(), 8, 0);
-  t.Deinterleave8.load(std::memory_order_relaxed)(ch, frames.data(), 8, 0);
-  t.DeinterleaveGroup8.load(std::memory_order_relaxed)(ch, frames.data(), 8, 32, 0);
-  t.FromFloat64BE.load(std::memory_order_relaxed)(dst.data(), bytes.data(), 32);
+  for (size_t i = 0; i < kKernelSlotCount; ++i) {
+    // One step of each slot; group entries take 8-channel frames (stride 32).
+    KernelCall call;
+    call.destination = dst.data();
+    call.source = bytes.data();
+    call.channelBuffers = ch;
+    call.frames = frames.data();
+    call.count = KernelSlot(i).step;
+    call.frameStrideBytes = 32;
+    CallKernelSlot(i, call);
+  }
   for (size_t i = 0; i < kKernelSlotCount; ++i) {
     const KernelSlotInfo& slot = KernelSlot(i);
     SCOPED_TRACE(slot.name);

@@ -21,8 +21,6 @@ using cpuinfo::CpuFeatures;
 
 enum class KernelIsa : uint8_t { Baseline, SSSE3, SSE41, AVX, AVX2, XOP };
 
-enum class KernelKind : uint8_t { Convert, Deinterleave, DeinterleaveGroup };
-
 // One variant: exactly one of the three pointers is set, by the slot's kind.
 struct KernelVariant {
   KernelIsa isa;
@@ -32,17 +30,12 @@ struct KernelVariant {
   DeinterleaveGroupKernel group;
 };
 
-struct KernelSlotInfo {
-  const char* name;
-  KernelKind kind;
-  uint32_t sampleBytes;  // bytes per stored sample (Convert only)
-  uint32_t channels;     // N of the de-interleaving entries
+// A slot's properties from the list, with its variants and its reference.
+struct KernelSlotInfo : KernelSlotProperties {
   const KernelVariant* variants;  // in the selector's order; the last is the baseline
   size_t variantCount;
   KernelVariant reference;  // the scalar reference, isa Baseline, step 1
 };
-
-inline constexpr size_t kKernelSlotCount = 21;
 
 // Returns slot i's description, for i below kKernelSlotCount, in table order.
 const KernelSlotInfo& KernelSlot(size_t i);

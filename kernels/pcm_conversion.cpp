@@ -13,34 +13,44 @@ struct Form {
   std::atomic<ConvertKernel> ConversionKernelTable::*slot;
   ConvertKernel reference;
   uint32_t bytes;
+  uint32_t step;  // the slot takes whole multiples of this many samples
 };
 
-Form FormOf(PcmEncoding encoding) {
-  using T = ConversionKernelTable;
-  switch (encoding) {
-    case PcmEncoding::Int8: return {&T::FromInt8, reference::FromInt8, 1};
-    case PcmEncoding::UInt8: return {&T::FromUInt8, reference::FromUInt8, 1};
-    case PcmEncoding::Int16BE: return {&T::FromInt16BE, reference::FromInt16BE, 2};
-    case PcmEncoding::Int16LE: return {&T::FromInt16LE, reference::FromInt16LE, 2};
-    case PcmEncoding::Int24BE: return {&T::FromInt24BE, reference::FromInt24BE, 3};
-    case PcmEncoding::Int24LE: return {&T::FromInt24LE, reference::FromInt24LE, 3};
-    case PcmEncoding::Int32BE: return {&T::FromInt32BE, reference::FromInt32BE, 4};
-    case PcmEncoding::Int32LE: return {&T::FromInt32LE, reference::FromInt32LE, 4};
-    case PcmEncoding::Float32BE: return {&T::FromFloat32BE, reference::FromFloat32BE, 4};
-    case PcmEncoding::Float32LE: return {&T::FromFloat32LE, reference::FromFloat32LE, 4};
-    case PcmEncoding::Float64BE: return {&T::FromFloat64BE, reference::FromFloat64BE, 8};
-    case PcmEncoding::Float64LE: return {&T::FromFloat64LE, reference::FromFloat64LE, 8};
+#define SONOLITH_FORM(Name)                                                      \
+  Form {                                                                         \
+    &ConversionKernelTable::Name, reference::Name,                               \
+        KernelSlotPropertiesOf(KernelSlotId::Name).sampleBytes,                  \
+        KernelSlotPropertiesOf(KernelSlotId::Name).step                          \
   }
-  return {&T::FromInt8, reference::FromInt8, 1};
+
+Form FormOf(PcmEncoding encoding) {
+  switch (encoding) {
+    case PcmEncoding::Int8: return SONOLITH_FORM(FromInt8);
+    case PcmEncoding::UInt8: return SONOLITH_FORM(FromUInt8);
+    case PcmEncoding::Int16BE: return SONOLITH_FORM(FromInt16BE);
+    case PcmEncoding::Int16LE: return SONOLITH_FORM(FromInt16LE);
+    case PcmEncoding::Int24BE: return SONOLITH_FORM(FromInt24BE);
+    case PcmEncoding::Int24LE: return SONOLITH_FORM(FromInt24LE);
+    case PcmEncoding::Int32BE: return SONOLITH_FORM(FromInt32BE);
+    case PcmEncoding::Int32LE: return SONOLITH_FORM(FromInt32LE);
+    case PcmEncoding::Float32BE: return SONOLITH_FORM(FromFloat32BE);
+    case PcmEncoding::Float32LE: return SONOLITH_FORM(FromFloat32LE);
+    case PcmEncoding::Float64BE: return SONOLITH_FORM(FromFloat64BE);
+    case PcmEncoding::Float64LE: return SONOLITH_FORM(FromFloat64LE);
+  }
+  return SONOLITH_FORM(FromInt8);
 }
 
-// Every conversion slot takes any multiple of 32 samples; a run of at most
-// this many keeps the count within the slots' 32-bit argument.
-constexpr uint32_t kSampleStep = 32;
+#undef SONOLITH_FORM
+
+// A run of at most this many samples keeps the count within the slots'
+// 32-bit argument (and is a multiple of every slot's step).
 constexpr size_t kLongestRun = size_t{1} << 30;
 
+// The bulk, whole multiples of the slot's step, through the slot; the rest
+// through the reference, continuing at the same sample.
 void Convert(const Form& form, const uint8_t* source, size_t count, float* destination) {
-  const size_t whole = count / kSampleStep * kSampleStep;
+  const size_t whole = count / form.step * form.step;
   size_t done = 0;
   if (whole > 0) {
     const ConvertKernel kernel = (ConversionKernels().*form.slot).load(std::memory_order_relaxed);
@@ -51,7 +61,8 @@ void Convert(const Form& form, const uint8_t* source, size_t count, float* desti
     }
   }
   if (done < count) {
-    form.reference(destination + done, source + done * form.bytes, static_cast<uint32_t>(count - done));
+    form.reference(destination + done, source + done * form.bytes,
+                   static_cast<uint32_t>(count - done));
   }
 }
 
@@ -59,18 +70,35 @@ void Convert(const Form& form, const uint8_t* source, size_t count, float* desti
 // many, small enough to stay in the first-level cache between the two passes.
 constexpr size_t kScratchFloats = 4096;
 
+// The frame multiple the de-interleaving slots take for frames of n channels:
+// the whole-frame entry's step, or for groups the step all group entries share.
+constexpr uint32_t kFrameStepOneOrTwo = KernelSlotPropertiesOf(KernelSlotId::Deinterleave1).step;
+constexpr uint32_t kFrameStepWider = KernelSlotPropertiesOf(KernelSlotId::Deinterleave4).step;
+static_assert(KernelSlotPropertiesOf(KernelSlotId::Deinterleave2).step == kFrameStepOneOrTwo);
+static_assert(KernelSlotPropertiesOf(KernelSlotId::Deinterleave6).step == kFrameStepWider &&
+              KernelSlotPropertiesOf(KernelSlotId::Deinterleave8).step == kFrameStepWider &&
+              KernelSlotPropertiesOf(KernelSlotId::DeinterleaveGroup1).step == kFrameStepWider &&
+              KernelSlotPropertiesOf(KernelSlotId::DeinterleaveGroup2).step == kFrameStepWider &&
+              KernelSlotPropertiesOf(KernelSlotId::DeinterleaveGroup4).step == kFrameStepWider &&
+              KernelSlotPropertiesOf(KernelSlotId::DeinterleaveGroup8).step == kFrameStepWider);
+
+uint32_t DeinterleaveFrameStep(uint32_t channels) {
+  return channels <= 2 ? kFrameStepOneOrTwo : kFrameStepWider;
+}
+
 // Splits frameCount frames of n floats (interleaved at `floats`) into the n
-// buffers out[0..n), each written from its element 0. frameCount must be a
-// multiple of 32 for one or two channels and of 8 otherwise.
-void SplitWhole(const float* floats, uint32_t frameCount, uint32_t n, float** out) {
+// buffers out[k][destinationOffset...]. frameCount must be a multiple of
+// DeinterleaveFrameStep(n).
+void SplitWhole(const float* floats, uint32_t frameCount, uint32_t n, float** out,
+                uint32_t destinationOffset) {
   ConversionKernelTable& t = ConversionKernels();
   constexpr auto r = std::memory_order_relaxed;
   switch (n) {
-    case 1: t.Deinterleave1.load(r)(out, floats, frameCount, 0); return;
-    case 2: t.Deinterleave2.load(r)(out, floats, frameCount, 0); return;
-    case 4: t.Deinterleave4.load(r)(out, floats, frameCount, 0); return;
-    case 6: t.Deinterleave6.load(r)(out, floats, frameCount, 0); return;
-    case 8: t.Deinterleave8.load(r)(out, floats, frameCount, 0); return;
+    case 1: t.Deinterleave1.load(r)(out, floats, frameCount, destinationOffset); return;
+    case 2: t.Deinterleave2.load(r)(out, floats, frameCount, destinationOffset); return;
+    case 4: t.Deinterleave4.load(r)(out, floats, frameCount, destinationOffset); return;
+    case 6: t.Deinterleave6.load(r)(out, floats, frameCount, destinationOffset); return;
+    case 8: t.Deinterleave8.load(r)(out, floats, frameCount, destinationOffset); return;
     default: break;
   }
   // Other counts: groups of 8, 4, 2 and 1 adjacent channels out of the wider frames.
@@ -78,22 +106,34 @@ void SplitWhole(const float* floats, uint32_t frameCount, uint32_t n, float** ou
   for (uint32_t c = 0; c < n;) {
     const uint32_t left = n - c;
     if (left >= 8) {
-      t.DeinterleaveGroup8.load(r)(out + c, floats + c, frameCount, stride, 0);
+      t.DeinterleaveGroup8.load(r)(out + c, floats + c, frameCount, stride, destinationOffset);
       c += 8;
     } else if (left >= 4) {
-      t.DeinterleaveGroup4.load(r)(out + c, floats + c, frameCount, stride, 0);
+      t.DeinterleaveGroup4.load(r)(out + c, floats + c, frameCount, stride, destinationOffset);
       c += 4;
     } else if (left >= 2) {
-      t.DeinterleaveGroup2.load(r)(out + c, floats + c, frameCount, stride, 0);
+      t.DeinterleaveGroup2.load(r)(out + c, floats + c, frameCount, stride, destinationOffset);
       c += 2;
     } else {
-      t.DeinterleaveGroup1.load(r)(out + c, floats + c, frameCount, stride, 0);
+      t.DeinterleaveGroup1.load(r)(out + c, floats + c, frameCount, stride, destinationOffset);
       c += 1;
     }
   }
 }
 
 }  // namespace
+
+void DeinterleaveFloats(const float* frames, uint32_t frameCount, uint32_t channels,
+                        float** channelBuffers, uint32_t destinationOffset) {
+  if (frameCount == 0 || channels == 0) return;
+  const uint32_t step = DeinterleaveFrameStep(channels);
+  const uint32_t whole = frameCount / step * step;
+  if (whole > 0) SplitWhole(frames, whole, channels, channelBuffers, destinationOffset);
+  for (uint32_t i = whole; i < frameCount; ++i) {
+    const float* frame = frames + static_cast<size_t>(i) * channels;
+    for (uint32_t k = 0; k < channels; ++k) channelBuffers[k][destinationOffset + i] = frame[k];
+  }
+}
 
 uint32_t PcmSampleBytes(PcmEncoding encoding) { return FormOf(encoding).bytes; }
 
@@ -133,19 +173,14 @@ void ConvertPcmToPlanar(PcmEncoding encoding, const uint8_t* frames, size_t fram
     if (channelBuffers[k] == nullptr && sink.empty()) sink.resize(chunk);
   }
 
-  const uint32_t frameStep = channels <= 2 ? 32 : 8;
   for (size_t done = 0; done < frameCount;) {
     const size_t n = std::min(chunk, frameCount - done);
     Convert(form, frames + done * frameBytes, n * channels, scratch);
     for (uint32_t k = 0; k < channels; ++k) {
-      targets[k] = channelBuffers[k] != nullptr ? channelBuffers[k] + destinationOffset + done : sink.data();
+      targets[k] = channelBuffers[k] != nullptr ? channelBuffers[k] + destinationOffset + done
+                                                : sink.data();
     }
-    const size_t whole = n / frameStep * frameStep;
-    if (whole > 0) SplitWhole(scratch, static_cast<uint32_t>(whole), channels, targets);
-    for (uint32_t k = 0; k < channels; ++k) {
-      float* out = targets[k];
-      for (size_t i = whole; i < n; ++i) out[i] = scratch[i * channels + k];
-    }
+    DeinterleaveFloats(scratch, static_cast<uint32_t>(n), channels, targets, 0);
     done += n;
   }
 }

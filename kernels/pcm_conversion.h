@@ -9,6 +9,15 @@
 // included); 64-bit floats are rounded to single precision, to nearest with
 // ties to even. These are the floats libsndfile's sf_read_float gives for the
 // same stored samples.
+//
+// The bulk of every run goes through the conversion table's slots, in whole
+// multiples of the slot's step; only the short remainder goes through the
+// scalar references, which give the same floats.
+//
+// Failures: none. These functions have no result codes: given buffers of the
+// stated sizes they cannot fail. Only ConvertPcmToPlanar allocates (for
+// frames of more than 16 channels, or a sink for a null channel buffer), so
+// only it may throw std::bad_alloc.
 #pragma once
 
 #include <cstddef>
@@ -48,5 +57,16 @@ void ConvertPcm(PcmEncoding encoding, const uint8_t* source, size_t count, float
 // channels must be at least 1 (0 does nothing).
 void ConvertPcmToPlanar(PcmEncoding encoding, const uint8_t* frames, size_t frameCount,
                         uint32_t channels, float* const* channelBuffers, size_t destinationOffset);
+
+// Interleaved floats to one buffer per channel:
+//   channelBuffers[k][destinationOffset + i] = frames[i * channels + k]
+// for every frame i below frameCount and channel k below channels. Channel
+// counts 1, 2, 4, 6 and 8 go through their whole-frame routines, others in
+// groups of 8, 4, 2 and 1 adjacent channels, on the largest multiple of 32
+// frames (one or two channels) or 8 frames (more); the remaining frames are
+// copied one at a time. Reads exactly frameCount frames and writes only those
+// floats. channels 0 or frameCount 0 does nothing.
+void DeinterleaveFloats(const float* frames, uint32_t frameCount, uint32_t channels,
+                        float** channelBuffers, uint32_t destinationOffset);
 
 }  // namespace Sonolith

@@ -161,6 +161,30 @@ TEST(PcmConversion, PlanarWritesEachChannelAtTheOffsetAndNothingElse) {
   }
 }
 
+TEST(PcmConversion, DeinterleaveWritesEachChannelFromTheOffsetAndNothingElse) {
+  constexpr float kMarker = -12345.0f;
+  // Whole-frame routines, group splits, and frame counts around both frame steps.
+  for (uint32_t channels : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 12u}) {
+    for (uint32_t frames : {1u, 7u, 8u, 9u, 31u, 32u, 33u, 100u}) {
+      SCOPED_TRACE(testing::Message() << channels << " channels, " << frames << " frames");
+      std::vector<float> interleaved(size_t{frames} * channels);
+      for (size_t i = 0; i < interleaved.size(); ++i) interleaved[i] = static_cast<float>(i);
+      constexpr uint32_t kOffset = 5;
+      std::vector<std::vector<float>> planes(channels, std::vector<float>(kOffset + frames + 3, kMarker));
+      std::vector<float*> buffers(channels);
+      for (uint32_t k = 0; k < channels; ++k) buffers[k] = planes[k].data();
+      DeinterleaveFloats(interleaved.data(), frames, channels, buffers.data(), kOffset);
+      for (uint32_t k = 0; k < channels; ++k) {
+        for (size_t i = 0; i < planes[k].size(); ++i) {
+          const bool written = i >= kOffset && i < kOffset + frames;
+          const float want = written ? interleaved[(i - kOffset) * channels + k] : kMarker;
+          ASSERT_EQ(planes[k][i], want) << "channel " << k << " at " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(PcmConversion, ZeroCountsWriteNothing) {
   float out[4] = {1.0f, 2.0f, 3.0f, 4.0f};
   const uint8_t stored[8] = {};
@@ -168,6 +192,9 @@ TEST(PcmConversion, ZeroCountsWriteNothing) {
   ConvertPcm(PcmEncoding::Int32BE, stored, 0, out);
   ConvertPcmToPlanar(PcmEncoding::Int32BE, stored, 0, 1, buffers, 0);
   ConvertPcmToPlanar(PcmEncoding::Int32BE, stored, 2, 0, buffers, 0);
+  const float frames[2] = {9.0f, 9.0f};
+  DeinterleaveFloats(frames, 0, 1, buffers, 0);
+  DeinterleaveFloats(frames, 2, 0, buffers, 0);
   EXPECT_EQ(out[0], 1.0f);
   EXPECT_EQ(out[3], 4.0f);
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "host/plugin_client.h"
+#include "host/reader_configurations.h"
 #include "qelcore/settings.h"
 #include "support/aiff_writer.h"
 #include "support/peer_oracle.h"
@@ -22,33 +23,18 @@ namespace {
 
 using aiff_test::Bytes;
 
-constexpr char kDisableFileModel[] = "Sonolith.DisableQELAudioFile";
-constexpr char kDisableLegacy[] = "Sonolith.DisableLegacyAIFFParser";
+using Config = sonolith_host::Configuration;
+constexpr Config kConfigs[] = {Config::Default, Config::FileModel, Config::Decoder};
 
-enum class Config { Legacy, FileModel, Decoder };
-constexpr Config kConfigs[] = {Config::Legacy, Config::FileModel, Config::Decoder};
-
-const char* Name(Config c) {
-  switch (c) {
-    case Config::Legacy: return "legacy reader";
-    case Config::FileModel: return "file model";
-    case Config::Decoder: return "platform decoder";
-  }
-  return "?";
-}
+const char* Name(Config c) { return sonolith_host::ConfigurationName(c); }
 
 // Chooses the first reader the way a user does, through the debug keys.
-void Choose(Config c) {
-  qelcore::settings::RemoveDebugEntry(kDisableFileModel);
-  qelcore::settings::RemoveDebugEntry(kDisableLegacy);
-  if (c != Config::Legacy) qelcore::settings::SetDebugEntry(kDisableLegacy, "true");
-  if (c == Config::Decoder) qelcore::settings::SetDebugEntry(kDisableFileModel, "true");
-}
+void Choose(Config c) { sonolith_host::ChooseConfiguration(c); }
 
 class ContainerLimits : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_PLUGIN_LOADED(); }
-  void TearDown() override { Choose(Config::Legacy); }
+  void TearDown() override { Choose(Config::Default); }
   static sonolith_host::Plugin& Plugin() { return *plugin_fixture::LoadedPlugin(); }
 };
 
@@ -138,7 +124,7 @@ TEST_F(ContainerLimits, ImpossibleSampleRatesAreRefused) {
   aiff_test::FileBuilder b;
   b.Add("COMM", aiff_test::CommData(slow, false)).Add("SSND", aiff_test::SsndData(Bytes(40, 1)));
   const std::string path = aiff_test::WriteNumbered("rate", b.Build());
-  for (Config config : {Config::Legacy, Config::FileModel}) {
+  for (Config config : {Config::Default, Config::FileModel}) {
     SCOPED_TRACE(Name(config));
     Choose(config);
     sonolith_host::ImportedFile file(Plugin(), path);
@@ -187,7 +173,7 @@ TEST_F(ContainerLimits, ManyEmptyChunksAreWalked) {
     sonolith_host::ImportedFile::Info info;
     ASSERT_EQ(opened.GetInfo(info), 0);
     EXPECT_EQ(info.duration, 50);
-    if (config == Config::Legacy) continue;  // the legacy reader gives no layout
+    if (config == Config::Default) continue;  // the legacy reader gives no layout
     std::vector<int32_t> labels;
     ASSERT_EQ(opened.GetChannelLayout(labels), 0);
     ASSERT_GE(labels.size(), 6u);

@@ -7,10 +7,10 @@
 // makes all threads fail together, so that the failure guard's report-once
 // flag is claimed under contention (it must report once).
 //
-// The reader keys are process-wide, so one run covers one configuration,
-// chosen by SONOLITH_READER_KEYS: unset or "default" (no key set),
-// "no-legacy" ("Sonolith.DisableLegacyAIFFParser" = "true") or "decoder" (both
-// keys "true"). CTest runs each; CI runs them in a ThreadSanitizer build too.
+// The reader keys are process-wide, so one run covers one reader
+// configuration, named by SONOLITH_READER_KEYS: unset or "default" (no key
+// set), "file-model" or "decoder" (host/reader_configurations.h). CTest runs
+// each; CI runs them in a ThreadSanitizer build too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "host/plugin_client.h"
+#include "host/reader_configurations.h"
 #include "qelcore/settings.h"
 #include "support/aiff_writer.h"
 #include "support/peer_oracle.h"
@@ -37,12 +38,16 @@ using peer_oracle::SameFloats;
 
 constexpr int kThreads = 16;
 constexpr int64_t kFirstUseFrames = 3000;
-constexpr char kDisableAudioFile[] = "Sonolith.DisableQELAudioFile";
-constexpr char kDisableLegacy[] = "Sonolith.DisableLegacyAIFFParser";
+using sonolith_host::Configuration;
 
-std::string Configuration() {
+// The configuration this run covers; the default one for a name that is none.
+Configuration ChosenConfiguration() {
   const char* keys = std::getenv("SONOLITH_READER_KEYS");
-  return keys && *keys ? keys : "default";
+  Configuration id = Configuration::Default;
+  if (keys && *keys && !sonolith_host::FindConfiguration(keys, id)) {
+    ADD_FAILURE() << "SONOLITH_READER_KEYS names no reader configuration: " << keys;
+  }
+  return id;
 }
 
 // A file's answers from one single-threaded pass through the plug-in.
@@ -101,9 +106,7 @@ Reference DecodeOnce(sonolith_host::Plugin& plugin, const std::string& name, con
 class PluginConcurrency : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const std::string keys = Configuration();
-    if (keys == "no-legacy" || keys == "decoder") qelcore::settings::SetDebugEntry(kDisableLegacy, "true");
-    if (keys == "decoder") qelcore::settings::SetDebugEntry(kDisableAudioFile, "true");
+    sonolith_host::ChooseConfiguration(ChosenConfiguration());
     if (!plugin_fixture::LoadedPlugin()) return;
     dir_ = new aiff_test::TempDir();
     const std::string d = dir_->path() + "/";
@@ -240,7 +243,7 @@ TEST_F(PluginConcurrency, SingleThreadedDecodesAreRealOnes) {
   ASSERT_EQ(shared_.size(), 8u) << "every fixture tool must have written its file";
   for (const Reference& ref : shared_) {
     SCOPED_TRACE(ref.name);
-    if (ref.compressed && Configuration() == "no-legacy") {
+    if (ref.compressed && ChosenConfiguration() == Configuration::FileModel) {
       EXPECT_NE(ref.openResult, 0);
       continue;
     }

@@ -1,11 +1,12 @@
 #include "transfer/audio_handler.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <boost/thread/once.hpp>
 
+#include "kernels/pcm_conversion.h"
 #include "qelcore/qelcore.h"
-#include "kernels/conversion_kernels.h"
 
 namespace Sonolith {
 namespace {
@@ -42,14 +43,22 @@ ProfileDataLogRef ProfileLog(boost::once_flag& once, void (*create)(), ProfileDa
   return *log;
 }
 
-// Runs a conversion slot on the bulk of count samples and the scalar
-// reference on the remainder.
-void ConvertRun(const std::atomic<ConvertKernel>& slot, ConvertKernel remainder, uint32_t step,
-                float* destination, const uint8_t* source, uint32_t count, uint32_t sampleBytes) {
-  uint32_t bulk = count - count % step;
-  if (bulk != 0) slot.load(std::memory_order_relaxed)(destination, source, bulk);
-  if (bulk != count) {
-    remainder(destination + bulk, source + static_cast<size_t>(bulk) * sampleBytes, count - bulk);
+// The stored encoding behind each sample type the transfers convert; none
+// for a type without a conversion.
+std::optional<PcmEncoding> EncodingOf(HostSampleType type) {
+  switch (type) {
+    case HostSampleType::Int8: return PcmEncoding::Int8;
+    case HostSampleType::UInt8: return PcmEncoding::UInt8;
+    case HostSampleType::Int16LE: return PcmEncoding::Int16LE;
+    case HostSampleType::Int24LE: return PcmEncoding::Int24LE;
+    case HostSampleType::Int32LE: return PcmEncoding::Int32LE;
+    case HostSampleType::Float32LE: return PcmEncoding::Float32LE;
+    case HostSampleType::Float64LE: return PcmEncoding::Float64LE;
+    case HostSampleType::Int16BE: return PcmEncoding::Int16BE;
+    case HostSampleType::Int24BE: return PcmEncoding::Int24BE;
+    case HostSampleType::Int32BE: return PcmEncoding::Int32BE;
+    case HostSampleType::Float32BE: return PcmEncoding::Float32BE;
+    default: return std::nullopt;
   }
 }
 
@@ -121,26 +130,6 @@ bool AudioHandler::ClampToEnd(uint32_t& count, int64_t position) const {
   return true;
 }
 
-void AudioHandler::Convert(uint32_t n) {
-  ConversionKernelTable& t = ConversionKernels();
-  float* dst = normalizedBuffer_.data();
-  const uint8_t* src = rawBuffer_.data();
-  switch (sampleType_) {
-    case HostSampleType::Int8: ConvertRun(t.FromInt8, reference::FromInt8, 32, dst, src, n, 1); break;
-    case HostSampleType::UInt8: ConvertRun(t.FromUInt8, reference::FromUInt8, 32, dst, src, n, 1); break;
-    case HostSampleType::Int16LE: ConvertRun(t.FromInt16LE, reference::FromInt16LE, 32, dst, src, n, 2); break;
-    case HostSampleType::Int24LE: ConvertRun(t.FromInt24LE, reference::FromInt24LE, 32, dst, src, n, 3); break;
-    case HostSampleType::Int32LE: ConvertRun(t.FromInt32LE, reference::FromInt32LE, 32, dst, src, n, 4); break;
-    case HostSampleType::Float32LE: ConvertRun(t.FromFloat32LE, reference::FromFloat32LE, 32, dst, src, n, 4); break;
-    case HostSampleType::Float64LE: ConvertRun(t.FromFloat64LE, reference::FromFloat64LE, 16, dst, src, n, 8); break;
-    case HostSampleType::Int16BE: ConvertRun(t.FromInt16BE, reference::FromInt16BE, 32, dst, src, n, 2); break;
-    case HostSampleType::Int24BE: ConvertRun(t.FromInt24BE, reference::FromInt24BE, 32, dst, src, n, 3); break;
-    case HostSampleType::Int32BE: ConvertRun(t.FromInt32BE, reference::FromInt32BE, 32, dst, src, n, 4); break;
-    case HostSampleType::Float32BE: ConvertRun(t.FromFloat32BE, reference::FromFloat32BE, 32, dst, src, n, 4); break;
-    default: break;  // no conversion: the window keeps its zeros
-  }
-}
-
 int32_t AudioHandler::TransferToAudioBuffer(int64_t startFrame, Ulm::File* file) {
   CodeProfiler profiler(ProfileLog(gToLogOnce, CreateToLog, gToLog));
   bufferStartFrame_ = startFrame;
@@ -155,7 +144,11 @@ int32_t AudioHandler::TransferToAudioBuffer(int64_t startFrame, Ulm::File* file)
   // Never trust the callback beyond the frames the window can hold.
   framesInBuffer_ = std::min(framesRead, framesWanted);
   if (framesInBuffer_ == 0) return static_cast<int32_t>(HostResult::NoData);
-  Convert(framesInBuffer_ * channelCount_);
+  // Without a conversion for the sample type the window keeps its zeros.
+  if (const std::optional<PcmEncoding> encoding = EncodingOf(sampleType_)) {
+    ConvertPcm(*encoding, rawBuffer_.data(), size_t{framesInBuffer_} * channelCount_,
+               normalizedBuffer_.data());
+  }
   return 0;
 }
 
@@ -185,45 +178,7 @@ void AudioHandler::TransferFromAudioBuffer(float** channelBuffers, int64_t& posi
       }
     }
   } else {
-    uint32_t step = N <= 2 ? 32 : 8;
-    uint32_t m = n - n % step;
-    if (m != 0) {
-      ConversionKernelTable& t = ConversionKernels();
-      switch (N) {
-        case 1: t.Deinterleave1.load(std::memory_order_relaxed)(channelBuffers, src, m, delivered); break;
-        case 2: t.Deinterleave2.load(std::memory_order_relaxed)(channelBuffers, src, m, delivered); break;
-        case 4: t.Deinterleave4.load(std::memory_order_relaxed)(channelBuffers, src, m, delivered); break;
-        case 6: t.Deinterleave6.load(std::memory_order_relaxed)(channelBuffers, src, m, delivered); break;
-        case 8: t.Deinterleave8.load(std::memory_order_relaxed)(channelBuffers, src, m, delivered); break;
-        default: {
-          uint32_t stride = N * 4;
-          for (uint32_t g = 0; g < N;) {
-            uint32_t left = N - g;
-            uint32_t size = left >= 8 ? 8 : left >= 4 ? 4 : left >= 2 ? 2 : 1;
-            float** buffers = channelBuffers + g;
-            const float* frames = src + g;
-            switch (size) {
-              case 8: t.DeinterleaveGroup8.load(std::memory_order_relaxed)(buffers, frames, m, stride, delivered); break;
-              case 4: t.DeinterleaveGroup4.load(std::memory_order_relaxed)(buffers, frames, m, stride, delivered); break;
-              case 2: t.DeinterleaveGroup2.load(std::memory_order_relaxed)(buffers, frames, m, stride, delivered); break;
-              default: t.DeinterleaveGroup1.load(std::memory_order_relaxed)(buffers, frames, m, stride, delivered); break;
-            }
-            g += size;
-          }
-          break;
-        }
-      }
-      position += m;
-      count -= m;
-      delivered += m;
-      src += static_cast<size_t>(m) * N;
-      n -= m;
-    }
-    for (uint32_t i = 0; i < n; ++i) {
-      for (uint32_t j = 0; j < N; ++j) {
-        channelBuffers[j][delivered + i] = src[static_cast<size_t>(i) * N + j];
-      }
-    }
+    DeinterleaveFloats(src, n, N, channelBuffers, delivered);
   }
   position += n;
   count -= n;

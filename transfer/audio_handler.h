@@ -2,9 +2,16 @@
 // from the file, the same frames converted to interleaved floats, and the
 // copy of requested frames out of that window into the host's planar buffers.
 //
-// Conversion and de-interleaving of the bulk of every run go through the
-// process-wide ConversionKernelTable; only the short remainder is handled one
-// element at a time with the same formulas.
+// Conversion and de-interleaving go through the shared PCM conversions
+// (kernels/pcm_conversion.h): the bulk of every run through the process-wide
+// ConversionKernelTable, then the short remainder one element at a time with
+// the same formulas.
+//
+// Failures: TransferToAudioBuffer answers an int32 code, 0 on success,
+// HostResult::NoData (38) when no frame arrived, or the read callback's own
+// non-zero code passed on unchanged (the legacy reader's ReadFrames answers
+// -1 or a negative file-read result). Everything else here cannot fail and
+// has no result; only the buffers' allocations may throw std::bad_alloc.
 #pragma once
 
 #include <cstdint>
@@ -94,13 +101,7 @@ class AudioHandler {
   // Frees the buffers and the channel map.
   void Release();
 
-  // Test access to the raw stored bytes and converted frames.
-  const std::vector<uint8_t>& rawBuffer() const { return rawBuffer_; }
-  const std::vector<float>& normalizedBuffer() const { return normalizedBuffer_; }
-
  private:
-  void Convert(uint32_t sampleCount);
-
   uint32_t channelCount_ = 0;
   uint32_t outputChannelCount_ = 0;
   HostSampleType sampleType_ = HostSampleType::Int16LE;

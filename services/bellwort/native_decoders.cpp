@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "bellwort/g711_decoder.h"
+#include "bellwort/gsm610_decoder.h"
 #include "bellwort/ima4_decoder.h"
 #include "bellwort/pcm_decoder.h"
 
@@ -24,6 +25,7 @@ std::unique_ptr<PacketDecoder> MakeNativePacketDecoder(const StreamFormat& forma
   if (IsType(format.compression, "ima4")) return MakeIma4Decoder(format.channels);
   if (IsType(format.compression, "ulaw")) return MakeG711Decoder(G711Law::Mu, format.channels);
   if (IsType(format.compression, "alaw")) return MakeG711Decoder(G711Law::A, format.channels);
+  if (IsType(format.compression, "gsm ")) return MakeGsm610Decoder(format.channels);
   if (auto encoding = PcmEncodingFor(format.compression, format.bitsPerSample)) {
     return MakePcmDecoder(*encoding, format.channels);
   }

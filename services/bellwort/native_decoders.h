@@ -1,6 +1,6 @@
 // The project's own packet decoders, chosen by the AIFF-C compression type:
 // uncompressed PCM in every form (through the conversion kernels), mu-law,
-// A-law and IMA 4:1.
+// A-law, IMA 4:1 and GSM 6.10 (one channel).
 #pragma once
 
 #include <memory>

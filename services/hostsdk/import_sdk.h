@@ -15,48 +15,84 @@
 #include <cstdint>
 #include <cstring>
 
-// The 32-bit signed code of every answer. Readers may also pass on values that
-// have no name here (negative file errors, codes of the platform decoder).
+// The 32-bit signed code of every answer, the failure convention of every
+// layer that answers the host: a request answers a code and raises only for
+// what is no answer (allocation failures, failures inside closed libraries).
+// Readers may also pass on values that have no name here (negative file
+// errors, codes of the platform decoder).
 //
 // The Reserved codes belong to the host's result vocabulary with a meaning
 // that is the host's own: no reader of an importer gives them, an importer
 // treats each as final, and the dispatcher gives Reserved100 and Reserved101
 // as fixed answers.
+//
+// SONOLITH_HOST_RESULTS(X) is the one list of the named codes, X(Name, value,
+// finalAnswer) for each. finalAnswer is true for the host's final answers,
+// the codes at which an importer that tries its readers in turn stops
+// (success, the stream answers, FileNotFound and the Reserved codes). The
+// enum and kHostResults are made from it.
+#define SONOLITH_HOST_RESULTS(X) \
+  X(Ok, 0, true) \
+  X(ReadFailed, 1, false) \
+  X(BadFile, 2, false) \
+  X(Unsupported, 3, true) \
+  X(InvalidRequest, 5, false) \
+  X(BadSampleRate, 7, false) \
+  X(BadCompression, 8, false) \
+  X(Reserved12, 12, true) \
+  X(Reserved14, 14, true) \
+  X(Reserved15, 15, true) \
+  X(Reserved16, 16, true) \
+  X(Reserved17, 17, true) \
+  X(MoreStreams, 18, true) \
+  X(LastStream, 19, true) \
+  X(Reserved20, 20, true) \
+  X(Reserved24, 24, true) \
+  X(Reserved25, 25, true) \
+  X(Reserved28, 28, true) \
+  X(BadChunk, 29, false) \
+  X(UnhandledCompression, 30, false) \
+  X(FileNotFound, 31, true) \
+  X(ReadError, 33, false) \
+  X(BadSampleFormat, 34, false) \
+  X(NoData, 38, false) \
+  X(Reserved40, 40, true) \
+  X(GeneralFailure, 99, false) \
+  X(Reserved100, 100, true) \
+  X(Reserved101, 101, true) \
+  X(Reserved102, 102, true) \
+  X(Reserved255, 255, true) \
+  X(Reserved300, 300, true) \
+  X(FormatIndexOutOfRange, 301, true) \
+  X(StartupOk, 400, true)
+
 enum class HostResult : int32_t {
-  Ok = 0,
-  ReadFailed = 1,
-  BadFile = 2,
-  Unsupported = 3,
-  InvalidRequest = 5,
-  BadSampleRate = 7,
-  BadCompression = 8,
-  Reserved12 = 12,
-  Reserved14 = 14,
-  Reserved15 = 15,
-  Reserved16 = 16,
-  Reserved17 = 17,
-  MoreStreams = 18,
-  LastStream = 19,
-  Reserved20 = 20,
-  Reserved24 = 24,
-  Reserved25 = 25,
-  Reserved28 = 28,
-  BadChunk = 29,
-  UnhandledCompression = 30,
-  FileNotFound = 31,
-  ReadError = 33,
-  BadSampleFormat = 34,
-  NoData = 38,
-  Reserved40 = 40,
-  GeneralFailure = 99,
-  Reserved100 = 100,
-  Reserved101 = 101,
-  Reserved102 = 102,
-  Reserved255 = 255,
-  Reserved300 = 300,
-  FormatIndexOutOfRange = 301,
-  StartupOk = 400,
+#define SONOLITH_HOST_RESULT_ENUMERATOR(name, value, finalAnswer) name = value,
+  SONOLITH_HOST_RESULTS(SONOLITH_HOST_RESULT_ENUMERATOR)
+#undef SONOLITH_HOST_RESULT_ENUMERATOR
 };
+
+// One named code of the host's vocabulary.
+struct HostResultInfo {
+  HostResult code;
+  const char* name;  // the enumerator's name, "BadFile"
+  bool finalAnswer;  // an importer's reader chain ends at this answer
+};
+
+// Every named code, in ascending order of value.
+inline constexpr HostResultInfo kHostResults[] = {
+#define SONOLITH_HOST_RESULT_INFO(name, value, finalAnswer) {HostResult::name, #name, finalAnswer},
+    SONOLITH_HOST_RESULTS(SONOLITH_HOST_RESULT_INFO)
+#undef SONOLITH_HOST_RESULT_INFO
+};
+
+// Returns the entry of code in kHostResults, or null when code has no name.
+constexpr const HostResultInfo* FindHostResult(int32_t code) {
+  for (const HostResultInfo& info : kHostResults) {
+    if (static_cast<int32_t>(info.code) == code) return &info;
+  }
+  return nullptr;
+}
 
 // The request numbers that an importer distinguishes.
 //

@@ -15,6 +15,10 @@
 //   HostResult ReleaseReaders();   the release step of the dispose request
 // The requests about no file are answered through ZuPluginRequests<T>, which
 // the plug-in specializes where it instantiates the dispatcher.
+//
+// Failures: every request answers a HostResult. An exception is never turned
+// into a code: the guard reports it through the core library's assertion
+// report and rethrows it to the host unchanged.
 #pragma once
 
 #include <array>

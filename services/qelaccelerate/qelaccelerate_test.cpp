@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "qelaccelerate/swap_variants.h"
-
 namespace {
 
 using qelcore::utility::int24_t;
@@ -46,45 +44,26 @@ struct Variant {
   std::function<void(size_t, const void*, void*)> run;
 };
 
+// SwapBytes for each element size it takes.
 std::vector<Variant> SwapVariants() {
-  using namespace qelaccelerate::variants;
-  std::vector<Variant> v = {
-      {"dispatch16", 2,
+  using qelaccelerate::utility::SwapBytes;
+  return {
+      {"SwapBytes16", 2,
        [](size_t n, const void* s, void* d) {
-         qelaccelerate::utility::SwapBytes(n, static_cast<const uint16_t*>(s), static_cast<uint16_t*>(d));
+         SwapBytes(n, static_cast<const uint16_t*>(s), static_cast<uint16_t*>(d));
        }},
-      {"dispatch24", 3,
+      {"SwapBytes24", 3,
        [](size_t n, const void* s, void* d) {
-         qelaccelerate::utility::SwapBytes(n, static_cast<const int24_t*>(s), static_cast<int24_t*>(d));
+         SwapBytes(n, static_cast<const int24_t*>(s), static_cast<int24_t*>(d));
        }},
-      {"dispatch32", 4,
+      {"SwapBytes32", 4,
        [](size_t n, const void* s, void* d) {
-         qelaccelerate::utility::SwapBytes(n, static_cast<const uint32_t*>(s), static_cast<uint32_t*>(d));
+         SwapBytes(n, static_cast<const uint32_t*>(s), static_cast<uint32_t*>(d));
        }},
   };
-#if defined(QELACCELERATE_X86)
-  v.push_back({"sse2_16", 2, [](size_t n, const void* s, void* d) {
-                 SwapBytes16_sse2(n, static_cast<const uint16_t*>(s), static_cast<uint16_t*>(d));
-               }});
-  v.push_back({"sse2_32", 4, [](size_t n, const void* s, void* d) {
-                 SwapBytes32_sse2(n, static_cast<const uint32_t*>(s), static_cast<uint32_t*>(d));
-               }});
-  if (Ssse3Available()) {
-    v.push_back({"ssse3_16", 2, [](size_t n, const void* s, void* d) {
-                   SwapBytes16_ssse3(n, static_cast<const uint16_t*>(s), static_cast<uint16_t*>(d));
-                 }});
-    v.push_back({"ssse3_24", 3, [](size_t n, const void* s, void* d) {
-                   SwapBytes24_ssse3(n, static_cast<const int24_t*>(s), static_cast<int24_t*>(d));
-                 }});
-    v.push_back({"ssse3_32", 4, [](size_t n, const void* s, void* d) {
-                   SwapBytes32_ssse3(n, static_cast<const uint32_t*>(s), static_cast<uint32_t*>(d));
-                 }});
-  }
-#endif
-  return v;
 }
 
-// The byte-reversal every variant must match.
+// The byte reversal SwapBytes must give.
 std::vector<uint8_t> Reference(const uint8_t* source, size_t count, size_t elementSize) {
   std::vector<uint8_t> out(count * elementSize + 1);
   for (size_t i = 0; i < count; ++i)
@@ -92,10 +71,10 @@ std::vector<uint8_t> Reference(const uint8_t* source, size_t count, size_t eleme
   return out;
 }
 
-// Every variant, every count up to 100 and then some larger ones, every
+// Every element size, every count up to 100 and then some larger ones, every
 // source and destination offset within 16 bytes, with the source ending at a
 // guard page and then the destination ending at one.
-TEST(SwapBytesTest, EveryVariantMatchesByteReversalAtEveryCountAndOffset) {
+TEST(SwapBytesTest, EveryElementSizeMatchesByteReversalAtEveryCountAndOffset) {
   std::mt19937 random(1234);
   std::vector<size_t> counts;
   for (size_t n = 0; n <= 100; ++n) counts.push_back(n);
@@ -167,11 +146,7 @@ std::vector<size_t> Counts() {
 
 TEST(ZeroTest, EveryCountAndOffsetZeroesExactlyCountFloats) {
   std::vector<std::pair<std::string, std::function<void(size_t, float*)>>> variants = {
-      {"dispatch", [](size_t n, float* d) { qelaccelerate::utility::Zero(n, d); }},
-      {"scalar", qelaccelerate::variants::Zero_scalar},
-#if defined(QELACCELERATE_X86)
-      {"sse2", qelaccelerate::variants::Zero_sse2},
-#endif
+      {"Zero", [](size_t n, float* d) { qelaccelerate::utility::Zero(n, d); }},
   };
   GuardedBlock guarded;
   for (auto& [name, zero] : variants) {

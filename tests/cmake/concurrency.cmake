@@ -4,7 +4,7 @@
 # they are for, so they sit outside the quick loop.
 sonolith_plugin_test(plugin_concurrency_test plugin_concurrency_test.cpp
   LIBS qelplatform sonolith_host_client LABELS slow concurrency)
-foreach(keys no-legacy decoder)
+foreach(keys file-model decoder)
   add_test(NAME plugin_concurrency_test_${keys} COMMAND plugin_concurrency_test)
   get_test_property(plugin_concurrency_test ENVIRONMENT environment)
   get_test_property(plugin_concurrency_test LABELS labels)
