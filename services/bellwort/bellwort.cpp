@@ -1,5 +1,7 @@
 #include "bellwort/bellwort.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -144,20 +146,38 @@ struct Decoder::Impl {
   internal::DecodingStream stream;
   std::optional<std::vector<uint8_t>> chan;
   bool open = false;
+  // The path the open file was opened from.
+  std::string openedPath;
 
   // Gives up the file: the decoder answers as before any open.
   void Close() noexcept {
     open = false;
     chan.reset();
+    openedPath.clear();
     stream.Close();
   }
 
+  // Whether utf8Path still names the file that is open, unchanged since: the
+  // same file (device and inode), of the same size and modification time.
+  bool StillOpen(const std::string& utf8Path) const {
+    if (!open || utf8Path != openedPath) return false;
+    struct stat atPath;
+    struct stat held;
+    if (::stat(utf8Path.c_str(), &atPath) != 0 || ::fstat(stream.fd(), &held) != 0) return false;
+    return atPath.st_dev == held.st_dev && atPath.st_ino == held.st_ino && atPath.st_size == held.st_size &&
+           atPath.st_mtim.tv_sec == held.st_mtim.tv_sec && atPath.st_mtim.tv_nsec == held.st_mtim.tv_nsec;
+  }
+
+  // Opens the file at utf8Path. A file that is open already from the same
+  // path, unchanged, is kept as it is (a host opens a file and then asks for
+  // its info by path): it is read and demuxed once.
   HostResult OpenPath(const std::string& utf8Path) {
-    open = false;
-    chan.reset();
+    if (StillOpen(utf8Path)) return kOk;
+    Close();
     HostResult result = stream.Open(utf8Path);
     if (result != HostResult::Ok) return result;
     open = true;
+    openedPath = utf8Path;
     chan = internal::ReadChanChunk(stream.fd());
     return kOk;
   }

@@ -416,6 +416,136 @@ TEST(BellwortOpen, ChunksAfterTheSoundDecodeAsTheFfmpegCommand) {
   }
 }
 
+// The channels and rate of the ffmpeg command's reading of path, or nothing
+// when it refuses the file.
+std::optional<std::pair<int, int>> FfprobeStream(const std::string& path) {
+  const std::string command =
+      "ffprobe -v quiet -select_streams a:0 -show_entries stream=channels,sample_rate -of csv=p=0 '" + path + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  int rate = 0;
+  int channels = 0;
+  const int fields = std::fscanf(pipe, "%d,%d", &rate, &channels);
+  if (pclose(pipe) != 0 || fields != 2) return std::nullopt;
+  return std::pair{channels, rate};
+}
+
+// Chunks that FFmpeg's demuxer reads otherwise than by their declared size,
+// among chunks the header view would leave out: the demuxer's own walk then
+// goes elsewhere, and the file must still be read as the ffmpeg command reads
+// it, or refused where it refuses it.
+TEST(BellwortOpen, ChunksReadOtherwiseThanTheirSizeDecodeAsTheFfmpegCommand) {
+  enum class Twist { VersionOfSizeZero, OddCommon };
+  struct Case {
+    std::string name;
+    Twist twist;
+    int16_t hiddenChannels;
+  };
+  const Case cases[] = {
+      // Its handler reads 4 bytes anyway, and lands on a second COMM inside
+      // the next chunk: A-law at 16 kHz, not the first COMM's mu-law at 8 kHz.
+      {"a version chunk of size 0 before a hidden mono COMM", Twist::VersionOfSizeZero, 1},
+      // The same with two channels, which FFmpeg refuses.
+      {"a version chunk of size 0 before a hidden stereo COMM", Twist::VersionOfSizeZero, 2},
+      // Its handler skips a second pad byte after an odd size.
+      {"an odd-sized COMM", Twist::OddCommon, 1},
+  };
+  aiff_test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    aiff_test::Comm comm;
+    comm.channels = 1;
+    comm.bits = 16;
+    comm.rate = 8000;
+    comm.frames = 8000;
+    comm.compression = "ulaw";
+    comm.compressionName = "";
+    aiff_test::FileBuilder b;
+    b.formType = "AIFC";
+    b.Add("FVER", Bytes{0xA2, 0x80, 0x51, 0x40});
+    Bytes common = aiff_test::CommData(comm, true);
+    if (c.twist == Twist::OddCommon) common.push_back(0x55);
+    b.Add("COMM", common);
+    b.Add("SSND", aiff_test::SsndData(aiff_test::RandomBytes(8000, 8)));
+    for (int i = 0; i < 50; ++i) b.Add("FLLR", Bytes{});
+    if (c.twist == Twist::VersionOfSizeZero) {
+      aiff_test::Comm hidden = comm;
+      hidden.channels = c.hiddenChannels;
+      hidden.rate = 16000;
+      hidden.compression = "alaw";
+      Bytes after{0xA2, 0x80, 0x51, 0x40};
+      aiff_test::PutId(after, "COMM");
+      const Bytes data = aiff_test::CommData(hidden, true);
+      aiff_test::PutBE32(after, static_cast<uint32_t>(data.size()));
+      after.insert(after.end(), data.begin(), data.end());
+      b.chunks.push_back(aiff_test::Chunk{"FVER", after, 0u, true});
+    }
+    const std::string path = dir.Write("twist.aifc", b.Build());
+    const std::optional<std::pair<int, int>> probed = FfprobeStream(path);
+    Bellwort::Decoder decoder;
+    imFileInfoRec8 info{};
+    const HostResult opened = decoder.Open(Wide(path), &info);
+    if (!probed) {
+      EXPECT_NE(opened, HostResult::Ok) << "FFmpeg refuses the file";
+      continue;
+    }
+    ASSERT_EQ(opened, HostResult::Ok);
+    const auto [channels, rate] = *probed;
+    if (c.twist == Twist::VersionOfSizeZero) {
+      ASSERT_EQ(rate, 16000) << "the ffmpeg command reads the hidden COMM";
+    }
+    EXPECT_EQ(Value(info.channels), channels);
+    EXPECT_EQ(Value(info.sampleRate), static_cast<float>(rate));
+    const std::vector<float> reference = bellwort_test::FfmpegDecode(path);
+    const int64_t frames = static_cast<int64_t>(reference.size()) / channels;
+    EXPECT_EQ(Value(info.duration), frames);
+    std::vector<std::vector<float>> out;
+    ASSERT_EQ(Read(decoder, channels, 0, static_cast<uint32_t>(frames), out), HostResult::Ok);
+    EXPECT_EQ(FirstMismatch(out, reference, channels, 0, frames), -1);
+  }
+}
+
+// The chunks end at a header of eight zero bytes, as in every other walk: a
+// zero-filled or sparse region is never read through. A file whose only
+// chunk before 8 GB of holes is its version chunk is refused, and one whose
+// COMM lies behind a hole has none.
+TEST(BellwortOpen, ChunksEndAtAZeroFilledRegion) {
+  aiff_test::TempDir dir;
+  struct Case {
+    std::string name;
+    bool sound;
+  };
+  for (const Case& c : {Case{"nothing but a version chunk", false}, Case{"a sound chunk before COMM", true}}) {
+    SCOPED_TRACE(c.name);
+    aiff_test::FileBuilder b;
+    b.formType = "AIFC";
+    b.Add("FVER", Bytes{0xA2, 0x80, 0x51, 0x40});
+    if (c.sound) b.Add("SSND", aiff_test::SsndData(aiff_test::RandomBytes(4000, 8)));
+    Bytes head = b.Build();
+    const int64_t total = int64_t{8} << 30;
+    const uint32_t formSize = 0xFFFFFFF0u;
+    for (int i = 0; i < 4; ++i) head[4 + i] = static_cast<uint8_t>(formSize >> (24 - 8 * i));
+    const std::string path = dir.Write("holes.aifc", head);
+    aiff_test::Comm comm;
+    comm.channels = 1;
+    comm.frames = 2000;
+    aiff_test::FileBuilder tail;
+    tail.Add("COMM", aiff_test::CommData(comm, true));
+    const Bytes behind = tail.Build();
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    // A COMM after a hole of 3 GiB, inside the FORM, where a walk through the
+    // zeros would find it.
+    const size_t commBytes = behind.size() - 12;
+    ASSERT_EQ(::pwrite(fd, behind.data() + 12, commBytes, int64_t{3} << 30), static_cast<ssize_t>(commBytes));
+    ASSERT_EQ(::ftruncate(fd, total), 0);
+    ::close(fd);
+    Bellwort::Decoder decoder;
+    imFileInfoRec8 info{};
+    EXPECT_EQ(decoder.Open(Wide(path), &info), HostResult::BadFile);
+  }
+}
+
 TEST(BellwortStream, ConsecutiveReadsKeepTheDecodingPosition) {
   aiff_test::TempDir dir;
   const int64_t frames = 300000;
@@ -570,6 +700,35 @@ TEST(BellwortOpen, OpenRecordPathOpensTheFile) {
   EXPECT_EQ(out[0][0], static_cast<float>(first) * 0.000030517578125f);
   record.path = nullptr;
   EXPECT_EQ(decoder.Open(&record), HostResult::InvalidRequest);
+}
+
+// The info request after an open request keeps the file the open request
+// opened while the path still names it unchanged; a file put in its place
+// in between is opened anew.
+TEST(BellwortOpen, InfoAfterOpenDescribesTheFileThePathNamesNow) {
+  aiff_test::TempDir dir;
+  const std::string path = dir.Write("clip.aif", aiff_test::SimpleFile(1, 16, 8000, aiff_test::RandomBytes(200, 3)));
+  const std::string other =
+      dir.Write("other.aif", aiff_test::SimpleFile(2, 16, 22050, aiff_test::RandomBytes(4000, 4)));
+  qelcore::WString wide = Wide(path);
+  std::u16string terminated(wide.begin(), wide.end());
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "unchanged");
+    imFileOpenRec8 record;
+    std::memset(&record, kMarker, sizeof record);
+    record.path = terminated.c_str();
+    Bellwort::Decoder decoder;
+    ASSERT_EQ(decoder.Open(&record), HostResult::Ok);
+    if (replaced) {
+      ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+    }
+    imFileInfoRec8 info{};
+    ASSERT_EQ(decoder.Open(wide, &info), HostResult::Ok);
+    EXPECT_EQ(Value(info.channels), replaced ? 2 : 1);
+    EXPECT_EQ(Value(info.duration), replaced ? 1000 : 100);
+    std::vector<std::vector<float>> out;
+    EXPECT_EQ(Read(decoder, Value(info.channels), 0, 10, out), HostResult::Ok);
+  }
 }
 
 TEST(BellwortOpen, PathFieldHoldsAtMost2048Units) {

@@ -106,6 +106,24 @@ bool DemuxerReadsChunk(uint32_t id) {
   }
 }
 
+// Whether FFmpeg's AIFF demuxer reads exactly the declared size of a chunk
+// it handles, so that its walk goes on where the chunk ends (the walk here
+// can then follow it): its FVER handler reads 4 bytes whatever the size, its
+// COMM handler takes a second pad byte after an odd size, its CHAN handler
+// reads 12 bytes and then only the descriptions that fit, and what its ID3
+// handler reads depends on the tags inside. chunk is the chunk's header and
+// the bytes after it, as far as the file has them.
+bool DemuxerReadsDeclaredSize(uint32_t id, int64_t size, const uint8_t* body, size_t bodyBytes) {
+  using aiff::FourCC;
+  switch (id) {
+    case FourCC("FVER"): return size == 4;
+    case FourCC("COMM"): return (size & 1) == 0;
+    case FourCC("CHAN"): return bodyBytes >= 12 && size == 12 + 20 * int64_t{aiff::BE32(body + 8)};
+    case FourCC("ID3 "): return false;
+    default: return true;
+  }
+}
+
 // FFmpeg's AIFF demuxer walks the header of a seekable input to the end of
 // the FORM, one call per chunk header, which takes it most of a second on a
 // file of millions of small chunks. The header view leaves out the chunks
@@ -115,8 +133,17 @@ bool DemuxerReadsChunk(uint32_t id) {
 // size bounds it; odd chunks take a pad byte; the end of the file reads as a
 // zero header. The view gives a FORM size under which the demuxer's walk
 // ends where it would have: at the last chunk kept when the FORM's size ended
-// it, at the end of what it sees when the file's end did. Nothing is left
-// out (no view) when nothing would be gained or the walk is not plain.
+// it, at the end of what it sees when the file's end did.
+//
+// As in every other walk, the chunks end at a header of eight zero bytes (a
+// zero-filled or sparse region): the view ends the FORM there, so that the
+// demuxer decides from the chunks before it, and never reads through the
+// region eight bytes at a time.
+//
+// Nothing is left out (no view) when nothing would be gained or the walk is
+// not plain, and wherever the demuxer reads a chunk it handles otherwise
+// than by its declared size: its own walk would then go elsewhere than this
+// one.
 std::optional<HeaderView> CompactHeaderView(int fd, int64_t fileSize) {
   static constexpr int64_t kLargest = 0x7fffffff;
   static constexpr size_t kMostPieces = 4096;
@@ -132,18 +159,26 @@ std::optional<HeaderView> CompactHeaderView(int fd, int64_t fileSize) {
   int64_t position = 12;
   bool sound = false;
   bool endedByFile = false;
+  bool zeroFill = false;
   int64_t left = 0;  // chunks left out
   HeaderView view;
   while (remaining > 0) {
-    uint8_t header[8];
+    // The header and the first bytes of the chunk, as far as the file has them.
+    uint8_t header[20] = {};
     const int64_t got = reader.Read(static_cast<uint64_t>(position), header, sizeof header);
     if (got == 0 && sound) {
       endedByFile = true;
       break;
     }
-    if (got != int64_t{sizeof header}) return std::nullopt;
+    if (got < 8) return std::nullopt;
     const uint32_t id = aiff::BE32(header);
     const int64_t size = sizeOf(header + 4);
+    if (id == 0 && size == 0) {
+      zeroFill = true;
+      if (!sound) view.from = position;
+      break;
+    }
+    if (!DemuxerReadsDeclaredSize(id, size, header + 8, static_cast<size_t>(got - 8))) return std::nullopt;
     remaining = size >= kLargest - 8 ? 0 : remaining - (size + 8);
     const int64_t next = position + 8 + size + (size & 1);
     if (size & 1) --remaining;
@@ -166,7 +201,8 @@ std::optional<HeaderView> CompactHeaderView(int fd, int64_t fileSize) {
     }
     position = next;
   }
-  if (!sound || left == 0 || view.from > fileSize) return std::nullopt;
+  if (!zeroFill && (!sound || left == 0)) return std::nullopt;
+  if (view.from > fileSize) return std::nullopt;
   const int64_t end = view.pieces.empty() ? view.from : view.pieces.back().start + view.pieces.back().length;
   view.formSize = static_cast<uint32_t>(endedByFile ? formSize : end - 8);
   return view;

@@ -6,31 +6,28 @@
 #include "aiff/byte_reader.h"
 #include "aiff/bytes.h"
 #include "aiff/chunk_walk.h"
+#include "aiff/common_chunk.h"
 #include "aiff/extended_rate.h"
 #include "bellwort/pcm_decoder.h"
 
 namespace Bellwort::internal {
 namespace {
 
-// Sound data is read this many bytes at a time.
-constexpr int64_t kWindowBytes = 1 << 16;
+// Sound data is read this many bytes at a time, into a window made on the
+// first read.
+constexpr int64_t kWindowBytes = 1 << 14;
 // Decoder states are kept before every this many DWVW frames, so that
-// reaching any position decodes at most this much ahead of it.
+// reaching any position decodes at most this much ahead of it ...
 constexpr int64_t kCheckpointFrames = 4096;
+// ... as long as they take at most this many of them; in a longer file they
+// lie further apart.
+constexpr int64_t kMostCheckpoints = 1024;
 // DWVW reads a new window when fewer bytes than this are left in the old one.
 constexpr int64_t kDwvwMinimumBytes = 256;
-// Samples decoded in one step of a DWVW read: bounds the interleaved scratch
-// whatever the channel count.
-constexpr int64_t kStepSamples = 1 << 16;
-
-uint32_t Uppercase(uint32_t type) {
-  uint32_t result = 0;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    uint32_t c = (type >> shift) & 0xFF;
-    result = result << 8 | ((c >= 'a' && c <= 'z') ? c - 32 : c);
-  }
-  return result;
-}
+// Samples decoded in one step of a DWVW read of several channels: bounds the
+// interleaved scratch, which lives only during the read, whatever the
+// channel count.
+constexpr int64_t kStepSamples = 1 << 12;
 
 }  // namespace
 
@@ -52,16 +49,19 @@ std::optional<NativeFormat> ReadNativeFormat(int fd, int64_t size) {
         const int64_t bytes = chunk.size;
         const int64_t body = static_cast<int64_t>(chunk.DataPosition());
         if (chunk.id == aiff::FourCC("COMM") && !haveComm) {
-          uint8_t comm[22];
-          if (bytes < 22 || body + 22 > size || reader.Read(chunk.DataPosition(), comm, sizeof comm) != 22) {
+          constexpr int64_t kCommBytes = aiff::kCompressedCommonChunkBytes;
+          uint8_t comm[kCommBytes];
+          if (bytes < kCommBytes || body + kCommBytes > size ||
+              reader.Read(chunk.DataPosition(), comm, sizeof comm) != kCommBytes) {
             bad = true;
             return false;
           }
-          f.channels = aiff::BE16Signed(comm);
-          f.commFrames = aiff::BE32(comm + 2);
-          f.bitsPerSample = aiff::BE16Signed(comm + 6);
-          f.sampleRate = aiff::ExtendedToDouble(comm + 8);
-          f.compression = aiff::BE32(comm + 18);
+          const aiff::CommonChunk common = *aiff::ParseCommonChunk(comm, sizeof comm, true);
+          f.channels = common.channels;
+          f.commFrames = common.frames;
+          f.bitsPerSample = common.sampleSize;
+          f.sampleRate = aiff::ExtendedToDouble(common.rate);
+          f.compression = common.compressionType;
           haveComm = true;
         } else if (chunk.id == aiff::FourCC("SSND") && !haveSound) {
           uint8_t ssnd[8];
@@ -84,7 +84,7 @@ std::optional<NativeFormat> ReadNativeFormat(int fd, int64_t size) {
 std::unique_ptr<NativeSource> NativeSource::Open(int fd, int64_t fileSize) {
   std::optional<NativeFormat> format = ReadNativeFormat(fd, fileSize);
   if (!format || format->sampleRate < 1.0) return nullptr;
-  const uint32_t type = Uppercase(format->compression);
+  const uint32_t type = aiff::FoldCompressionType(format->compression);
   if (type == aiff::FourCC("DWVW")) {
     if (format->bitsPerSample != 12 && format->bitsPerSample != 16 && format->bitsPerSample != 24) return nullptr;
   } else if ((type != aiff::FourCC("42N1") && type != aiff::FourCC("23NI")) ||
@@ -104,10 +104,11 @@ NativeSource::NativeSource(int fd, const NativeFormat& format) : fd_(fd), format
     totalFrames_ = format_.commFrames;
     dwvw_.emplace(format_.bitsPerSample);
     dwvwCheckpoints_.assign(1, DwvwDecoder::State{});
+    checkpointSamples_ =
+        std::max(kCheckpointFrames, (totalFrames_ + kMostCheckpoints - 1) / kMostCheckpoints) * format_.channels;
   }
   // The window holds at least one whole frame, however many channels.
   windowCapacity_ = std::max(kWindowBytes, frameBytes_);
-  window_.assign(static_cast<size_t>(windowCapacity_ + DwvwDecoder::kPadBytes), 0);
   planes_.resize(static_cast<size_t>(format_.channels));
 }
 
@@ -115,6 +116,7 @@ const uint8_t* NativeSource::Bytes(int64_t from, int64_t want, int64_t minimum, 
   int64_t left = std::max<int64_t>(0, format_.dataBytes - from);
   int64_t held = from >= windowStart_ ? windowStart_ + windowBytes_ - from : -1;
   if (held < std::min(minimum, left)) {
+    if (window_.empty()) window_.assign(static_cast<size_t>(windowCapacity_ + DwvwDecoder::kPadBytes), 0);
     int64_t bytes = std::min(windowCapacity_, left);
     aiff::FdSource source(fd_);
     const int64_t got = source.ReadAt(static_cast<uint64_t>(format_.dataOffset + from), window_.data(),
@@ -136,9 +138,9 @@ const uint8_t* NativeSource::Bytes(int64_t from, int64_t want, int64_t minimum, 
 
 // Decodes samples samples (channels interleaved) from the cursor on into to
 // (null: only the state advances), keeping a checkpoint at every
-// kCheckpointFrames-th frame. Samples past the end of the data are silence.
+// checkpointSamples_-th sample. Samples past the end of the data are silence.
 bool NativeSource::DecodeDwvw(int64_t samples, float* to) {
-  const int64_t checkpointSamples = kCheckpointFrames * format_.channels;
+  const int64_t checkpointSamples = checkpointSamples_;
   while (samples > 0) {
     if (cursorSample_ >= dwvwEnd_) {
       if (to) std::fill(to, to + samples, 0.0f);
@@ -161,6 +163,11 @@ bool NativeSource::DecodeDwvw(int64_t samples, float* to) {
     }
     if (cursorSample_ % checkpointSamples == 0 &&
         cursorSample_ / checkpointSamples == static_cast<int64_t>(dwvwCheckpoints_.size())) {
+      if (dwvwCheckpoints_.size() == dwvwCheckpoints_.capacity()) {
+        // Grown by doubling up to the most there can be, never past it.
+        dwvwCheckpoints_.reserve(static_cast<size_t>(
+            std::min<int64_t>(kMostCheckpoints + 1, 2 * static_cast<int64_t>(dwvwCheckpoints_.size()))));
+      }
       dwvwCheckpoints_.push_back(dwvwState_);
     }
   }
@@ -169,7 +176,7 @@ bool NativeSource::DecodeDwvw(int64_t samples, float* to) {
 
 bool NativeSource::SeekDwvw(int64_t sample) {
   if (sample == cursorSample_) return true;
-  const int64_t checkpointSamples = kCheckpointFrames * format_.channels;
+  const int64_t checkpointSamples = checkpointSamples_;
   int64_t kept = std::min<int64_t>(sample / checkpointSamples, static_cast<int64_t>(dwvwCheckpoints_.size()) - 1);
   if (sample < cursorSample_ || kept * checkpointSamples > cursorSample_) {
     dwvwState_ = dwvwCheckpoints_[kept];
@@ -214,15 +221,15 @@ bool NativeSource::ReadDwvw(int64_t position, int64_t count, float* const* out) 
   if (!SeekDwvw(position * channels)) return false;
   if (channels == 1) return DecodeDwvw(count, out[0]);
   const int64_t stepFrames = std::max<int64_t>(1, kStepSamples / channels);
-  interleaved_.resize(static_cast<size_t>(std::min(count, stepFrames) * channels));
+  std::vector<float> interleaved(static_cast<size_t>(std::min(count, stepFrames) * channels));
   for (int64_t done = 0; done < count;) {
     const int64_t n = std::min(count - done, stepFrames);
-    if (!DecodeDwvw(n * channels, interleaved_.data())) return false;
+    if (!DecodeDwvw(n * channels, interleaved.data())) return false;
     for (int c = 0; c < channels; ++c) {
       float* to = out[c];
       if (!to) continue;
       to += done;
-      const float* from = interleaved_.data() + c;
+      const float* from = interleaved.data() + c;
       for (int64_t i = 0; i < n; ++i) to[i] = from[i * channels];
     }
     done += n;

@@ -99,14 +99,14 @@ class NativeSource final : public FrameSource {
   int64_t skippedFrames_ = 0;
 
   // DWVW: the decoder's state before sample cursorSample_ (channels
-  // interleaved), and before every kCheckpointFrames-th frame decoded so far;
-  // samples from dwvwEnd_ on lie past the end of the data.
+  // interleaved), and before every checkpointSamples_-th sample decoded so
+  // far; samples from dwvwEnd_ on lie past the end of the data.
   std::optional<DwvwDecoder> dwvw_;
   DwvwDecoder::State dwvwState_;
   std::vector<DwvwDecoder::State> dwvwCheckpoints_;
+  int64_t checkpointSamples_ = 0;
   int64_t cursorSample_ = 0;
   int64_t dwvwEnd_ = INT64_MAX;
-  std::vector<float> interleaved_;
 };
 
 }  // namespace Bellwort::internal

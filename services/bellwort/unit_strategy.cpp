@@ -8,14 +8,24 @@
 namespace Bellwort::internal {
 namespace {
 
-// A read decodes at most this many frames' units in one call.
+// A read decodes at most this many frames' units in one call straight into
+// the caller's buffers.
 constexpr int64_t kChunkFrames = 8192;
-// ... and at most about this many bytes of stored or of decoded data.
-constexpr int64_t kChunkBytes = int64_t{1} << 20;
+// ... and reads at most about this many bytes of stored data from the file
+// at once, into a buffer that lives only while a read runs: an open file
+// holds no buffer for its stored data.
+constexpr int64_t kReadBytes = int64_t{1} << 16;
+// The units that a read needs only part of are decoded into a window of
+// about this many bytes of floats (at least one unit), made on first need:
+// the next read mostly starts where the last one ended, inside it.
+constexpr int64_t kWindowBytes = 4096;
 // A decoder that hands out its state has it kept before every unit that
 // starts this many frames after the last kept one: a read then decodes at
-// most this many frames before its first wanted frame.
+// most this many frames before its first wanted frame ...
 constexpr int64_t kCheckpointFrames = 4096;
+// ... as long as the kept states take at most about this many bytes; in a
+// longer file they lie further apart.
+constexpr int64_t kCheckpointBytes = 32768;
 // A decoder that cannot hand out its state is kept where a read left it when
 // a read elsewhere needs a fresh start: up to this many besides the active.
 constexpr size_t kParkedDecoders = 3;
@@ -45,49 +55,69 @@ constexpr size_t kFoundStates = 16;
 
 std::unique_ptr<UnitStrategy> UnitStrategy::Make(const OpenedFile& file, std::unique_ptr<Demuxer>& demuxer,
                                                  const StreamFormat& format, int64_t firstPacket) {
-  std::unique_ptr<PacketDecoder> decoder = MakePacketDecoder(format);
+  // The decoders keep pointing at the parameters: the strategy owns a copy,
+  // so that it can give the demuxer up.
+  ParametersHandle parameters(avcodec_parameters_alloc());
+  if (!parameters || avcodec_parameters_copy(parameters.get(), format.parameters) < 0) return nullptr;
+  StreamFormat own = format;
+  own.parameters = parameters.get();
+  std::unique_ptr<PacketDecoder> decoder = MakePacketDecoder(own);
   if (!decoder) return nullptr;
-  return std::unique_ptr<UnitStrategy>(
-      new UnitStrategy(file, std::move(demuxer), format, firstPacket, std::move(decoder)));
+  return std::unique_ptr<UnitStrategy>(new UnitStrategy(file, std::move(demuxer), std::move(parameters), own,
+                                                        firstPacket, std::move(decoder)));
 }
 
-UnitStrategy::UnitStrategy(const OpenedFile& file, std::unique_ptr<Demuxer> demuxer, const StreamFormat& format,
-                           int64_t firstPacket, std::unique_ptr<PacketDecoder> decoder)
+UnitStrategy::UnitStrategy(const OpenedFile& file, std::unique_ptr<Demuxer> demuxer, ParametersHandle parameters,
+                           const StreamFormat& format, int64_t firstPacket, std::unique_ptr<PacketDecoder> decoder)
     : file_(file),
       demuxer_(std::move(demuxer)),
+      parameters_(std::move(parameters)),
       format_(format),
       channels_(format.channels),
       firstPacket_(firstPacket) {
   active_.decoder = std::move(decoder);
   PacketDecoder& units = *active_.decoder;
-  parked_.reserve(kParkedDecoders + 1);
   const int64_t unitFrames = units.unitFrames();
-  // Bounded in bytes as well, so that a file of many channels cannot make
-  // the buffers large.
-  chunkUnits_ = std::max<int64_t>(1, std::min({kChunkFrames / unitFrames, kChunkBytes / units.unitBytes(),
-                                               kChunkBytes / (unitFrames * channels_ * int64_t{sizeof(float)})}));
-  // Decoding only for the state needs no window: longer runs of it read the
-  // file in fewer calls.
-  skipUnits_ = std::max(chunkUnits_, kChunkBytes / units.unitBytes());
-  raw_.resize(static_cast<size_t>(skipUnits_ * units.unitBytes()));
-  active_.decoded.resize(static_cast<size_t>(chunkUnits_ * unitFrames * channels_));
-  decodedChannels_.resize(static_cast<size_t>(channels_));
+  const int64_t unitBytes = units.unitBytes();
+  chunkUnits_ = std::max<int64_t>(1, std::min(kChunkFrames / unitFrames, kReadBytes / unitBytes));
+  skipUnits_ = std::max<int64_t>(1, kReadBytes / unitBytes);
+  windowUnits_ = std::max<int64_t>(1, kWindowBytes / (unitFrames * channels_ * int64_t{sizeof(float)}));
+  decodedChannels_.assign(static_cast<size_t>(channels_), nullptr);
   targetChannels_.assign(static_cast<size_t>(channels_), nullptr);
-  PointAtWindow();
   if (!units.independentUnits() && units.SaveState(state_) && !state_.words.empty()) {
     // The state of a fresh decoder is the first one kept.
     stateWords_ = state_.words.size();
-    checkpointUnits_ = std::max<int64_t>(1, kCheckpointFrames / unitFrames);
     checkpoints_ = state_.words;
     finder_ = units.MakeStateFinder();
+    foundUnits_ = std::max<int64_t>(1, kCheckpointFrames / unitFrames);
   }
   active_.nextUnit = 0;
 }
 
-// The active lane's window, one plane per channel.
+// The active lane's window, one plane per channel (none before it is made).
 void UnitStrategy::PointAtWindow() noexcept {
-  const int64_t chunkFrames = chunkUnits_ * active_.decoder->unitFrames();
-  for (int c = 0; c < channels_; ++c) decodedChannels_[c] = active_.decoded.data() + c * chunkFrames;
+  const int64_t windowFrames = windowUnits_ * active_.decoder->unitFrames();
+  for (int c = 0; c < channels_; ++c) {
+    decodedChannels_[c] = active_.decoded.empty() ? nullptr : active_.decoded.data() + c * windowFrames;
+  }
+}
+
+// Makes the active lane's window where it has none yet.
+void UnitStrategy::MakeWindow() {
+  if (active_.decoded.empty()) {
+    active_.decoded.resize(static_cast<size_t>(windowUnits_ * active_.decoder->unitFrames() * channels_));
+    PointAtWindow();
+  }
+}
+
+// A buffer for at least bytes bytes of stored data, for the read that runs.
+uint8_t* UnitStrategy::Raw(size_t bytes) {
+  if (rawBytes_ < bytes) {
+    raw_.reset();
+    raw_.reset(new uint8_t[bytes]);
+    rawBytes_ = bytes;
+  }
+  return raw_.get();
 }
 
 int64_t UnitStrategy::CountFrames() {
@@ -140,9 +170,15 @@ bool UnitStrategy::CountUnits() {
     if (next == Demuxer::Next::Failed) return false;
     tail += demuxer_->packet()->size;
   }
-  av_packet_unref(demuxer_->packet());
   dataUnits_ = inside + tail / unitBytes;
   totalFrames_ = dataUnits_ * active_.decoder->unitFrames();
+  if (stateWords_ > 0) {
+    mostCheckpoints_ = std::max<int64_t>(1, kCheckpointBytes / static_cast<int64_t>(stateWords_ * sizeof(int32_t)));
+    const int64_t nearest = std::max<int64_t>(1, kCheckpointFrames / active_.decoder->unitFrames());
+    checkpointUnits_ = std::max(nearest, (dataUnits_ + mostCheckpoints_ - 1) / mostCheckpoints_);
+  }
+  // Every later read goes straight to the file.
+  demuxer_.reset();
   return true;
 }
 
@@ -159,8 +195,9 @@ HostResult UnitStrategy::DecodeUnits(int64_t first, int64_t units, float* const*
   const int64_t unitFrames = decoder.unitFrames();
   // The count promised these bytes: the file shrank, or reading it failed.
   const size_t bytes = static_cast<size_t>(units * unitBytes);
-  if (aiff::FdSource(file_.fd).ReadAt(static_cast<uint64_t>(firstPacket_ + first * unitBytes), raw_.data(),
-                                      bytes) != static_cast<int64_t>(bytes)) {
+  uint8_t* raw = Raw(bytes);
+  if (aiff::FdSource(file_.fd).ReadAt(static_cast<uint64_t>(firstPacket_ + first * unitBytes), raw, bytes) !=
+      static_cast<int64_t>(bytes)) {
     return HostResult::ReadError;
   }
   int64_t done = 0;
@@ -170,9 +207,8 @@ HostResult UnitStrategy::DecodeUnits(int64_t first, int64_t units, float* const*
       const int64_t unit = first + done;
       const int64_t kept = static_cast<int64_t>(checkpoints_.size() / stateWords_);
       if (unit % checkpointUnits_ == 0 && unit / checkpointUnits_ == kept) {
-        if (!decoder.SaveState(state_) || state_.words.size() != stateWords_) return HostResult::BadFile;
-        checkpoints_.insert(checkpoints_.end(), state_.words.begin(), state_.words.end());
-      } else if (finder_ && unit % checkpointUnits_ == 0 && unit / checkpointUnits_ > kept) {
+        if (!KeepState()) return HostResult::BadFile;
+      } else if (finder_ && unit % foundUnits_ == 0 && unit / checkpointUnits_ >= kept) {
         // Decoding on from a found state: kept too, so that reading on from
         // here later starts near.
         if (!decoder.SaveState(state_) || state_.words.size() != stateWords_) return HostResult::BadFile;
@@ -180,15 +216,28 @@ HostResult UnitStrategy::DecodeUnits(int64_t first, int64_t units, float* const*
       }
       // Stop at the next checkpoint boundary to keep it there.
       n = std::min(n, (unit / checkpointUnits_ + 1) * checkpointUnits_ - unit);
+      if (finder_) n = std::min(n, (unit / foundUnits_ + 1) * foundUnits_ - unit);
     }
     for (int c = 0; c < channels_; ++c) {
       targetChannels_[c] = out && out[c] ? out[c] + at + done * unitFrames : nullptr;
     }
-    if (!decoder.Decode(raw_.data() + done * unitBytes, n, targetChannels_.data())) return HostResult::BadFile;
+    if (!decoder.Decode(raw + done * unitBytes, n, targetChannels_.data())) return HostResult::BadFile;
     done += n;
   }
   active_.nextUnit = first + units;
   return HostResult::Ok;
+}
+
+// Keeps the active decoder's state as the next checkpoint. The kept states
+// grow by doubling up to the most there can be, never past it.
+bool UnitStrategy::KeepState() {
+  if (!active_.decoder->SaveState(state_) || state_.words.size() != stateWords_) return false;
+  if (checkpoints_.size() == checkpoints_.capacity()) {
+    const auto most = static_cast<size_t>(mostCheckpoints_) * stateWords_;
+    checkpoints_.reserve(std::max(checkpoints_.size() + stateWords_, std::min(most, 2 * checkpoints_.size())));
+  }
+  checkpoints_.insert(checkpoints_.end(), state_.words.begin(), state_.words.end());
+  return true;
 }
 
 // Where a fresh start for unit begins: the nearest kept state at or before
@@ -257,16 +306,17 @@ HostResult UnitStrategy::PositionDecoder(int64_t unit) {
   return HostResult::Ok;
 }
 
-// Reads units first .. first + units - 1 (at most skipUnits_) into raw_;
+// Reads units first .. first + units - 1 into the read's buffer;
 // null when the file no longer holds them or reading fails.
 const uint8_t* UnitStrategy::ReadStored(int64_t first, int64_t units) {
   const int64_t unitBytes = active_.decoder->unitBytes();
   const size_t bytes = static_cast<size_t>(units * unitBytes);
-  if (aiff::FdSource(file_.fd).ReadAt(static_cast<uint64_t>(firstPacket_ + first * unitBytes), raw_.data(),
-                                      bytes) != static_cast<int64_t>(bytes)) {
+  uint8_t* raw = Raw(bytes);
+  if (aiff::FdSource(file_.fd).ReadAt(static_cast<uint64_t>(firstPacket_ + first * unitBytes), raw, bytes) !=
+      static_cast<int64_t>(bytes)) {
     return nullptr;
   }
-  return raw_.data();
+  return raw;
 }
 
 // Keeps words as the state before unit, unless one is kept there already;
@@ -369,7 +419,7 @@ HostResult UnitStrategy::SwitchDecoder(int64_t from, int64_t unit) {
   ++costs_.restarts;
   if (active_.nextUnit > 0) {
     if (parked_.size() < kParkedDecoders) {
-      Lane fresh{MakePacketDecoder(format_), 0, std::vector<float>(active_.decoded.size()), 0, 0};
+      Lane fresh{MakePacketDecoder(format_), 0, {}, 0, 0};
       if (fresh.decoder) {
         parked_.push_back(std::move(fresh));
         TakeLane(parked_.size() - 1);
@@ -386,6 +436,14 @@ HostResult UnitStrategy::SwitchDecoder(int64_t from, int64_t unit) {
 
 // Frames position .. position + count - 1, all inside the stream.
 HostResult UnitStrategy::Read(int64_t position, uint32_t count, float* const* out) {
+  // The stored data's buffer is given up with the read, whatever it answers.
+  struct ReleaseRaw {
+    UnitStrategy& strategy;
+    ~ReleaseRaw() {
+      strategy.raw_.reset();
+      strategy.rawBytes_ = 0;
+    }
+  } release{*this};
   const int64_t unitFrames = active_.decoder->unitFrames();
   const int64_t end = position + count;
   const int64_t lastUnit = std::min((end - 1) / unitFrames, dataUnits_ - 1);
@@ -427,7 +485,8 @@ HostResult UnitStrategy::Read(int64_t position, uint32_t count, float* const* ou
       continue;
     }
     // A unit the range holds only part of goes through the decoded window.
-    const int64_t n = std::min(chunkUnits_, lastUnit - unit + 1);
+    const int64_t n = std::min(windowUnits_, lastUnit - unit + 1);
+    MakeWindow();
     HostResult r = DecodeUnits(unit, n, decodedChannels_.data(), 0);
     if (r != HostResult::Ok) return r;
     active_.decodedStart = unit * unitFrames;

@@ -22,14 +22,14 @@ class UnitStrategy final : public DecodingStrategy {
   // The strategy for the stream that demuxer has open, whose first packet
   // lies at byte firstPacket (at least 0) of file, when a packet decoder
   // decodes format in units of constant size; null (demuxer untouched)
-  // otherwise. format.parameters must be the demuxer's.
+  // otherwise. The strategy keeps a copy of format.parameters.
   static std::unique_ptr<UnitStrategy> Make(const OpenedFile& file, std::unique_ptr<Demuxer>& demuxer,
                                             const StreamFormat& format, int64_t firstPacket);
 
   int64_t CountFrames() override;
   HostResult Read(int64_t position, uint32_t count, float* const* out) override;
-  AVCodecID codecId() const override { return format_.parameters->codec_id; }
-  const AVChannelLayout& channelLayout() const override { return format_.parameters->ch_layout; }
+  AVCodecID codecId() const override { return parameters_->codec_id; }
+  const AVChannelLayout& channelLayout() const override { return parameters_->ch_layout; }
 
  private:
   // A decoder, the unit its state continues with (-1: none), and its decoded
@@ -57,8 +57,8 @@ class UnitStrategy final : public DecodingStrategy {
     std::vector<int32_t> words;
   };
 
-  UnitStrategy(const OpenedFile& file, std::unique_ptr<Demuxer> demuxer, const StreamFormat& format,
-               int64_t firstPacket, std::unique_ptr<PacketDecoder> decoder);
+  UnitStrategy(const OpenedFile& file, std::unique_ptr<Demuxer> demuxer, ParametersHandle parameters,
+               const StreamFormat& format, int64_t firstPacket, std::unique_ptr<PacketDecoder> decoder);
 
   bool CountUnits();
   enum class Probe { Found, Ended, Failed };
@@ -68,6 +68,9 @@ class UnitStrategy final : public DecodingStrategy {
   HostResult PositionDecoder(int64_t unit);
   HostResult SwitchDecoder(int64_t from, int64_t unit);
   HostResult DecodeUnits(int64_t first, int64_t units, float* const* out, int64_t at);
+  uint8_t* Raw(size_t bytes);
+  bool KeepState();
+  void MakeWindow();
   HostResult FindState(int64_t unit, bool& found);
   const uint8_t* ReadStored(int64_t first, int64_t units);
   void KeepFound(int64_t unit, const std::vector<int32_t>& words);
@@ -75,8 +78,11 @@ class UnitStrategy final : public DecodingStrategy {
   void PointAtWindow() noexcept;
 
   OpenedFile file_;
-  // Finds where the sound data ends; the stream's parameters live in it.
+  // Finds where the sound data ends; given up once it has.
   std::unique_ptr<Demuxer> demuxer_;
+  // The stream's parameters as the demuxer read them, which FFmpeg's
+  // decoders are made from; format_ points at them.
+  ParametersHandle parameters_;
   StreamFormat format_;
   int channels_;
   // Byte position of the first unit.
@@ -84,25 +90,30 @@ class UnitStrategy final : public DecodingStrategy {
   // -1 until counted.
   int64_t totalFrames_ = -1;
   int64_t dataUnits_ = 0;
-  // Units decoded at most in one call, and in one call that decodes only
-  // for the state.
+  // Units decoded at most in one call straight into a caller's buffers (or
+  // only for the state), and in one call into a decoded window, which holds
+  // that many units.
   int64_t chunkUnits_ = 0;
   int64_t skipUnits_ = 0;
+  int64_t windowUnits_ = 0;
 
   // The decoder in use, and decoders of the same stream kept where earlier
   // reads left them, the one used longest ago first.
   Lane active_;
   std::vector<Lane> parked_;
-  // The raw bytes of the units being decoded.
-  std::vector<uint8_t> raw_;
+  // The raw bytes of the units being decoded, rawBytes_ of them; held only
+  // during a read.
+  std::unique_ptr<uint8_t[]> raw_;
+  size_t rawBytes_ = 0;
   // The channels of the active lane's window, and where a decode writes.
   std::vector<float*> decodedChannels_;
   std::vector<float*> targetChannels_;
 
-  // Decoder states before units 0, K, 2K, ... (K = checkpointUnits_), each
-  // stateWords_ words, kept as decoding first passes them; only for a
-  // decoder that hands out its state.
+  // Decoder states before units 0, K, 2K, ... (K = checkpointUnits_, set
+  // when the units are counted), each stateWords_ words, kept as decoding
+  // first passes them; only for a decoder that hands out its state.
   int64_t checkpointUnits_ = 0;
+  int64_t mostCheckpoints_ = 0;
   size_t stateWords_ = 0;
   std::vector<int32_t> checkpoints_;
   DecoderState state_;
@@ -115,6 +126,9 @@ class UnitStrategy final : public DecodingStrategy {
   enum class Trust { Unknown, Yes, No };
   Trust trust_ = Trust::Unknown;
   std::vector<FoundState> found_;
+  // Decoding on from a found state keeps the state before every unit that
+  // is a multiple of this, beyond the kept checkpoints.
+  int64_t foundUnits_ = 0;
 };
 
 }  // namespace Bellwort::internal

@@ -8,7 +8,7 @@ target_include_directories(host_cli_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/sup
 
 # A plug-in in front of the real one that crashes on some files and skews a
 # sample of others, for the tests of a host that outlives a faulty plug-in.
-add_library(sonolith_crash_probe MODULE ${CMAKE_CURRENT_LIST_DIR}/../support/crash_probe_plugin.cpp)
+add_library(sonolith_crash_probe MODULE support/crash_probe_plugin.cpp)
 target_compile_options(sonolith_crash_probe PRIVATE ${SONOLITH_WARNINGS})
 target_link_libraries(sonolith_crash_probe PRIVATE hostsdk ${CMAKE_DL_LIBS})
 set_target_properties(sonolith_crash_probe PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
