@@ -48,8 +48,9 @@ constexpr int64_t kFirstWalkRead = 16;
 // Whether a stream keeps the finder's rule is judged on this many units from
 // its start.
 constexpr int64_t kTrustUnits = 256;
-// Found states kept at most.
-constexpr size_t kFoundStates = 16;
+// Found states (and the ones kept on from them) take at most about this
+// many bytes: enough for every position that a host's reads come back to.
+constexpr int64_t kFoundBytes = 16384;
 
 }  // namespace
 
@@ -252,9 +253,9 @@ UnitStrategy::StartPoint UnitStrategy::StartFor(int64_t unit) const {
   } else if (active_.decoder->preRollUnits() > 0) {
     start.unit = std::max<int64_t>(0, unit - active_.decoder->preRollUnits());
   }
-  for (size_t i = 0; i < found_.size(); ++i) {
-    if (found_[i].unit <= unit && found_[i].unit > start.unit) {
-      start.unit = found_[i].unit;
+  for (size_t i = 0; i < foundAt_.size(); ++i) {
+    if (foundAt_[i] <= unit && foundAt_[i] > start.unit) {
+      start.unit = foundAt_[i];
       start.checkpoint = -1;
       start.found = static_cast<int64_t>(i);
     }
@@ -283,7 +284,8 @@ HostResult UnitStrategy::PositionDecoder(int64_t unit) {
   if (!placed) {
     if (start.found >= 0) {
       ++costs_.restarts;
-      state_.words = found_[static_cast<size_t>(start.found)].words;
+      const auto first = found_.begin() + static_cast<ptrdiff_t>(start.found * stateWords_);
+      state_.words.assign(first, first + static_cast<ptrdiff_t>(stateWords_));
       if (!active_.decoder->RestoreState(state_)) return HostResult::BadFile;
       active_.nextUnit = start.unit;
     } else if (start.checkpoint >= 0) {
@@ -320,13 +322,17 @@ const uint8_t* UnitStrategy::ReadStored(int64_t first, int64_t units) {
 }
 
 // Keeps words as the state before unit, unless one is kept there already;
-// the oldest goes when kFoundStates are kept.
+// the oldest goes when kFoundBytes are taken.
 void UnitStrategy::KeepFound(int64_t unit, const std::vector<int32_t>& words) {
-  for (const FoundState& kept : found_) {
-    if (kept.unit == unit) return;
+  if (std::find(foundAt_.begin(), foundAt_.end(), unit) != foundAt_.end()) return;
+  const auto most = static_cast<size_t>(
+      std::max<int64_t>(1, kFoundBytes / static_cast<int64_t>(sizeof(int64_t) + stateWords_ * sizeof(int32_t))));
+  if (foundAt_.size() == most) {
+    foundAt_.erase(foundAt_.begin());
+    found_.erase(found_.begin(), found_.begin() + static_cast<ptrdiff_t>(stateWords_));
   }
-  if (found_.size() == kFoundStates) found_.erase(found_.begin());
-  found_.push_back({unit, words});
+  foundAt_.push_back(unit);
+  found_.insert(found_.end(), words.begin(), words.end());
 }
 
 // Finds the decoder's state before unit, or before a unit a little before it,

@@ -47,14 +47,8 @@ class UnitStrategy final : public DecodingStrategy {
   struct StartPoint {
     int64_t unit = 0;
     int64_t checkpoint = -1;
-    // Or, when not -1, with the found state found_[found].
+    // Or, when not -1, with the found state before foundAt_[found].
     int64_t found = -1;
-  };
-  // A decoder state found from the units after a position, or kept where a
-  // decode from one passed a checkpoint's unit beyond the kept ones.
-  struct FoundState {
-    int64_t unit;
-    std::vector<int32_t> words;
   };
 
   UnitStrategy(const OpenedFile& file, std::unique_ptr<Demuxer> demuxer, ParametersHandle parameters,
@@ -121,11 +115,13 @@ class UnitStrategy final : public DecodingStrategy {
   // Where the decoder can find its state from the units after a position:
   // the finder, whether the stream's first units show that it keeps the
   // finder's rule (unknown until first needed), and the states found, with
-  // the ones kept on from them, the oldest first.
+  // the ones kept on from decodes that started at them, the oldest first: the
+  // units they lie before, and their stateWords_ words each.
   std::unique_ptr<StateFinder> finder_;
   enum class Trust { Unknown, Yes, No };
   Trust trust_ = Trust::Unknown;
-  std::vector<FoundState> found_;
+  std::vector<int64_t> foundAt_;
+  std::vector<int32_t> found_;
   // Decoding on from a found state keeps the state before every unit that
   // is a multiple of this, beyond the kept checkpoints.
   int64_t foundUnits_ = 0;
