@@ -47,6 +47,14 @@ class UnitStrategy final : public DecodingStrategy {
   struct StartPoint {
     int64_t unit = 0;
     int64_t checkpoint = -1;
+    // Or, when not -1, with the found state found_[found].
+    int64_t found = -1;
+  };
+  // A decoder state found from the units after a position, or kept where a
+  // decode from one passed a checkpoint's unit beyond the kept ones.
+  struct FoundState {
+    int64_t unit;
+    std::vector<int32_t> words;
   };
 
   UnitStrategy(const OpenedFile& file, std::unique_ptr<Demuxer> demuxer, ParametersHandle parameters,
@@ -63,6 +71,9 @@ class UnitStrategy final : public DecodingStrategy {
   uint8_t* Raw(size_t bytes);
   bool KeepState();
   void MakeWindow();
+  HostResult FindState(int64_t unit, bool& found);
+  const uint8_t* ReadStored(int64_t first, int64_t units);
+  void KeepFound(int64_t unit, const std::vector<int32_t>& words);
   void TakeLane(size_t index) noexcept;
   void PointAtWindow() noexcept;
 
@@ -106,6 +117,18 @@ class UnitStrategy final : public DecodingStrategy {
   size_t stateWords_ = 0;
   std::vector<int32_t> checkpoints_;
   DecoderState state_;
+
+  // Where the decoder can find its state from the units after a position:
+  // the finder, whether the stream's first units show that it keeps the
+  // finder's rule (unknown until first needed), and the states found, with
+  // the ones kept on from them, the oldest first.
+  std::unique_ptr<StateFinder> finder_;
+  enum class Trust { Unknown, Yes, No };
+  Trust trust_ = Trust::Unknown;
+  std::vector<FoundState> found_;
+  // Decoding on from a found state keeps the state before every unit that
+  // is a multiple of this, beyond the kept checkpoints.
+  int64_t foundUnits_ = 0;
 };
 
 }  // namespace Bellwort::internal
