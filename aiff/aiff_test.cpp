@@ -13,7 +13,10 @@
 #include "aiff/bytes.h"
 #include "aiff/channel_layout.h"
 #include "aiff/chunk_walk.h"
+#include "aiff/common_chunk.h"
 #include "aiff/extended_rate.h"
+#include "aiff/sample_type.h"
+#include "aiff/sound_data.h"
 #include "aiff/utf8_cut.h"
 #include "support/aiff_writer.h"
 
@@ -208,6 +211,143 @@ TEST(AiffRate, BothRules) {
   for (double rate : {44100.0, 0.01, 1e-30}) EXPECT_TRUE(IsFinitePositiveRate(rate)) << rate;
   for (double rate : {0.0, -0.0, -44100.0, double{INFINITY}, -double{INFINITY}, double{NAN}}) {
     EXPECT_FALSE(IsFinitePositiveRate(rate)) << rate;
+  }
+}
+
+// The fields of both forms, the compression type only where it was asked for
+// and is held, and data too short for the AIFF form.
+TEST(AiffCommonChunk, FieldsOfBothForms) {
+  aiff_test::Comm c;
+  c.channels = -2;  // 0xFFFE as stored
+  c.frames = 0x89ABCDEF;
+  c.bits = 24;
+  c.compression = "sowt";
+  const Bytes aifc = aiff_test::CommData(c, true);
+  const std::optional<CommonChunk> full = ParseCommonChunk(aifc.data(), aifc.size(), true);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->channels, -2);
+  EXPECT_EQ(full->frames, 0x89ABCDEFu);
+  EXPECT_EQ(full->sampleSize, 24);
+  EXPECT_EQ(ExtendedToDouble(full->rate), 44100.0);
+  EXPECT_TRUE(full->hasCompressionType);
+  EXPECT_EQ(full->compressionType, FourCC("sowt"));
+
+  for (size_t size : {kCommonChunkBytes, kCompressedCommonChunkBytes - 1}) {
+    const std::optional<CommonChunk> shortForm = ParseCommonChunk(aifc.data(), size, true);
+    ASSERT_TRUE(shortForm);
+    EXPECT_FALSE(shortForm->hasCompressionType);
+    EXPECT_EQ(shortForm->compressionType, 0u);
+  }
+  const std::optional<CommonChunk> plain = ParseCommonChunk(aifc.data(), aifc.size(), false);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->hasCompressionType);
+  EXPECT_FALSE(ParseCommonChunk(aifc.data(), kCommonChunkBytes - 1, false));
+  EXPECT_FALSE(ParseCommonChunk(nullptr, 0, false));
+}
+
+TEST(AiffCommonChunk, CompressionTypesFoldOnlyLetters) {
+  EXPECT_EQ(FoldCompressionType(FourCC("dwvw")), FourCC("DWVW"));
+  EXPECT_EQ(FoldCompressionType(FourCC("42n1")), FourCC("42N1"));
+  EXPECT_EQ(FoldCompressionType(FourCC("raw ")), FourCC("RAW "));
+  EXPECT_TRUE(SameCompressionTypeAnyCase(FourCC("In24"), FourCC("iN24")));
+  EXPECT_FALSE(SameCompressionTypeAnyCase(FourCC("in24"), FourCC("in32")));
+  // Only ASCII letters fold: '@' and '`' sit one below 'A' and 'a'.
+  EXPECT_FALSE(SameCompressionTypeAnyCase(FourCC("@@@@"), FourCC("````")));
+  EXPECT_EQ(FoldCompressionType(0xE9FF7B00u), 0xE9FF7B00u);
+}
+
+// The sound data's extent. Files are described by their FORM size field and
+// length, and the sound chunk by its header position, size field and data
+// offset; the expected data starts at position + 16 + offset.
+TEST(AiffSoundData, ExtentByTheFileAndItsSizeFields) {
+  constexpr uint64_t k4G = uint64_t{1} << 32;
+  struct Case {
+    const char* name;
+    uint32_t formSize;
+    uint64_t fileSize;
+    uint64_t position;
+    uint32_t size;
+    uint32_t offset;
+    uint64_t formEnd;  // expected
+    uint64_t bytes;    // expected
+    bool last;         // expected
+  };
+  const Case cases[] = {
+      {"honest", 1000 - 8, 1000, 100, 900 - 8, 0, 1000, 900 - 16, false},
+      {"offset inside", 1000 - 8, 1000, 100, 900 - 8, 10, 1000, 900 - 26, false},
+      {"chunk ends early", 1000 - 8, 1000, 100, 400, 0, 1000, 392, false},
+      {"claims more than the file", 1000 - 8, 1000, 100, 5000, 0, 1000, 900 - 16, false},
+      {"file cut short, FORM claims more", 5000, 1000, 100, 4900, 0, 1000, 900 - 16, false},
+      {"FORM ends inside the file", 600 - 8, 1000, 100, 900 - 8, 0, 600, 500 - 16, false},
+      {"FORM ends before the data", 100, 1000, 200, 700, 0, 108, 0, false},
+      {"FORM size 0", 0, 1000, 100, 400, 0, 1000, 392, false},
+      {"never rewritten", 0, 1000, 100, 0, 0, 1000, 900 - 16, true},
+      {"sound size 0 in an honest FORM", 600 - 8, 1000, 100, 0, 0, 600, 500 - 16, true},
+      {"offset at the end", 1000 - 8, 1000, 100, 900 - 8, 900 - 16, 1000, 0, false},
+      {"offset past the end", 1000 - 8, 1000, 100, 900 - 8, 0xFFFFFFF0u, 1000, 0, false},
+      {"header only", 1000 - 8, 1000, 992, 0, 0, 1000, 0, true},
+      {"header past the end", 1000 - 8, 1000, 1200, 100, 0, 1000, 0, false},
+      {"past 4 GiB, both sizes wrapped", static_cast<uint32_t>(6 * k4G / 4 - 8), 6 * k4G / 4, 54,
+       static_cast<uint32_t>(6 * k4G / 4 - 62), 0, 6 * k4G / 4, 6 * k4G / 4 - 70, true},
+      {"past 4 GiB, sound size wrapped, FORM 0", 0, 3 * k4G, 54, static_cast<uint32_t>(3 * k4G - 62), 0,
+       3 * k4G, 3 * k4G - 70, true},
+      // A size that agrees with nothing modulo 2^32 is taken as stated.
+      {"past 4 GiB, sizes honest", 2000 - 8, 5 * k4G, 54, 1000, 0, 2000, 992, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t formEnd = FormEnd(c.formSize, c.fileSize);
+    EXPECT_EQ(formEnd, c.formEnd);
+    const SoundData sound = LocateSoundData(c.position, c.size, c.offset, formEnd);
+    EXPECT_EQ(sound.start, c.position + 16 + c.offset);
+    EXPECT_EQ(sound.bytes, c.bytes);
+    EXPECT_EQ(SoundChunkIsLast(c.position, c.size, formEnd), c.last);
+    EXPECT_LE(SoundChunkEnd(c.position, c.size, formEnd), std::max(formEnd, c.position + 8));
+  }
+  const SoundData odd{100, 4 * 7 + 3};
+  EXPECT_EQ(odd.Frames(4), 7);
+  EXPECT_EQ(odd.Frames(0), 0);
+  EXPECT_EQ(odd.Frames(-4), 0);
+  EXPECT_EQ(odd.End(), 131u);
+}
+
+// Every stored form a reader can meet, and the host's code for each.
+TEST(AiffSampleType, StoredFormsToEncodingsAndHostTypes) {
+  using Sonolith::PcmEncoding;
+  using N = StoredNumber;
+  struct Case {
+    StoredSampleForm form;
+    std::optional<PcmEncoding> encoding;
+    HostSampleType type;
+  };
+  const Case cases[] = {
+      {{N::SignedInteger, true, 1}, PcmEncoding::Int8, HostSampleType::Int8},
+      {{N::SignedInteger, false, 1}, PcmEncoding::Int8, HostSampleType::Int8},
+      {{N::SignedInteger, true, 2}, PcmEncoding::Int16BE, HostSampleType::Int16BE},
+      {{N::SignedInteger, false, 2}, PcmEncoding::Int16LE, HostSampleType::Int16LE},
+      {{N::SignedInteger, true, 3}, PcmEncoding::Int24BE, HostSampleType::Int24BE},
+      {{N::SignedInteger, false, 3}, PcmEncoding::Int24LE, HostSampleType::Int24LE},
+      {{N::SignedInteger, true, 4}, PcmEncoding::Int32BE, HostSampleType::Int32BE},
+      {{N::SignedInteger, false, 4}, PcmEncoding::Int32LE, HostSampleType::Int32LE},
+      {{N::UnsignedInteger, true, 1}, PcmEncoding::UInt8, HostSampleType::UInt8},
+      {{N::Float, true, 4}, PcmEncoding::Float32BE, HostSampleType::Float32BE},
+      {{N::Float, false, 4}, PcmEncoding::Float32LE, HostSampleType::Float32LE},
+      {{N::Float, false, 8}, PcmEncoding::Float64LE, HostSampleType::Float64LE},
+      {{N::Float, true, 8}, PcmEncoding::Float64BE, HostSampleType::Other},
+      {{N::SignedInteger, true, 0}, std::nullopt, HostSampleType::Other},
+      {{N::SignedInteger, true, 5}, std::nullopt, HostSampleType::Other},
+      {{N::SignedInteger, true, -1}, std::nullopt, HostSampleType::Other},
+      {{N::UnsignedInteger, true, 2}, std::nullopt, HostSampleType::Other},
+      {{N::Float, true, 2}, std::nullopt, HostSampleType::Other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.form.number)) + (c.form.bigEndian ? " BE " : " LE ") +
+                 std::to_string(c.form.bytesPerSample));
+    EXPECT_EQ(EncodingOf(c.form), c.encoding);
+    EXPECT_EQ(HostSampleTypeOf(c.form), c.type);
+    if (c.encoding) {
+      EXPECT_EQ(HostSampleTypeOf(*c.encoding), c.type);
+    }
   }
 }
 

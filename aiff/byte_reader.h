@@ -71,9 +71,6 @@ class BufferedReader {
     return Refill(position, out, count);
   }
 
-  // Forgets the window, so that the next read goes to the source.
-  void Discard() { held_ = 0; }
-
  private:
   int64_t Refill(uint64_t position, void* out, size_t count);
 

@@ -3,7 +3,9 @@
 #include "aiff/byte_reader.h"
 #include "aiff/channel_layout.h"
 #include "aiff/chunk_walk.h"
+#include "aiff/common_chunk.h"
 #include "aiff/extended_rate.h"
+#include "aiff/sound_data.h"
 
 #include <algorithm>
 #include <cmath>
@@ -77,8 +79,10 @@ struct AiffAudioFile::State {
   SampleFormat format;
   int16_t channelCount = 0;
   AudioChannelLayout layout;
-  uint32_t frameCount = 0;
+  int64_t frameCount = 0;
   double sampleRate = 0.0;
+  uint64_t formEnd = 0;          // where the walk stopped looking for chunks
+  uint32_t soundSizeField = 0;   // the first SSND's size as stored
 };
 
 AiffAudioFile::AiffAudioFile() : state_(std::make_unique<State>()) {}
@@ -117,14 +121,19 @@ AiffOpenResult AiffAudioFile::Parse(const qelcore::WString& path, bool standardL
   const bool aifc = s.formType == FourCC("AIFC");
   const ChunkRecord* comm = FindChunk(FourCC("COMM"));
   if (comm == nullptr) return AiffOpenResult::BadCommonChunk;
-  if (comm->size < (aifc ? 23u : 18u)) return AiffOpenResult::BadCommonChunk;
+  // An AIFF-C COMM holds at least the compression name's count byte.
+  if (comm->size < (aifc ? aiff::kNamedCommonChunkBytes : aiff::kCommonChunkBytes)) {
+    return AiffOpenResult::BadCommonChunk;
+  }
   std::vector<uint8_t> commData;
   if (!ReadChunkData(FourCC("COMM"), commData)) return AiffOpenResult::BadCommonChunk;
+  const std::optional<aiff::CommonChunk> common = aiff::ParseCommonChunk(commData.data(), commData.size(), aifc);
+  if (!common) return AiffOpenResult::BadCommonChunk;
 
-  s.channelCount = aiff::BE16Signed(&commData[0]);
-  s.frameCount = BE32(&commData[2]);
-  s.format.bitsPerSample = aiff::BE16Signed(&commData[6]);
-  s.sampleRate = aiff::ExtendedToDouble(&commData[8]);
+  s.channelCount = common->channels;
+  const uint32_t commFrames = common->frames;
+  s.format.bitsPerSample = common->sampleSize;
+  s.sampleRate = aiff::ExtendedToDouble(common->rate);
   // A negative, infinite or not-a-number rate describes no sound.
   if (!IsDescribableRate(s.sampleRate)) return AiffOpenResult::BadCommonChunk;
   // A stored count of 32768 or more reads as negative: no layout or frame
@@ -132,7 +141,7 @@ AiffOpenResult AiffAudioFile::Parse(const qelcore::WString& path, bool standardL
   if (s.channelCount < 0) return AiffOpenResult::BadCommonChunk;
 
   if (aifc) {
-    s.compressionType = BE32(&commData[18]);
+    s.compressionType = common->compressionType;
     if ((s.compressionType == FourCC("fl32") || s.compressionType == FourCC("FL32")) &&
         s.format.bitsPerSample < 32) {
       s.format.bitsPerSample = 32;
@@ -140,28 +149,28 @@ AiffOpenResult AiffAudioFile::Parse(const qelcore::WString& path, bool standardL
   }
 
   // The depth the stored samples really have: "in24" and "in32" force it
-  // whatever COMM states, and the frame limit below must use it.
+  // whatever COMM states, and the frame count below must use it.
   int32_t storedBits = s.format.bitsPerSample;
   const uint32_t ct = s.compressionType;
   if (aifc && (ct == FourCC("in24") || ct == FourCC("IN24"))) storedBits = 24;
   if (aifc && (ct == FourCC("in32") || ct == FourCC("IN32"))) storedBits = 32;
 
-  // Sound data, needed only when there are frames to read.
-  if (s.frameCount != 0 && s.channelCount != 0 && s.format.bitsPerSample != 0) {
-    const ChunkRecord* ssnd = FindChunk(FourCC("SSND"));
-    if (ssnd == nullptr) return AiffOpenResult::BadSoundData;
-    if (ssnd->size < 8) return AiffOpenResult::BadSoundData;
+  // Sound data. It must be there when COMM states frames of a describable
+  // size; the frame count is then the whole frames it holds, whatever COMM
+  // states (aiff/sound_data.h). A file without usable sound data has none.
+  const bool soundNeeded = commFrames != 0 && s.channelCount != 0 && s.format.bitsPerSample != 0;
+  const ChunkRecord* ssnd = FindChunk(FourCC("SSND"));
+  if (ssnd == nullptr && soundNeeded) return AiffOpenResult::BadSoundData;
+  if (ssnd != nullptr) {
     uint8_t header[8];
-    if (!ReadAt(ssnd->position + 8, header, sizeof header)) return AiffOpenResult::BadSoundData;
-    const uint32_t offset = BE32(header);
-    s.dataStart = ssnd->position + 16 + offset;
-    s.dataSize = static_cast<int64_t>(ssnd->size) - 8 - static_cast<int64_t>(offset);
-    const int32_t frameBytes = static_cast<int32_t>(s.channelCount) * storedBits / 8;
-    if (frameBytes > 0 && s.dataSize >= 0) {
-      const int64_t framesHeld = s.dataSize / frameBytes;
-      if (framesHeld < static_cast<int64_t>(s.frameCount)) {
-        s.frameCount = static_cast<uint32_t>(framesHeld);
-      }
+    const bool headerRead = ssnd->size >= sizeof header && ReadAt(ssnd->position + 8, header, sizeof header);
+    if (!headerRead && soundNeeded) return AiffOpenResult::BadSoundData;
+    if (headerRead) {
+      const aiff::SoundData sound =
+          aiff::LocateSoundData(ssnd->position, s.soundSizeField, BE32(header), s.formEnd);
+      s.dataStart = sound.start;
+      s.dataSize = static_cast<int64_t>(sound.bytes);
+      s.frameCount = sound.Frames(static_cast<int64_t>(s.channelCount) * storedBits / 8);
     }
   }
 
@@ -208,21 +217,32 @@ AiffOpenResult AiffAudioFile::WalkChunks() {
   s.formType = formType;
 
   const uint64_t fileSize = s.file.Size();
-  const uint64_t formSize = BE32(form + 4);
-  uint64_t limit = fileSize;
-  if (formSize != 0 && formSize + 8 <= fileSize) limit = formSize + 8;
+  // The walk stays inside the FORM: a FORM size of 0 (never rewritten), one
+  // that claims more than the file holds, or one wrapped past 4 GiB stands
+  // for the rest of the file; bytes after a FORM that ends early are never
+  // looked at.
+  const uint64_t limit = aiff::FormEnd(BE32(form + 4), fileSize);
+  s.formEnd = limit;
 
   // Headers are recorded while pos + 8 < limit, and sizes are lowered so that
-  // no chunk ends past the limit. The walk reads through one buffer window and
-  // stops once every chunk that open reads has been met.
+  // no chunk ends past the limit; the sound chunk's size is the extent of its
+  // data. The walk reads through one buffer window and stops once every chunk
+  // that open reads has been met, or at a sound chunk that runs to the limit
+  // (nothing follows it: its size is 0 or wrapped).
   StreamSource source(*s.stream, fileSize);
   aiff::BufferedReader reader(source);
   const aiff::WalkOutcome outcome = aiff::WalkChunks(
       reader, aiff::kFirstChunkPosition, limit > 0 ? limit - 1 : 0, aiff::kChunkHeaderBytes,
       [&](const aiff::ChunkHeader& header, const uint8_t*) {
+        const bool sound = header.id == FourCC("SSND");
         if (IsKeptChunkId(header.id) && FindChunk(header.id) == nullptr) {
-          const uint64_t size = std::min<uint64_t>(header.size, limit - header.position - 8);
-          s.chunks.push_back(ChunkRecord{header.id, size, header.position});
+          const uint64_t end = sound ? aiff::SoundChunkEnd(header.position, header.size, limit)
+                                     : std::min<uint64_t>(header.DataPosition() + header.size, limit);
+          s.chunks.push_back(ChunkRecord{header.id, end - header.DataPosition(), header.position});
+          if (sound) {
+            s.soundSizeField = header.size;
+            if (aiff::SoundChunkIsLast(header.position, header.size, limit)) return false;
+          }
         }
         return s.chunks.size() < kKeptChunkCount;
       });
@@ -273,11 +293,10 @@ AudioChannelLayout AiffAudioFile::DefaultLayout(int32_t channelCount, bool stand
 }
 
 int32_t AiffAudioFile::GetChannelCount() const { return state_->channelCount; }
-uint32_t AiffAudioFile::GetFrameCount() const { return state_->frameCount; }
+int64_t AiffAudioFile::GetFrameCount() const { return state_->frameCount; }
 double AiffAudioFile::GetSampleRate() const { return state_->sampleRate; }
 SampleKind AiffAudioFile::GetSampleKind() const { return state_->format.kind; }
 int32_t AiffAudioFile::GetBytesPerSample() const { return state_->format.bitsPerSample / 8; }
-SampleFormat AiffAudioFile::GetSampleFormat() const { return state_->format; }
 AudioChannelLayout AiffAudioFile::GetChannelLayout() const { return state_->layout; }
 const std::vector<ChunkRecord>& AiffAudioFile::GetChunks() const { return state_->chunks; }
 uint64_t AiffAudioFile::GetDataStart() const { return state_->dataStart; }

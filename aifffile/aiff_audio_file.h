@@ -72,13 +72,13 @@ class AiffAudioFile {
 
   // The stored channel count (never negative for an opened file).
   int32_t GetChannelCount() const;
-  // Sample frames: COMM's count, lowered to what the sound data holds.
-  uint32_t GetFrameCount() const;
+  // Sample frames: the whole frames that the sound data holds, whatever
+  // COMM's count states; 0 when the file has no sound data.
+  int64_t GetFrameCount() const;
   double GetSampleRate() const;
   SampleKind GetSampleKind() const;
   // 1, 2, 3 or 4.
   int32_t GetBytesPerSample() const;
-  SampleFormat GetSampleFormat() const;
   // Exactly GetChannelCount() entries.
   qelmediatypes::AudioChannelLayout GetChannelLayout() const;
 
@@ -88,7 +88,7 @@ class AiffAudioFile {
   const std::vector<ChunkRecord>& GetChunks() const;
   // File position of the first byte of sample data, 0 when none was located.
   uint64_t GetDataStart() const;
-  // Bytes of sample data; negative when the SSND offset reaches past the chunk.
+  // Bytes of sample data; 0 when the SSND offset reaches the data's end.
   int64_t GetDataSize() const;
 
   // Reads length stored bytes at position (relative to the first byte of

@@ -295,7 +295,8 @@ TEST(AiffAudioFileOpen, NoSoundDataNeededWithoutFramesOrChannels) {
     AiffOpenResult result;
     auto file = OpenBytes(b.Build(), result);
     ASSERT_EQ(result, AiffOpenResult::Ok);
-    EXPECT_EQ(file->GetFrameCount(), c.comm.frames);
+    // Without sound data there are no frames, whatever COMM states.
+    EXPECT_EQ(file->GetFrameCount(), 0);
     EXPECT_EQ(file->GetDataSize(), 0);
     EXPECT_EQ(file->GetChannelLayout().size(), static_cast<size_t>(c.comm.channels));
     uint8_t byte;
@@ -304,16 +305,18 @@ TEST(AiffAudioFileOpen, NoSoundDataNeededWithoutFramesOrChannels) {
   }
 }
 
-TEST(AiffAudioFileOpen, FrameLimitUsesTheStoredSampleSize) {
+TEST(AiffAudioFileOpen, FrameCountUsesTheStoredSampleSize) {
   struct Case {
     const char* name;
     Comm comm;
     size_t dataBytes;
-    uint32_t expectedFrames;
+    int64_t expectedFrames;
   };
+  // The frame count is the whole frames of the data, whatever COMM states.
   const Case cases[] = {
       {"16-bit stereo, 1001 bytes", MakeComm(2, 1000, 16), 1001, 250},
-      {"COMM states fewer frames than the data holds", MakeComm(2, 100, 16), 1001, 100},
+      {"COMM states fewer frames than the data holds", MakeComm(2, 100, 16), 1001, 250},
+      {"COMM states no frames", MakeComm(2, 0, 16), 1001, 250},
       // "in24" data described as 32 bits in COMM: 600 bytes of stereo hold 100
       // frames of 3-byte samples, not 75.
       {"in24 with COMM 32 bits", MakeComm(2, 1000, 32, "in24"), 600, 100},
@@ -358,11 +361,12 @@ TEST(AiffAudioFileOpen, SoundDataPositionAndOffsetPastTheChunk) {
     AiffOpenResult result;
     auto file = OpenBytes(b.Build(), result);
     ASSERT_EQ(result, AiffOpenResult::Ok);
-    EXPECT_EQ(file->GetFrameCount(), 10u);
-    EXPECT_LT(file->GetDataSize(), 0);
+    // No data: an empty file, which reports no frame that a read refuses.
+    EXPECT_EQ(file->GetFrameCount(), 0);
+    EXPECT_EQ(file->GetDataSize(), 0);
     uint8_t byte;
     EXPECT_FALSE(file->ReadSampleBytes(0, 1, &byte));
-    EXPECT_FALSE(file->ReadSampleBytes(0, 0, &byte));
+    EXPECT_TRUE(file->ReadSampleBytes(0, 0, &byte));
   }
 }
 
@@ -421,7 +425,8 @@ TEST(AiffAudioFileWalk, LimitPadBytesAndClamping) {
     b.formSizeOverride = 0;
     b.Add("COMM", comm);
     b.trailing = Bytes{'S', 'S', 'N', 'D', 0, 0, 0, 0, 9};
-    cases.push_back({"a header with one byte behind it is recorded", b, {{"COMM", 18, 12}, {"SSND", 0, 38}}});
+    // The sound chunk's size of 0 (never rewritten) runs to the limit.
+    cases.push_back({"a header with one byte behind it is recorded", b, {{"COMM", 18, 12}, {"SSND", 1, 38}}});
   }
   {
     FileBuilder b;

@@ -6,9 +6,8 @@
 // reader and the file model, each chosen by its keys; when both serve the
 // file (the reader trail names them), they must agree on the format and on
 // every float, or the fuzzer aborts. Where their rules differ on purpose
-// (the rate's precision, the codes of failed reads, the sound data that a
-// FORM ending early or a sample size of 0 leaves to each) the check allows
-// exactly that difference.
+// (the rate's precision, the codes of failed reads, the chunks that a FORM
+// ending early leaves to each) the check allows exactly that difference.
 //
 // Input: byte 0 picks the reader keys, byte 1 the stream split and a read
 // position seed; the rest is the file.
@@ -204,14 +203,6 @@ bool FormEndsBeforeTheFile(const uint8_t* file, size_t size) {
   return formSize != 0 && formSize + 8 < size;
 }
 
-// True when some COMM chunk of the file states a sample size of 0.
-bool SomeCommStatesNoSampleSize(const uint8_t* file, size_t size) {
-  for (size_t at = 0; at + 16 <= size; ++at) {
-    if (std::memcmp(file + at, "COMM", 4) == 0 && file[at + 14] == 0 && file[at + 15] == 0) return true;
-  }
-  return false;
-}
-
 void CheckReadersAgree(const std::u16string& widePath, const uint8_t* file, size_t size) {
   ListenToTrail();
   qelcore::settings::SetMultipleSequences(false);
@@ -224,15 +215,11 @@ void CheckReadersAgree(const std::u16string& widePath, const uint8_t* file, size
     Disagree("the rate", legacy, model);
   }
   if (legacy.sampleType != model.sampleType) Disagree("the sample type", legacy, model);
-  // The readers may see sound data of different lengths in two cases only,
-  // and then only the frames both count and both read are compared:
-  // - the file model ends every chunk at the end of a FORM that ends before
-  //   the file does, where the legacy reader reads on to the end of the file;
-  // - with a COMM sample size of 0 (the depth then comes from "in24" or
-  //   "in32") the file model locates no sound data, keeps COMM's count and
-  //   fails every read, where the legacy reader reads the SSND data.
-  const bool extentsMayDiffer =
-      FormEndsBeforeTheFile(file, size) || SomeCommStatesNoSampleSize(file, size);
+  // The readers may see sound data of different lengths in one case only,
+  // and then only the frames both count and both read are compared: in a
+  // FORM that ends before the file does, the legacy reader finds chunks past
+  // the FORM's end, which the file model never looks at.
+  const bool extentsMayDiffer = FormEndsBeforeTheFile(file, size);
   const bool sameCount = legacy.duration == model.duration;
   if (!sameCount && !extentsMayDiffer) Disagree("the frame count", legacy, model);
   if (legacy.samples.empty() || model.samples.empty()) return;  // no frames read (odd channel count)

@@ -6,7 +6,9 @@
 #include "aiff/byte_reader.h"
 #include "aiff/bytes.h"
 #include "aiff/chunk_walk.h"
+#include "aiff/common_chunk.h"
 #include "aiff/extended_rate.h"
+#include "aiff/sound_data.h"
 
 #include "transfer/audio_handler.h"
 #include "ulm/ulm_file.h"
@@ -61,10 +63,15 @@ int64_t FileLength(Ulm::File* file) {
   return file->SetFilePointer(0, 2);
 }
 
-constexpr int32_t kBadFile = static_cast<int32_t>(HostResult::BadFile);
-constexpr int32_t kBadSampleRate = static_cast<int32_t>(HostResult::BadSampleRate);
-constexpr int32_t kUnhandledCompression = static_cast<int32_t>(HostResult::UnhandledCompression);
-constexpr int32_t kBadSampleFormat = static_cast<int32_t>(HostResult::BadSampleFormat);
+// Bytes the COMM walks read at the chunk header: the shortest AIFF-C chunk,
+// header included (the compression type, then an empty name's count byte and
+// pad byte); a COMM of the AIFF form that ends the file holds only the
+// second count.
+constexpr uint32_t kCommReadBytes = aiff::kChunkHeaderBytes + aiff::kCompressedCommonChunkBytes + 2;
+constexpr uint32_t kShortCommReadBytes = aiff::kChunkHeaderBytes + aiff::kCommonChunkBytes;
+// Bytes the SSND walk reads at the chunk header: the header, the data offset
+// and the block size.
+constexpr uint32_t kSsndReadBytes = 16;
 
 }  // namespace
 
@@ -74,48 +81,49 @@ int64_t FindChunk(Ulm::File* file, const char chunkId[4], uint8_t* buffer, uint3
   return FindChunkIn(reader, chunkId, buffer, readSize);
 }
 
-int32_t ParseAIFFHeader(Ulm::File* file, AudioHandler& handler, float& sampleRate,
-                        int32_t& sampleType) {
+HostResult ParseAIFFHeader(Ulm::File* file, AudioHandler& handler, float& sampleRate,
+                           int32_t& sampleType) {
   UlmFileSource source(file);
   aiff::BufferedReader reader(source);
   uint8_t header[12] = {};
   bool isAiff = false;
   bool isAifc = false;
   if (reader.Read(0, header, 12) == 12) {
-    isAiff = std::memcmp(header + 8, "AIFF", 4) == 0;
-    isAifc = std::memcmp(header + 8, "AIFC", 4) == 0;
+    isAiff = BE32(header + 8) == aiff::FourCC("AIFF");
+    isAifc = BE32(header + 8) == aiff::FourCC("AIFC");
   }
 
-  uint8_t comm[32] = {};
-  bool compressionRead = true;
-  if (FindChunkIn(reader, "COMM", comm, 32) <= 0) {
+  uint8_t comm[kCommReadBytes] = {};
+  uint32_t commRead = kCommReadBytes;
+  if (FindChunkIn(reader, "COMM", comm, kCommReadBytes) <= 0) {
     std::memset(comm, 0, sizeof comm);
-    if (FindChunkIn(reader, "COMM", comm, 26) <= 0) return kBadFile;
-    compressionRead = false;
+    if (FindChunkIn(reader, "COMM", comm, kShortCommReadBytes) <= 0) return HostResult::BadFile;
+    commRead = kShortCommReadBytes;
   }
-  uint32_t commSize = BE32(comm + 4);
-  if (commSize == 18) {
-    // The bytes after an 18-byte chunk belong to whatever follows it.
-    std::memset(comm + 26, 0, 4);
-    compressionRead = true;
-  }
+  const uint32_t commSize = BE32(comm + 4);
+  // The bytes after an 18-byte chunk belong to whatever follows it: such a
+  // chunk states no compression type, and its samples are plain. Otherwise the
+  // type is whatever the walk read where it stands.
+  const size_t held = commSize == aiff::kCommonChunkBytes
+                          ? aiff::kCommonChunkBytes
+                          : commRead - aiff::kChunkHeaderBytes;
+  const aiff::CommonChunk common = *aiff::ParseCommonChunk(comm + aiff::kChunkHeaderBytes, held, isAifc);
+  const bool typeKnown = common.hasCompressionType || commSize == aiff::kCommonChunkBytes;
 
-  int16_t channels = aiff::BE16Signed(comm + 8);
-  uint32_t frames = BE32(comm + 10);
-  int16_t sampleBits = aiff::BE16Signed(comm + 14);
-
-  handler.totalFrames = frames;
-  const float rate = aiff::ExtendedUpperMantissaToFloat(comm + 16);
+  const int16_t channels = common.channels;
+  handler.totalFrames = common.frames;
+  const float rate = aiff::ExtendedUpperMantissaToFloat(common.rate);
   // A negative, infinite or not-a-number rate describes no sound: it is
   // refused like a bad sample format, and never written where a host reads it.
   const bool describableRate = aiff::IsFinitePositiveRate(rate);
   if (describableRate || rate == 0.0f) sampleRate = rate;
   // A negative count cannot size a frame: refuse it with the zero count.
-  if (channels <= 0) return kBadSampleFormat;
-  if (rate == 0.0f) return kBadSampleRate;
-  if (!describableRate) return kBadSampleFormat;
+  if (channels <= 0) return HostResult::BadSampleFormat;
+  if (rate == 0.0f) return HostResult::BadSampleRate;
+  if (!describableRate) return HostResult::BadSampleFormat;
 
   // Samples occupy whole bytes, left-justified: 12 bits take 2 bytes.
+  const int16_t sampleBits = common.sampleSize;
   handler.bytesPerSample = static_cast<uint32_t>(sampleBits > 0 ? (sampleBits + 7) / 8 : 0);
   handler.SetChannels(static_cast<uint32_t>(channels), static_cast<uint32_t>(channels));
 
@@ -123,70 +131,62 @@ int32_t ParseAIFFHeader(Ulm::File* file, AudioHandler& handler, float& sampleRat
   if (isAifc) {
     // An AIFF-C COMM that ends the file before its compression type: the
     // encoding is unknown, so it is not read as plain samples.
-    if (!compressionRead) return kUnhandledCompression;
-    const uint8_t* type = comm + 26;
-    static const uint8_t kZero[4] = {0, 0, 0, 0};
-    if (std::memcmp(type, kZero, 4) == 0 || std::memcmp(type, "NONE", 4) == 0) {
+    if (!typeKnown) return HostResult::UnhandledCompression;
+    // Types compare byte for byte: "FL32" is not "fl32".
+    const uint32_t type = common.compressionType;
+    if (type == 0 || type == aiff::FourCC("NONE")) {
       format = StoredFormat::IntegerBE;
-    } else if (std::memcmp(type, "fl32", 4) == 0) {
+    } else if (type == aiff::FourCC("fl32")) {
       handler.bytesPerSample = 4;
       format = StoredFormat::FloatBE;
-    } else if (std::memcmp(type, "in24", 4) == 0) {
+    } else if (type == aiff::FourCC("in24")) {
       handler.bytesPerSample = 3;
       format = StoredFormat::IntegerBE;
-    } else if (std::memcmp(type, "sowt", 4) == 0) {
+    } else if (type == aiff::FourCC("sowt")) {
       format = StoredFormat::IntegerLE;
     } else {
-      return kUnhandledCompression;
+      return HostResult::UnhandledCompression;
     }
   } else if (!isAiff) {
-    return kBadFile;
+    return HostResult::BadFile;
   }
 
   HostSampleType type = handler.SetStoredFormat(format);
   sampleType = static_cast<int32_t>(type);
   // No conversion for this sample size: let another reader try.
-  if (type == HostSampleType::Other) return kBadSampleFormat;
+  if (type == HostSampleType::Other) return HostResult::BadSampleFormat;
 
   // A buffer fill holds at least one whole frame, however wide.
   uint32_t frameBytes = handler.bytesPerSample * handler.channelCount();
   handler.SetRawBufferSize(frameBytes > kLegacyRawBufferBytes ? frameBytes : kLegacyRawBufferBytes);
 
-  uint8_t ssnd[16] = {};
-  int64_t at = FindChunkIn(reader, "SSND", ssnd, 16);
+  uint8_t ssnd[kSsndReadBytes] = {};
+  int64_t at = FindChunkIn(reader, "SSND", ssnd, kSsndReadBytes);
   if (at > 0) {
-    uint64_t start = static_cast<uint64_t>(at) + 16 + BE32(ssnd + 8);
-    // Sound data is addressed with a signed 32-bit offset.
-    if (start > INT32_MAX) return kBadFile;
-    handler.dataStart = static_cast<int32_t>(start);
-    handler.dataEnd = at + 8 + static_cast<int64_t>(BE32(ssnd + 4));
-    // The frame count is lowered to the whole frames that the sound data holds,
-    // so that a file cut short imports whole with its true length. The data
-    // ends with the SSND chunk, the file, or the FORM where its size ends it
-    // inside the file (a FORM size of 0 stands for the rest of the file),
-    // whichever comes first: the bound within which the file model counts
-    // frames, so both readers count alike. A count below the data stays; so
-    // does the count of an offset that reaches past the data (every read
-    // then fails).
-    int64_t end = handler.dataEnd;
+    // The frame count is the whole frames that the sound data holds, whatever
+    // COMM states: a writer stopped before it rewrote its header leaves a
+    // count below the data, and a file cut short holds fewer frames than its
+    // count. Without the file's length only the chunk's own size tells where
+    // the data ends.
+    const uint32_t ssndSize = BE32(ssnd + 4);
     const int64_t length = FileLength(file);
-    if (length >= 0) {
-      const uint32_t formSize = BE32(header + 4);
-      const int64_t formEnd = int64_t{8} + formSize;
-      end = std::min(end, formSize != 0 && formEnd <= length ? formEnd : length);
-    }
-    if (end >= handler.dataStart) {
-      const int64_t held = (end - handler.dataStart) / frameBytes;
-      if (held < handler.totalFrames) handler.totalFrames = held;
-    }
+    const uint64_t fileSize = length >= 0 ? static_cast<uint64_t>(length)
+                                          : static_cast<uint64_t>(at) + aiff::kChunkHeaderBytes + ssndSize;
+    const uint64_t formEnd = aiff::FormEnd(BE32(header + 4), fileSize);
+    const aiff::SoundData sound =
+        aiff::LocateSoundData(static_cast<uint64_t>(at), ssndSize, BE32(ssnd + 8), formEnd);
+    handler.dataStart = static_cast<int64_t>(sound.start);
+    handler.dataEnd = static_cast<int64_t>(sound.End());
+    handler.totalFrames = sound.Frames(frameBytes);
   } else {
     // Without sound data a file can only describe zero frames; otherwise the
     // reads would deliver the container's own bytes as samples.
-    if (frames != 0) return kBadFile;
+    if (common.frames != 0) return HostResult::BadFile;
     handler.dataStart = 0;
     handler.dataEnd = 0;
+    handler.totalFrames = 0;
   }
-  return 0;
+  return HostResult::Ok;
 }
 
 }  // namespace Sonolith

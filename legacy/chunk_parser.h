@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "hostsdk/import_sdk.h"
+
 namespace Ulm {
 class File;
 }
@@ -25,22 +27,26 @@ int64_t FindChunk(Ulm::File* file, const char chunkId[4], uint8_t* buffer, uint3
 
 // Reads the form type, COMM and SSND of file and configures handler (frame
 // count, channels, bytes per sample, sample type, raw buffer, sound data
-// position and end). The frame count is COMM's, lowered to the whole frames
-// between the first sample frame and the end of the SSND chunk, of the file or
-// of a FORM that ends inside the file, whichever comes first. Writes the sample rate and the HostSampleType code into
-// sampleRate and sampleType. Returns
-//   0  on success;
-//   2  if no COMM chunk is found, the form type is neither "AIFF" nor "AIFC",
-//      the COMM frame count is not 0 but there is no SSND chunk, or the sound
-//      data starts at or beyond 2^31 bytes;
-//   34 if the channel count is 0 or negative, the sample rate is negative,
-//      infinite or not a number (the rate is then not written), or the stored
-//      samples have no conversion (a sample size of 0 bits or less, or of more than 32 bits,
-//      in the forms whose sample bytes follow the sample size);
-//   7  if the sample rate is zero;
-//   30 if an "AIFC" compression type is not one of "NONE", four zero bytes,
-//      "in24", "fl32" or "sowt", or cannot be read.
-int32_t ParseAIFFHeader(Ulm::File* file, AudioHandler& handler, float& sampleRate,
-                        int32_t& sampleType);
+// position and end). The frame count is the whole frames that the sound data
+// holds, whatever COMM states (aiff/sound_data.h: the data runs from the first
+// sample frame to the end of the SSND chunk, of the file or of a FORM that
+// ends inside the file). Writes the sample rate and the HostSampleType code
+// into sampleRate and sampleType. Returns
+//   Ok                    on success;
+//   BadFile               if no COMM chunk is found, the form type is neither
+//                         "AIFF" nor "AIFC", or the COMM frame count is not 0
+//                         but there is no SSND chunk;
+//   BadSampleFormat       if the channel count is 0 or negative, the sample
+//                         rate is negative, infinite or not a number (the rate
+//                         is then not written), or the stored samples have no
+//                         conversion (a sample size of 0 bits or less, or of
+//                         more than 32 bits, in the forms whose sample bytes
+//                         follow the sample size);
+//   BadSampleRate         if the sample rate is zero;
+//   UnhandledCompression  if an "AIFC" compression type is not one of "NONE",
+//                         four zero bytes, "in24", "fl32" or "sowt", or cannot
+//                         be read.
+HostResult ParseAIFFHeader(Ulm::File* file, AudioHandler& handler, float& sampleRate,
+                           int32_t& sampleType);
 
 }  // namespace Sonolith

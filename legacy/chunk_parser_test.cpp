@@ -34,7 +34,7 @@ Parsed Parse(const Bytes& bytes) {
   Ulm::File file;
   EXPECT_GE(file.Create(qelcore::utility::UTF8to16(path), 1, 1, 8, 1, false), 0);
   Parsed p;
-  p.result = ParseAIFFHeader(&file, *p.handler, p.rate, p.type);
+  p.result = static_cast<int32_t>(ParseAIFFHeader(&file, *p.handler, p.rate, p.type));
   return p;
 }
 
@@ -100,7 +100,7 @@ TEST(ChunkParserTest, EncodingTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.form) + " " + c.compression + " " + std::to_string(c.bits));
-    Parsed p = Parse(File(c.form, MakeComm(2, c.bits, 10, c.compression), 8));
+    Parsed p = Parse(File(c.form, MakeComm(2, c.bits, 10, c.compression), 2 * c.bytesPerSample));
     EXPECT_EQ(p.result, c.result);
     if (c.result == 30) {
       EXPECT_EQ(p.type, -5) << "sample type untouched";
@@ -202,10 +202,10 @@ TEST(ChunkParserTest, SoundDataPositionAndEnd) {
   EXPECT_EQ(p.handler->dataEnd, 38 + 8 + 8 + 6 + 12);
 }
 
-// The frame count is lowered to the whole frames the sound data holds, the
-// data ending with the SSND chunk, the file, or a FORM that ends inside the
-// file - the bound the file model counts within.
-TEST(ChunkParserTest, FrameCountIsLoweredToTheSoundData) {
+// The frame count is the whole frames the sound data holds, whatever COMM
+// states, the data ending with the SSND chunk, the file, or a FORM that ends
+// inside the file - the same extent in every reader.
+TEST(ChunkParserTest, FrameCountIsTheSoundData) {
   struct Case {
     const char* name;
     uint32_t commFrames;
@@ -213,18 +213,26 @@ TEST(ChunkParserTest, FrameCountIsLoweredToTheSoundData) {
     size_t cutTo;                      // file cut to this many bytes (0: whole)
     uint32_t offset;
     int64_t frames;
+    bool ssndLast;                      // no ANNO after the SSND
+    std::optional<uint32_t> ssndSize;   // written instead of the true one
   };
   // 2 channels of 16 bits: 4-byte frames; 100 frames of sample data, then an
   // ANNO chunk of 40 bytes. FORM 12 + COMM 26 = 38: SSND data at 54 + offset.
   const Case cases[] = {
-      {"the data holds more", 60, std::nullopt, 0, 0, 60},
-      {"the chunk holds fewer", 1000, std::nullopt, 0, 0, 100},
-      {"the file is cut inside the data (a partial frame)", 1000, std::nullopt, 54 + 201, 0, 50},
-      {"the FORM ends inside the data", 1000, 54 + 81 - 8, 0, 0, 20},
-      {"a FORM size of 0 is the rest of the file", 1000, 0u, 0, 0, 100},
-      {"a FORM that claims more than the file", 1000, 0xFFFFFFF0u, 0, 0, 100},
-      {"an offset past the data keeps COMM's count", 1000, std::nullopt, 0, 500, 1000},
-      {"an offset past the FORM's end keeps COMM's count", 1000, 54 + 40 - 8, 0, 60, 1000},
+      {"the data holds more", 60, std::nullopt, 0, 0, 100, false, std::nullopt},
+      {"COMM states no frames", 0, std::nullopt, 0, 0, 100, false, std::nullopt},
+      {"the chunk holds fewer", 1000, std::nullopt, 0, 0, 100, false, std::nullopt},
+      {"the file is cut inside a frame", 1000, std::nullopt, 54 + 201, 0, 50, false, std::nullopt},
+      {"the FORM ends inside the data", 1000, 54 + 81 - 8, 0, 0, 20, false, std::nullopt},
+      {"a FORM size of 0 is the rest of the file", 1000, 0u, 0, 0, 100, false, std::nullopt},
+      {"a FORM that claims more than the file", 1000, 0xFFFFFFF0u, 0, 0, 100, false, std::nullopt},
+      {"an offset at the data's end", 1000, std::nullopt, 0, 400, 0, false, std::nullopt},
+      {"an offset past the data", 1000, std::nullopt, 0, 500, 0, false, std::nullopt},
+      {"an offset past the FORM's end", 1000, 54 + 40 - 8, 0, 60, 0, false, std::nullopt},
+      // A header never rewritten: the sound chunk's size of 0 runs to the end.
+      {"the last SSND states 0 bytes", 0, 0u, 0, 0, 100, true, 0u},
+      {"the last SSND states 0 bytes, file cut", 0, 0u, 54 + 203, 0, 50, true, 0u},
+      {"an odd final byte", 1000, std::nullopt, 54 + 401, 0, 100, true, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,8 +242,10 @@ TEST(ChunkParserTest, FrameCountIsLoweredToTheSoundData) {
     Bytes ssnd = SsndData(Bytes(400, 1));
     ssnd[3] = static_cast<uint8_t>(c.offset);
     ssnd[2] = static_cast<uint8_t>(c.offset >> 8);
+    if (c.ssndLast) ssnd.push_back(0x55);
     b.Add("SSND", ssnd);
-    b.Add("ANNO", Bytes(40, 'a'));
+    b.chunks.back().sizeOverride = c.ssndSize;
+    if (!c.ssndLast) b.Add("ANNO", Bytes(40, 'a'));
     Bytes file = b.Build();
     if (c.cutTo != 0) file.resize(c.cutTo);
     Parsed p = Parse(file);
@@ -252,37 +262,39 @@ TEST(ChunkParserTest, ChunkLayouts) {
     const char* name;
     Bytes file;
     int32_t result;
-    int32_t dataStart;
+    int64_t dataStart;
+    int64_t frames;
   };
   std::vector<Case> cases;
   {
     FileBuilder b;
     b.Add("SSND", SsndData(samples)).Add("COMM", CommData(c, false)).Add("ANNO", Bytes(8, 'a'));
-    cases.push_back({"COMM after SSND", b.Build(), 0, 12 + 16});
+    cases.push_back({"COMM after SSND", b.Build(), 0, 12 + 16, 2});
   }
   {
     FileBuilder b;
     b.Add("NAME", Bytes{'a', 'b', 'c'});  // odd size, pad byte follows
     b.Add("SSND", SsndData(samples)).Add("COMM", CommData(c, false));
-    cases.push_back({"odd chunk with pad", b.Build(), 0, 12 + 12 + 16});
+    cases.push_back({"odd chunk with pad", b.Build(), 0, 12 + 12 + 16, 2});
   }
   {
     // COMM forms the last 26 bytes: only the short walk finds it.
     FileBuilder b;
     b.Add("SSND", SsndData(samples)).Add("COMM", CommData(c, false));
-    cases.push_back({"COMM ends the file", b.Build(), 0, 28});
+    cases.push_back({"COMM ends the file", b.Build(), 0, 28, 2});
   }
   {
     FileBuilder b;
     b.formSizeOverride = 4;
     b.Add("COMM", CommData(c, false)).Add("SSND", SsndData(samples));
-    cases.push_back({"FORM size wrong", b.Build(), 0, 38 + 16});
+    // The chunks are found past the FORM's end, but the sound data stops there.
+    cases.push_back({"FORM size wrong", b.Build(), 0, 38 + 16, 0});
   }
   {
     FileBuilder b;
     b.formId = "RIFF";
     b.Add("COMM", CommData(c, false)).Add("SSND", SsndData(samples));
-    cases.push_back({"not FORM but AIFF", b.Build(), 0, 38 + 16});
+    cases.push_back({"not FORM but AIFF", b.Build(), 0, 38 + 16, 2});
   }
   {
     // A COMM chunk after the end of the FORM is found as well.
@@ -295,35 +307,35 @@ TEST(ChunkParserTest, ChunkLayouts) {
     Bytes d = CommData(c, false);
     tail.insert(tail.end(), d.begin(), d.end());
     b.trailing = tail;
-    cases.push_back({"COMM after the FORM", b.Build(), 0, 28});
+    cases.push_back({"COMM after the FORM", b.Build(), 0, 28, 2});
   }
   {
     FileBuilder b;
     b.formType = "WAVE";
     b.Add("COMM", CommData(c, false)).Add("SSND", SsndData(samples));
-    cases.push_back({"other form type", b.Build(), 2, -1});
+    cases.push_back({"other form type", b.Build(), 2, -1, 0});
   }
   {
     FileBuilder b;
     b.Add("SSND", SsndData(samples));
-    cases.push_back({"no COMM", b.Build(), 2, -1});
+    cases.push_back({"no COMM", b.Build(), 2, -1, 0});
   }
-  cases.push_back({"short file", Bytes{'F', 'O', 'R', 'M', 0, 0, 0, 4, 'A', 'I', 'F', 'F'}, 2, -1});
-  cases.push_back({"empty file", Bytes{}, 2, -1});
+  cases.push_back({"short file", Bytes{'F', 'O', 'R', 'M', 0, 0, 0, 4, 'A', 'I', 'F', 'F'}, 2, -1, 0});
+  cases.push_back({"empty file", Bytes{}, 2, -1, 0});
   {
     // A chunk size that wraps the 32-bit walk back onto itself ends the walk.
     FileBuilder b;
     b.Add("JUNK", Bytes(4, 0));
     b.chunks.back().sizeOverride = 0xFFFFFFF8u;
     b.Add("COMM", CommData(c, false)).Add("SSND", SsndData(samples));
-    cases.push_back({"walk wraps to itself", b.Build(), 2, -1});
+    cases.push_back({"walk wraps to itself", b.Build(), 2, -1, 0});
   }
   {
     FileBuilder b;
     b.Add("JUNK", Bytes(4, 0));
     b.chunks.back().sizeOverride = 0xFFFFFFFFu;  // would advance by 8 after wrapping
     b.Add("COMM", CommData(c, false)).Add("SSND", SsndData(samples));
-    cases.push_back({"walk wraps forward", b.Build(), 2, -1});
+    cases.push_back({"walk wraps forward", b.Build(), 2, -1, 0});
   }
   {
     // COMM found, but the walk for SSND cannot get past a chunk beyond 4 GiB.
@@ -331,27 +343,28 @@ TEST(ChunkParserTest, ChunkLayouts) {
     b.Add("COMM", CommData(c, false)).Add("JUNK", Bytes(4, 0));
     b.chunks.back().sizeOverride = 0xFFFFFFF0u;
     b.Add("SSND", SsndData(samples));
-    cases.push_back({"SSND beyond 4 GiB", b.Build(), 2, -1});
+    cases.push_back({"SSND beyond 4 GiB", b.Build(), 2, -1, 0});
   }
   {
-    // The first frame would lie at 2^31 or beyond.
+    // An offset that puts the first frame at 2 GiB, past the end of the file:
+    // positions are 64-bit, and the data holds no frame.
     FileBuilder b;
     b.Add("COMM", CommData(c, false));
     Bytes d = SsndData(samples);
     d[0] = 0x80;
     b.Add("SSND", d);
-    cases.push_back({"first frame beyond 2 GiB", b.Build(), 2, -1});
+    cases.push_back({"first frame beyond 2 GiB", b.Build(), 0, 38 + 16 + (int64_t{1} << 31), 0});
   }
   {
     // Frames stated but no sound data: not this reader's file.
     FileBuilder b;
     b.Add("COMM", CommData(c, false));
-    cases.push_back({"no SSND", b.Build(), 2, -1});
+    cases.push_back({"no SSND", b.Build(), 2, -1, 0});
   }
   {
     FileBuilder b;
     b.Add("COMM", CommData(MakeComm(1, 16, 0), false));
-    cases.push_back({"no SSND, no frames", b.Build(), 0, 0});
+    cases.push_back({"no SSND, no frames", b.Build(), 0, 0, 0});
   }
   for (Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -359,6 +372,7 @@ TEST(ChunkParserTest, ChunkLayouts) {
     EXPECT_EQ(p.result, k.result);
     if (k.result == 0) {
       EXPECT_EQ(p.handler->dataStart, k.dataStart);
+      EXPECT_EQ(p.handler->totalFrames, k.frames);
     }
   }
 }

@@ -9,12 +9,12 @@
 namespace Sonolith {
 namespace {
 
-// The chunk parser and the transfer engine answer host codes as int32 (negative
-// for file errors); they pass through unchanged.
-constexpr HostResult AsHostResult(int32_t code) { return static_cast<HostResult>(code); }
+// The transfer engine answers a host code or a negative file error as int32
+// (its read callback's type); either passes through unchanged.
+constexpr HostResult TransferResult(int32_t code) { return static_cast<HostResult>(code); }
 
 // The read callback of the legacy reader's AudioHandler: reads whole stored
-// frames from the sound data, never past the end of the SSND chunk.
+// frames from the sound data, never past its end (aiff/sound_data.h).
 int32_t ReadFrames(Ulm::File* file, AudioHandler& handler, int64_t startFrame,
                    uint32_t frameCount, uint8_t* destination, uint32_t& framesRead) {
   framesRead = 0;
@@ -71,10 +71,10 @@ HostResult LegacyAIFFImporter::GetInfo(imFileInfoRec8* info) {
 
   float sampleRate = info->sampleRate;
   int32_t sampleType = info->sampleType;
-  int32_t result = ParseAIFFHeader(file_.get(), *handler_, sampleRate, sampleType);
+  const HostResult result = ParseAIFFHeader(file_.get(), *handler_, sampleRate, sampleType);
   info->sampleRate = sampleRate;
   info->sampleType = sampleType;
-  if (result != 0) return AsHostResult(result);
+  if (result != HostResult::Ok) return result;
 
   info->field736 = 1;
   info->flagBeforeAudio = 0;
@@ -123,7 +123,7 @@ HostResult LegacyAIFFImporter::Read(imImportAudioRec7* record, int64_t requested
     handler.TransferFromAudioBuffer(buffers, pos, count, delivered);
     if (count == 0) break;
     int32_t r = handler.TransferToAudioBuffer(pos, file_.get());
-    if (r != 0) return AsHostResult(r);
+    if (r != 0) return TransferResult(r);
   }
   if (clamped) {
     for (uint32_t k = 0; k < handler.outputChannelCount(); ++k) {

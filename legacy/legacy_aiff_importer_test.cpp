@@ -256,12 +256,13 @@ TEST(LegacyAIFFImporterTest, GetInfoAgainStartsWithAnEmptyWindow) {
   EXPECT_EQ(out.storage[0][50], 0.0f);
 }
 
-// A COMM frame count larger than the sound data (a file cut short, or one
-// whose SSND is followed by other chunks): the count is lowered to the whole
-// frames the data holds, a partial last frame not counted, so the file
-// imports whole with silence past its true end and the following chunk is
-// never read as samples. A count below the data stays as it is.
-TEST(LegacyAIFFImporterTest, FrameCountIsLoweredToTheSoundData) {
+// The frame count is the whole frames the sound data holds, whatever COMM
+// states: a count above the data (a file cut short, or one whose SSND is
+// followed by other chunks) is lowered, a partial last frame not counted, so
+// the file imports whole with silence past its true end and the following
+// chunk is never read as samples; a count below the data, or of 0 (a header
+// never rewritten), is raised to it.
+TEST(LegacyAIFFImporterTest, FrameCountIsTheSoundData) {
   struct Case {
     const char* name;
     size_t sampleBytes;
@@ -273,7 +274,8 @@ TEST(LegacyAIFFImporterTest, FrameCountIsLoweredToTheSoundData) {
       {"SSND ends the file", 100 * 4, 1000, false, 100},
       {"a chunk after SSND", 100 * 4, 1000, true, 100},
       {"a partial last frame", 100 * 4 + 3, 1000, false, 100},
-      {"a count below the data", 100 * 4, 60, true, 60},
+      {"a count below the data", 100 * 4, 60, true, 100},
+      {"a count of 0", 100 * 4, 0, true, 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -500,23 +500,16 @@ TEST_F(HostCli, RefusedFilesExitWithTwo) {
   EXPECT_EQ(r.err, "sonolith: " + missing + ": open: 31 FileNotFound\n");
 }
 
-// A read that fails midway (COMM counts more frames than the sound data holds)
-// ends decode with the read's code, and the partial WAV is removed.
+// A read that fails (the file lost its sound data after it was opened) ends
+// decode with the read's code, and the partial WAV is removed.
 TEST_F(HostCli, FailedReadRemovesThePartialOutput) {
-  // The SSND offset points past the end of the file: the header is read, but
-  // no sample frame ever is.
-  aiff_test::Comm comm;
-  comm.frames = 90000;
-  Bytes ssnd;
-  aiff_test::PutBE32(ssnd, 1 << 20);
-  aiff_test::PutBE32(ssnd, 0);
-  const Bytes samples = aiff_test::RandomBytes(4 * 50000);
-  ssnd.insert(ssnd.end(), samples.begin(), samples.end());
-  aiff_test::FileBuilder b;
-  b.Add("COMM", aiff_test::CommData(comm, false)).Add("SSND", ssnd);
-  std::string path = dir_.Write("short.aiff", b.Build());
-  std::string out = Out("short.wav");
-  RunResult r = Tool({"decode", path, "-o", out});
+  // The test plug-in cuts a "shrink" file to its header before the first read
+  // reaches the real plug-in, which then finds no sample frame to read.
+  std::string path = dir_.Write("shrink.aiff", aiff_test::SimpleFile(2, 16, 44100, aiff_test::RandomBytes(4 * 50000)));
+  std::string out = Out("shrink.wav");
+  RunResult r = RunProgram(ToolPath(), {"--plugin", EnvOr("SONOLITH_BUILD_DIR", ".") + "/libsonolith_crash_probe.so",
+                                        "decode", path, "-o", out},
+                           {}, dir_.path());
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find(": read of "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("38 NoData"), std::string::npos) << r.err;
@@ -687,9 +680,10 @@ std::vector<long> SummaryRow(const std::string& out) {
 
 // A folder holding a file of each kind: three that agree (in a subfolder too,
 // several blocks long, and one of no frames), one the plug-in turns away (rate 0) while libsndfile
-// reads it, one whose COMM counts fewer frames than the sound data holds (the
-// plug-in keeps COMM's count, the peers decode the data), a corrupt one, a WAV
-// file under an AIFF name and a text file that is not checked.
+// reads it, one whose FORM ends halfway through the sound data (the plug-in's
+// in-process readers end the data there, the peers read the whole sound
+// chunk), a corrupt one, a WAV file under an AIFF name and a text file that is
+// not checked.
 TEST_F(HostCli, CheckSortsEveryFileOfAFolder) {
   const std::string tree = Out("tree");
   std::filesystem::create_directories(tree + "/sub");
@@ -697,8 +691,10 @@ TEST_F(HostCli, CheckSortsEveryFileOfAFolder) {
   const std::string agree24 = Fixture("tree/sub/agree24.aiff", 1, 24, 3000);
   const std::string empty = Fixture("tree/sub/empty.aiff", 1, 32, 0);  // no frames at all
   const std::string refused = dir_.Write("tree/rate0.aiff", aiff_test::SimpleFile(2, 16, 0.0, aiff_test::RandomBytes(4000)));
-  const std::string fewer =
-      dir_.Write("tree/fewer.aiff", aiff_test::SimpleFile(2, 16, 44100, aiff_test::RandomBytes(4000), "", 500));
+  Bytes halfForm = aiff_test::SimpleFile(2, 16, 44100, aiff_test::RandomBytes(4000));
+  const uint32_t formSize = 4 + 26 + 16 + 2000;  // the FORM ends after 500 of the 1000 frames
+  for (int i = 0; i < 4; ++i) halfForm[4 + i] = static_cast<uint8_t>(formSize >> (24 - 8 * i));
+  const std::string fewer = dir_.Write("tree/fewer.aiff", halfForm);
   const std::string corrupt = dir_.Write("tree/corrupt.aif", Bytes(100, 'x'));
   // A WAV file under an AIFF name: the peers read it, but not as AIFF.
   const std::string wav = Out("tree/wav.aif");
@@ -770,7 +766,7 @@ TEST_F(HostCli, CheckSortsEveryFileOfAFolder) {
                         "for c in d['files'][2]['configurations']]"),
             "[('default', 500, False, False), ('file-model', 500, False, False), ('decoder', 1000, True, True)]");
   EXPECT_EQ(Json(r.out, "[(p['frames'], p['reportedFrames']) for p in d['files'][2]['peers'].values()]"),
-            "[(1000, 1000), (1000, 500)]");  // FFmpeg says COMM's count, then decodes the data
+            "[(1000, 1000), (1000, 1000)]");
   EXPECT_EQ(Json(r.out, "[(c['name'], c['info']) for c in d['files'][3]['configurations']]"),
             "[('default', {'code': 2, 'name': 'BadFile'}), ('file-model', {'code': 2, 'name': 'BadFile'}), "
             "('decoder', None)]");

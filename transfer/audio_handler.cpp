@@ -5,6 +5,7 @@
 
 #include <boost/thread/once.hpp>
 
+#include "aiff/sample_type.h"
 #include "kernels/pcm_conversion.h"
 #include "qelcore/qelcore.h"
 
@@ -78,30 +79,12 @@ void AudioHandler::SelectChannel(int32_t channel) {
 }
 
 HostSampleType AudioHandler::SetStoredFormat(StoredFormat format) {
-  HostSampleType type = HostSampleType::Other;
-  switch (format) {
-    case StoredFormat::IntegerBE:
-      switch (bytesPerSample) {
-        case 1: type = HostSampleType::Int8; break;
-        case 2: type = HostSampleType::Int16BE; break;
-        case 3: type = HostSampleType::Int24BE; break;
-        case 4: type = HostSampleType::Int32BE; break;
-        default: break;
-      }
-      break;
-    case StoredFormat::FloatBE:
-      if (bytesPerSample == 4) type = HostSampleType::Float32BE;
-      break;
-    case StoredFormat::IntegerLE:
-      switch (bytesPerSample) {
-        case 1: type = HostSampleType::Int8; break;
-        case 2: type = HostSampleType::Int16LE; break;
-        case 3: type = HostSampleType::Int24LE; break;
-        case 4: type = HostSampleType::Int32LE; break;
-        default: break;
-      }
-      break;
-  }
+  aiff::StoredSampleForm form;
+  form.number =
+      format == StoredFormat::FloatBE ? aiff::StoredNumber::Float : aiff::StoredNumber::SignedInteger;
+  form.bigEndian = format != StoredFormat::IntegerLE;
+  form.bytesPerSample = static_cast<int32_t>(bytesPerSample);
+  const HostSampleType type = aiff::HostSampleTypeOf(form);
   if (type != HostSampleType::Other) sampleType_ = type;
   return type;
 }

@@ -51,7 +51,7 @@ class AudioHandler {
   // Configuration, set by the chunk parser.
   int64_t totalFrames = -1;   // sample frames in the file
   uint32_t bytesPerSample = 2;
-  int32_t dataStart = -1;     // file offset of the first stored frame
+  int64_t dataStart = -1;     // file offset of the first stored frame
   int64_t dataEnd = -1;       // file offset just past the sound data; -1: no limit
   int64_t lastPosition = -1;  // frame after the last completed read; -1: none
   ReadFramesCallback readCallback;

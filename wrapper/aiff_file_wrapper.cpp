@@ -33,23 +33,6 @@ HostResult MapOpenResult(AiffOpenResult result) {
   }
 }
 
-int32_t HostSampleTypeOf(SampleKind kind, int32_t bits) {
-  HostSampleType type = HostSampleType::Other;
-  if (kind == SampleKind::BigEndianInteger || kind == SampleKind::LittleEndianInteger) {
-    const bool big = kind == SampleKind::BigEndianInteger;
-    switch (bits) {
-      case 8: type = HostSampleType::Int8; break;
-      case 16: type = big ? HostSampleType::Int16BE : HostSampleType::Int16LE; break;
-      case 24: type = big ? HostSampleType::Int24BE : HostSampleType::Int24LE; break;
-      case 32: type = big ? HostSampleType::Int32BE : HostSampleType::Int32LE; break;
-      default: break;
-    }
-  } else if (kind == SampleKind::Float && bits == 32) {
-    type = HostSampleType::Float32BE;
-  }
-  return static_cast<int32_t>(type);
-}
-
 // A block from the small-block allocator, released when it goes out of scope.
 class Block {
  public:
@@ -113,8 +96,8 @@ HostResult AiffFileWrapper::GetInfo(FileLocationRecord* location, imFileInfoRec8
   info->hasAudio = 1;
   info->channels = channels;
   info->sampleRate = static_cast<float>(sampleRate);
-  info->sampleType = HostSampleTypeOf(file.GetSampleKind(), file.GetBytesPerSample() * 8);
-  info->duration = static_cast<int64_t>(file.GetFrameCount());
+  info->sampleType = static_cast<int32_t>(StoredSampleType(file.GetBytesPerSample(), file.GetSampleKind()));
+  info->duration = file.GetFrameCount();
   const size_t units = std::min(std::char_traits<char16_t>::length(path), kInfoPathUnits);
   unsigned char* field = reinterpret_cast<unsigned char*>(info) + offsetof(imFileInfoRec8, path);
   std::memcpy(field, path, units * sizeof(char16_t));
@@ -140,7 +123,7 @@ HostResult AiffFileWrapper::ReadAudio(imImportAudioRec7* record) {
   if (channels <= 0 || requested == 0) return HostResult::Ok;
   if (buffers == nullptr) return HostResult::InvalidRequest;
 
-  int64_t framesToRead = static_cast<int64_t>(file.GetFrameCount()) - position;
+  int64_t framesToRead = file.GetFrameCount() - position;
   framesToRead = std::clamp<int64_t>(framesToRead, 0, requested);
 
   if (framesToRead > 0) {

@@ -5,19 +5,29 @@
 
 namespace Sonolith {
 
+std::optional<aiff::StoredSampleForm> StoredForm(int32_t bytesPerSample, SampleKind kind) {
+  switch (kind) {
+    case SampleKind::BigEndianInteger:
+    case SampleKind::LittleEndianInteger:
+      return aiff::StoredSampleForm{aiff::StoredNumber::SignedInteger, kind == SampleKind::BigEndianInteger,
+                                    bytesPerSample};
+    case SampleKind::Float:
+      // The file model's floats are always singles.
+      if (bytesPerSample != 4) return std::nullopt;
+      return aiff::StoredSampleForm{aiff::StoredNumber::Float, true, bytesPerSample};
+  }
+  return std::nullopt;
+}
+
 std::optional<PcmEncoding> StoredPcmEncoding(int32_t bytesPerSample, SampleKind kind) {
-  if (kind == SampleKind::Float) {
-    if (bytesPerSample == 4) return PcmEncoding::Float32BE;
-    return std::nullopt;
-  }
-  const bool little = kind == SampleKind::LittleEndianInteger;
-  switch (bytesPerSample) {
-    case 1: return PcmEncoding::Int8;
-    case 2: return little ? PcmEncoding::Int16LE : PcmEncoding::Int16BE;
-    case 3: return little ? PcmEncoding::Int24LE : PcmEncoding::Int24BE;
-    case 4: return little ? PcmEncoding::Int32LE : PcmEncoding::Int32BE;
-    default: return std::nullopt;
-  }
+  const std::optional<aiff::StoredSampleForm> form = StoredForm(bytesPerSample, kind);
+  if (!form) return std::nullopt;
+  return aiff::EncodingOf(*form);
+}
+
+HostSampleType StoredSampleType(int32_t bytesPerSample, SampleKind kind) {
+  const std::optional<aiff::StoredSampleForm> form = StoredForm(bytesPerSample, kind);
+  return form ? aiff::HostSampleTypeOf(*form) : HostSampleType::Other;
 }
 
 std::optional<PcmEncoding> StoredPcmEncoding(const AiffAudioFile& file) {

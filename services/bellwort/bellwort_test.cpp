@@ -951,12 +951,13 @@ Bytes ReadAll(const std::string& path) {
 
 }  // namespace
 
-// Every IMA 4:1 block header names a step index past the table: the read
-// answers a code. A file whose compression type FFmpeg's demuxer does not
+// Every IMA 4:1 block header names a step index past the table: each such
+// group costs its own frames, which read as silence. A file whose compression
+// type FFmpeg's demuxer does not
 // know is refused, and FFmpeg's complaint goes to the debug log. Nothing at
 // all reaches standard error, even with FFmpeg's own level at its most
 // talkative.
-TEST(BellwortFaults, DamagedImaAnswersACodeAndPrintsNothing) {
+TEST(BellwortFaults, DamagedImaReadsAsSilenceAndPrintsNothing) {
   aiff_test::TempDir dir;
   bellwort_test::Encoding ima{"ima4", 2, 44100, "adpcm_ima_qt", "", ""};
   std::string source = dir.path() + "/good.aifc";
@@ -982,6 +983,7 @@ TEST(BellwortFaults, DamagedImaAnswersACodeAndPrintsNothing) {
   const int level = av_log_get_level();
   av_log_set_level(AV_LOG_TRACE);
   HostResult opened, read, refused;
+  bool silent = true;
   std::string printed;
   {
     StderrCapture capture(dir.path() + "/stderr.txt");
@@ -990,6 +992,9 @@ TEST(BellwortFaults, DamagedImaAnswersACodeAndPrintsNothing) {
     opened = decoder.Open(Wide(path), &info);
     std::vector<std::vector<float>> out;
     read = Read(decoder, 2, 0, 4096, out);
+    for (const auto& channel : out) silent = silent && std::all_of(channel.begin(), channel.end(), [](float v) {
+      return v == 0.0f;
+    });
     Bellwort::Decoder other;
     imFileInfoRec8 otherInfo{};
     refused = other.Open(Wide(unknownPath), &otherInfo);
@@ -1005,7 +1010,8 @@ TEST(BellwortFaults, DamagedImaAnswersACodeAndPrintsNothing) {
   av_log_set_level(level);
   qelcore::debug::RemoveLogListener(listener);
   EXPECT_EQ(opened, HostResult::Ok);
-  EXPECT_EQ(read, HostResult::BadFile);
+  EXPECT_EQ(read, HostResult::Ok);
+  EXPECT_TRUE(silent);
   EXPECT_EQ(refused, HostResult::BadFile);
   EXPECT_EQ(printed, "");
   EXPECT_FALSE(logged.empty()) << "FFmpeg's message reaches the debug log";

@@ -6,6 +6,7 @@
 #include "aiff/byte_reader.h"
 #include "aiff/bytes.h"
 #include "aiff/chunk_walk.h"
+#include "aiff/common_chunk.h"
 #include "aiff/extended_rate.h"
 #include "bellwort/pcm_decoder.h"
 
@@ -28,15 +29,6 @@ constexpr int64_t kDwvwMinimumBytes = 256;
 // channel count.
 constexpr int64_t kStepSamples = 1 << 12;
 
-uint32_t Uppercase(uint32_t type) {
-  uint32_t result = 0;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    uint32_t c = (type >> shift) & 0xFF;
-    result = result << 8 | ((c >= 'a' && c <= 'z') ? c - 32 : c);
-  }
-  return result;
-}
-
 }  // namespace
 
 std::optional<NativeFormat> ReadNativeFormat(int fd, int64_t size) {
@@ -57,16 +49,19 @@ std::optional<NativeFormat> ReadNativeFormat(int fd, int64_t size) {
         const int64_t bytes = chunk.size;
         const int64_t body = static_cast<int64_t>(chunk.DataPosition());
         if (chunk.id == aiff::FourCC("COMM") && !haveComm) {
-          uint8_t comm[22];
-          if (bytes < 22 || body + 22 > size || reader.Read(chunk.DataPosition(), comm, sizeof comm) != 22) {
+          constexpr int64_t kCommBytes = aiff::kCompressedCommonChunkBytes;
+          uint8_t comm[kCommBytes];
+          if (bytes < kCommBytes || body + kCommBytes > size ||
+              reader.Read(chunk.DataPosition(), comm, sizeof comm) != kCommBytes) {
             bad = true;
             return false;
           }
-          f.channels = aiff::BE16Signed(comm);
-          f.commFrames = aiff::BE32(comm + 2);
-          f.bitsPerSample = aiff::BE16Signed(comm + 6);
-          f.sampleRate = aiff::ExtendedToDouble(comm + 8);
-          f.compression = aiff::BE32(comm + 18);
+          const aiff::CommonChunk common = *aiff::ParseCommonChunk(comm, sizeof comm, true);
+          f.channels = common.channels;
+          f.commFrames = common.frames;
+          f.bitsPerSample = common.sampleSize;
+          f.sampleRate = aiff::ExtendedToDouble(common.rate);
+          f.compression = common.compressionType;
           haveComm = true;
         } else if (chunk.id == aiff::FourCC("SSND") && !haveSound) {
           uint8_t ssnd[8];
@@ -89,7 +84,7 @@ std::optional<NativeFormat> ReadNativeFormat(int fd, int64_t size) {
 std::unique_ptr<NativeSource> NativeSource::Open(int fd, int64_t fileSize) {
   std::optional<NativeFormat> format = ReadNativeFormat(fd, fileSize);
   if (!format || format->sampleRate < 1.0) return nullptr;
-  const uint32_t type = Uppercase(format->compression);
+  const uint32_t type = aiff::FoldCompressionType(format->compression);
   if (type == aiff::FourCC("DWVW")) {
     if (format->bitsPerSample != 12 && format->bitsPerSample != 16 && format->bitsPerSample != 24) return nullptr;
   } else if ((type != aiff::FourCC("42N1") && type != aiff::FourCC("23NI")) ||

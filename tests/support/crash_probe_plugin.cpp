@@ -8,7 +8,10 @@
 // - with SONOLITH_PROBE_CRASH_AT_SHUTDOWN set, shut-down kills the process;
 // - with SONOLITH_PROBE_REFUSE_STARTUP set, start-up answers 2 (BadFile);
 // - for a file whose name holds "skew", frame kSkewFrame of channel 1 is
-//   delivered 0.5 higher than the real plug-in decodes it.
+//   delivered 0.5 higher than the real plug-in decodes it;
+// - a file whose name holds "shrink" is cut to its first kShrunkBytes bytes
+//   (the header of a plain AIFF file) before the first read request reaches
+//   the real plug-in, as a file that loses its sound data after it was opened.
 #include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -37,6 +41,8 @@ xImportEntryFunction RealEntry() {
 }
 
 constexpr int64_t kSkewFrame = 5000;
+// FORM header, COMM chunk of the AIFF form and SSND header.
+constexpr off_t kShrunkBytes = 12 + 26 + 16;
 
 bool Holds(const char16_t* path, const char16_t* word) {
   if (!path) return false;
@@ -54,6 +60,24 @@ std::set<void*> skewed;  // importer objects of "skew" files
 bool IsSkewed(void* importer) {
   std::lock_guard lock(skewedMutex);
   return skewed.count(importer) > 0;
+}
+
+// Importer objects of "shrink" files not yet cut, with their paths.
+std::map<void*, std::string> toShrink;
+
+std::string Narrow(const char16_t* path) {
+  std::string out;
+  for (const char16_t* p = path; *p; ++p) out.push_back(static_cast<char>(*p));
+  return out;
+}
+
+// Cuts the file of importer when it is a "shrink" file not yet cut.
+void ShrinkBeforeRead(void* importer) {
+  std::lock_guard lock(skewedMutex);
+  const auto it = toShrink.find(importer);
+  if (it == toShrink.end()) return;
+  if (truncate(it->second.c_str(), kShrunkBytes) != 0) std::abort();
+  toShrink.erase(it);
 }
 
 }  // namespace
@@ -77,18 +101,21 @@ extern "C" __attribute__((visibility("default"))) int32_t xImportEntry(int32_t s
   }
   const xImportEntryFunction entry = RealEntry();
   if (!entry) return static_cast<int32_t>(HostResult::GeneralFailure);
-  const int32_t result = entry(selector, hostParameters, param1, param2);
   const bool read = selector == static_cast<int32_t>(HostSelector::ReadAudio) ||
                     selector == static_cast<int32_t>(HostSelector::ReadNextAudio);
+  if (read && param2) ShrinkBeforeRead(LoadField<void*>(param2, offsetof(imImportAudioRec7, importer)));
+  const int32_t result = entry(selector, hostParameters, param1, param2);
   if (selector == static_cast<int32_t>(HostSelector::OpenFile) && param2 && result == 0) {
     const auto* record = static_cast<const unsigned char*>(param2);
-    if (Holds(LoadField<const char16_t*>(record, offsetof(imFileOpenRec8, path)), u"skew")) {
-      std::lock_guard lock(skewedMutex);
-      skewed.insert(LoadField<void*>(record, offsetof(imFileOpenRec8, importer)));
-    }
+    const auto* path = LoadField<const char16_t*>(record, offsetof(imFileOpenRec8, path));
+    void* importer = LoadField<void*>(record, offsetof(imFileOpenRec8, importer));
+    std::lock_guard lock(skewedMutex);
+    if (Holds(path, u"skew")) skewed.insert(importer);
+    if (Holds(path, u"shrink")) toShrink[importer] = Narrow(path);
   } else if (selector == static_cast<int32_t>(HostSelector::DisposeFile)) {
     std::lock_guard lock(skewedMutex);
     skewed.erase(param2);
+    toShrink.erase(param2);
   } else if (read && param2 && result == 0) {
     const auto* record = static_cast<const unsigned char*>(param2);
     const auto position = LoadField<int64_t>(record, offsetof(imImportAudioRec7, position));

@@ -1,0 +1,277 @@
+// A file's length through the whole plug-in: in every reader configuration a
+// file reports the whole frames that its sound data holds, whatever its COMM
+// chunk states, and delivers the same samples. The files are crafted to put
+// the header's sizes and counts at odds with the data: the counts a writer
+// leaves when it is stopped before it rewrites its header, chunks in an odd
+// order, sizes that end the data early or late, and the wrapped sizes of a
+// file past 4 GiB.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/plugin_client.h"
+#include "host/reader_configurations.h"
+#include "support/aiff_writer.h"
+#include "support/peer_oracle.h"
+#include "support/plugin_fixture.h"
+
+namespace {
+
+using aiff_test::Bytes;
+using peer_oracle::SndfileDecode;
+
+using Config = sonolith_host::Configuration;
+constexpr Config kConfigs[] = {Config::Default, Config::FileModel, Config::Decoder};
+constexpr Config kInProcess[] = {Config::Default, Config::FileModel};
+
+const char* Name(Config c) { return sonolith_host::ConfigurationName(c); }
+
+// Chooses the first reader the way a user does, through the debug keys.
+void Choose(Config c) { sonolith_host::ChooseConfiguration(c); }
+
+class FileLength : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_PLUGIN_LOADED(); }
+  void TearDown() override { Choose(Config::Default); }
+  static sonolith_host::Plugin& Plugin() { return *plugin_fixture::LoadedPlugin(); }
+};
+
+// The floats of 16-bit big-endian stored frames.
+SndfileDecode Int16Frames(const Bytes& stored, int channels, int64_t frames) {
+  std::vector<float> interleaved;
+  for (int64_t i = 0; i < frames * channels; ++i) {
+    const auto value = static_cast<int16_t>(stored[2 * i] << 8 | stored[2 * i + 1]);
+    interleaved.push_back(static_cast<float>(value) * 0.000030517578125f);
+  }
+  return peer_oracle::FromInterleaved(std::move(interleaved), channels);
+}
+
+struct Read {
+  int32_t result = -1;
+  std::vector<std::vector<float>> planes;
+};
+
+// Reads count frames from position into buffers prefilled with a marker.
+Read ReadAt(sonolith_host::ImportedFile& file, int channels, int64_t position, uint32_t count) {
+  Read read;
+  read.planes.assign(static_cast<size_t>(channels), std::vector<float>(count, -7.5f));
+  std::vector<float*> pointers;
+  for (auto& plane : read.planes) pointers.push_back(plane.data());
+  read.result = file.ReadAudio(position, count, pointers.data());
+  return read;
+}
+
+// Checks one configuration's view of path: the info request answers with the
+// frame count of want, a read of the whole file and some frames past it
+// delivers want's floats and then silence, and reads at the last frames do
+// too.
+void ExpectLength(sonolith_host::Plugin& plugin, const std::string& path, const SndfileDecode& want,
+                  int64_t firstFrame = 0) {
+  sonolith_host::ImportedFile file(plugin, path);
+  file.Open();
+  sonolith_host::ImportedFile::Info info;
+  ASSERT_EQ(file.GetInfo(info), 0);
+  EXPECT_EQ(info.channels, want.channels);
+  ASSERT_EQ(info.duration, firstFrame + want.frames);
+  constexpr uint32_t kPast = 7;
+  const Read whole = ReadAt(file, want.channels, firstFrame, static_cast<uint32_t>(want.frames) + kPast);
+  EXPECT_EQ(whole.result, 0);
+  EXPECT_TRUE(peer_oracle::SameFloats(want, 0, want.frames + kPast, whole.planes));
+  if (want.frames >= 3) {
+    const Read last = ReadAt(file, want.channels, firstFrame + want.frames - 3, 3);
+    EXPECT_EQ(last.result, 0);
+    EXPECT_TRUE(peer_oracle::SameFloats(want, want.frames - 3, 3, last.planes));
+  }
+}
+
+struct Case {
+  std::string name;
+  Bytes file;
+  SndfileDecode want;
+};
+
+// Stereo 16-bit: 100 frames of sample data in every case.
+constexpr int kChannels = 2;
+constexpr int64_t kFrames = 100;
+
+aiff_test::Comm StereoComm(uint32_t frames, const std::string& compression = "") {
+  aiff_test::Comm comm;
+  comm.channels = kChannels;
+  comm.bits = 16;
+  comm.frames = frames;
+  comm.compression = compression;
+  return comm;
+}
+
+void SetFormSize(Bytes& file, uint32_t size) {
+  for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<uint8_t>(size >> (24 - 8 * i));
+}
+
+std::vector<Case> CraftedFiles() {
+  const Bytes samples = aiff_test::RandomBytes(kFrames * kChannels * 2, 9);
+  const SndfileDecode all = Int16Frames(samples, kChannels, kFrames);
+  std::vector<Case> cases;
+  auto plain = [&](uint32_t commFrames) {
+    aiff_test::FileBuilder b;
+    b.Add("COMM", aiff_test::CommData(StereoComm(commFrames), false)).Add("SSND", aiff_test::SsndData(samples));
+    return b;
+  };
+  cases.push_back({"COMM below the data", plain(60).Build(), all});
+  {
+    aiff_test::FileBuilder b = plain(1000);
+    b.Add("ANNO", Bytes(400, 0x7F));  // never read as samples
+    cases.push_back({"COMM above the data, a chunk after it", b.Build(), all});
+  }
+  cases.push_back({"COMM of 0 frames with data", plain(0).Build(), all});
+  {
+    aiff_test::FileBuilder b;
+    b.Add("SSND", aiff_test::SsndData(samples)).Add("COMM", aiff_test::CommData(StereoComm(99), false));
+    cases.push_back({"SSND before COMM", b.Build(), all});
+  }
+  {
+    aiff_test::FileBuilder b;
+    b.formType = "AIFC";
+    b.Add("FVER", Bytes{0xA2, 0x80, 0x51, 0x40}).Add("SSND", aiff_test::SsndData(samples));
+    b.Add("COMM", aiff_test::CommData(StereoComm(99, "NONE"), true));
+    cases.push_back({"SSND before COMM, AIFF-C", b.Build(), all});
+  }
+  {
+    // The data offset lies past the end of the file: no frame at all.
+    aiff_test::FileBuilder b = plain(kFrames);
+    b.chunks.back().data[1] = 0x01;  // offset 65536
+    cases.push_back({"data offset past the end", b.Build(), Int16Frames({}, kChannels, 0)});
+  }
+  {
+    aiff_test::FileBuilder b;
+    b.Add("COMM", aiff_test::CommData(StereoComm(0), false)).Add("SSND", aiff_test::SsndData({}));
+    cases.push_back({"no frames", b.Build(), Int16Frames({}, kChannels, 0)});
+  }
+  {
+    // The FORM ends after 60 frames; the rest of the sound chunk and a
+    // chunk after it lie outside it.
+    aiff_test::FileBuilder b = plain(kFrames);
+    b.Add("ANNO", Bytes(40, 'a'));
+    Bytes file = b.Build();
+    SetFormSize(file, 4 + 26 + 16 + 60 * 4 - 8 + 8);
+    cases.push_back({"FORM ending inside the file", file, Int16Frames(samples, kChannels, 60)});
+  }
+  {
+    // The last chunk's data ends with an odd byte and the file with it (no
+    // pad byte): the partial frame does not count.
+    Bytes odd = samples;
+    odd.push_back(0x42);
+    aiff_test::FileBuilder b;
+    b.Add("COMM", aiff_test::CommData(StereoComm(kFrames + 1), false)).Add("SSND", aiff_test::SsndData(odd));
+    Bytes file = b.Build();
+    file.pop_back();
+    cases.push_back({"an odd final byte", file, all});
+  }
+  {
+    // A header never rewritten, as a streaming writer leaves it: FORM size 0,
+    // COMM's count 0, sound chunk size 0; the data runs to the end.
+    aiff_test::FileBuilder b = plain(0);
+    b.formSizeOverride = 0;
+    b.chunks.back().sizeOverride = 0;
+    cases.push_back({"header never rewritten", b.Build(), all});
+  }
+  return cases;
+}
+
+// The decoder reader takes its container view from FFmpeg's demuxer for PCM,
+// which does not yet follow the rule in these cases.
+bool DecoderYetToFollow(const std::string& name) {
+  return name == "FORM ending inside the file" || name == "header never rewritten";
+}
+
+TEST_F(FileLength, EveryReaderReportsTheFramesTheDataHolds) {
+  for (const Case& c : CraftedFiles()) {
+    const std::string path = aiff_test::WriteNumbered("length", c.file);
+    for (Config config : kConfigs) {
+      SCOPED_TRACE(c.name + ", " + Name(config));
+      if (config == Config::Decoder && DecoderYetToFollow(c.name)) continue;
+      Choose(config);
+      ExpectLength(Plugin(), path, c.want);
+    }
+  }
+}
+
+// A file that holds no frame answers as an empty file does in each
+// configuration, whatever its header claims: a read at its end delivers
+// silence, one past it answers as it does for an empty file.
+TEST_F(FileLength, NoDataAnswersLikeAnEmptyFile) {
+  const std::vector<Case> cases = CraftedFiles();
+  const std::string empty = aiff_test::WriteNumbered("length", cases[6].file);
+  const std::string noData = aiff_test::WriteNumbered("length", cases[5].file);
+  for (Config config : kInProcess) {
+    SCOPED_TRACE(Name(config));
+    Choose(config);
+    std::vector<int32_t> answers[2];
+    for (int k = 0; k < 2; ++k) {
+      sonolith_host::ImportedFile file(Plugin(), k == 0 ? empty : noData);
+      file.Open();
+      sonolith_host::ImportedFile::Info info;
+      answers[k].push_back(file.GetInfo(info));
+      answers[k].push_back(static_cast<int32_t>(info.duration));
+      for (int64_t position : {0, 1, 50}) answers[k].push_back(ReadAt(file, kChannels, position, 10).result);
+    }
+    EXPECT_EQ(answers[1], answers[0]);
+  }
+}
+
+// FFmpeg writing AIFF to a pipe cannot go back to its header: the FORM and
+// sound chunk sizes and COMM's count stay 0. The data runs to the end of the
+// file, as libsndfile reads it.
+TEST_F(FileLength, FfmpegAiffWrittenToAPipe) {
+  const std::string path = aiff_test::SharedDir().path() + "/piped.aiff";
+  ASSERT_TRUE(peer_oracle::RunQuietly("(ffmpeg -nostdin -v error -f lavfi -i 'sine=f=440:r=44100:d=1' -ac 2 "
+                                      "-c:a pcm_s16be -f aiff - | cat > '" + path + "')"));
+  SndfileDecode reference;
+  ASSERT_TRUE(peer_oracle::DecodeWithLibsndfile(path, reference));
+  ASSERT_EQ(reference.frames, 44100);
+  for (Config config : kInProcess) {
+    SCOPED_TRACE(Name(config));
+    Choose(config);
+    ExpectLength(Plugin(), path, reference);
+  }
+}
+
+// A 16-bit stereo file of a little over 4 GiB of sound data, sparse: a hole,
+// then the last 1000 frames. Its writer let the FORM and SSND sizes wrap at
+// 2^32; COMM's count is the true one. Every reader reports the whole file and
+// reads its last frames exactly.
+TEST_F(FileLength, WrappedSizesPast4GiB) {
+  constexpr int64_t kTailFrames = 1000;
+  constexpr int64_t kTotalFrames = (int64_t{1} << 30) + kTailFrames;  // 4 GiB + 4000 bytes of data
+  const Bytes tail = aiff_test::RandomBytes(kTailFrames * 4, 12);
+  aiff_test::FileBuilder b;
+  b.Add("COMM", aiff_test::CommData(StereoComm(static_cast<uint32_t>(kTotalFrames)), false));
+  b.Add("SSND", aiff_test::SsndData({}));
+  const Bytes header = b.Build();  // FORM 12 + COMM 26 + SSND header 16
+  const int64_t dataStart = static_cast<int64_t>(header.size());
+  const int64_t fileSize = dataStart + kTotalFrames * 4;
+  Bytes wrapped = header;
+  SetFormSize(wrapped, static_cast<uint32_t>(fileSize - 8));
+  const uint32_t ssndSize = static_cast<uint32_t>(fileSize - (12 + 26) - 8);
+  for (int i = 0; i < 4; ++i) wrapped[12 + 26 + 4 + i] = static_cast<uint8_t>(ssndSize >> (24 - 8 * i));
+  const std::string path = aiff_test::SharedDir().Write("wrapped.aiff", wrapped);
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), fileSize - static_cast<int64_t>(tail.size())),
+              static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+  }
+  const SndfileDecode last = Int16Frames(tail, kChannels, kTailFrames);
+  for (Config config : kInProcess) {
+    SCOPED_TRACE(Name(config));
+    Choose(config);
+    ExpectLength(Plugin(), path, last, kTotalFrames - kTailFrames);
+  }
+}
+
+}  // namespace
