@@ -1092,3 +1092,54 @@ TEST(BellwortStateful, CraftedFilesDecodeAsTheFfmpegCommandAtAnyPosition) {
     }
   }
 }
+
+// Cut short inside their last block, the stateful codecs report the frames
+// the ffmpeg command decodes from what is left, and every one of them is
+// decoded, none made up as silence.
+TEST(BellwortStateful, CraftedFilesCutShortReportOnlyTheFramesTheDataHolds) {
+  aiff_test::TempDir dir;
+  struct Case {
+    std::string compression;
+    int16_t channels;
+    double rate;
+  };
+  const Case cases[] = {{"MAC3", 2, 22050}, {"MAC6", 1, 11025}, {"G722", 1, 16000}, {"Qclp", 1, 8000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.compression);
+    Bytes bytes = aiff_test::SimpleFile(c.channels, 16, c.rate, aiff_test::RandomBytes(30001, 4), c.compression,
+                                        100000);
+    bytes.resize(bytes.size() - 8);
+    std::string path = dir.Write(c.compression + "-cut.aifc", bytes);
+    const std::vector<float> reference = bellwort_test::FfmpegDecode(path);
+    const int64_t frames = static_cast<int64_t>(reference.size()) / c.channels;
+    ASSERT_GT(frames, 1000);
+    Bellwort::Decoder decoder;
+    imFileInfoRec8 info{};
+    ASSERT_EQ(decoder.Open(Wide(path), &info), HostResult::Ok);
+    EXPECT_EQ(Value(info.duration), frames);
+    std::vector<std::vector<float>> out;
+    ASSERT_EQ(Read(decoder, c.channels, frames - 500, 500, out), HostResult::Ok);
+    EXPECT_EQ(FirstMismatch(out, reference, c.channels, frames - 500, 500), -1);
+    ASSERT_EQ(Read(decoder, c.channels, 0, static_cast<uint32_t>(frames), out), HostResult::Ok);
+    EXPECT_EQ(FirstMismatch(out, reference, c.channels, 0, frames), -1);
+  }
+}
+
+// A decoder that delivers another channel count than COMM's (FFmpeg's G.722
+// decoder is mono only) would give frames of another shape than the file's:
+// the file is refused, and no channel or frame count is reported for it.
+TEST(BellwortStateful, ChannelsTheDecoderCannotDeliverAreRefused) {
+  aiff_test::TempDir dir;
+  for (int16_t channels : {2, 3}) {
+    SCOPED_TRACE(channels);
+    std::string path = dir.Write("g722.aifc", aiff_test::SimpleFile(channels, 16, 16000,
+                                                                    aiff_test::RandomBytes(17640, 4), "G722", 8820));
+    Bellwort::Decoder decoder;
+    imFileInfoRec8 info;
+    std::memset(&info, kMarker, sizeof info);
+    EXPECT_EQ(decoder.Open(Wide(path), &info), HostResult::BadFile);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&info);
+    EXPECT_TRUE(std::all_of(bytes, bytes + sizeof info, [](unsigned char b) { return b == kMarker; }));
+  }
+}
+

@@ -528,7 +528,11 @@ TEST(Dwvw, SndfileConvertOutputDecodesToItsPcmAtAnyPosition) {
   }
 }
 
-TEST(Dwvw, DataThatEndsEarlyGivesSilenceAfterItsLastWholeCode) {
+// DWVW codes have no fixed size: the frames a cut file's data holds are known
+// only once it is decoded, so the count stays COMM's, and a read that reaches
+// past the last whole code answers an error. No frame the data lacks is ever
+// delivered as silence with success.
+TEST(Dwvw, DataThatEndsEarlyAnswersAnErrorForReadsPastItsLastWholeCode) {
   std::string source = WriteFile("dwvw-short-source.aiff",
                                  aiff_test::SimpleFile(1, 16, 44100, aiff_test::RandomBytes(20000, 3)));
   std::string path = Dir() + "/dwvw-short.aifc";
@@ -544,16 +548,21 @@ TEST(Dwvw, DataThatEndsEarlyGivesSilenceAfterItsLastWholeCode) {
   ASSERT_TRUE(stream);
   ASSERT_EQ(stream->frames(), 10000);
   Planar out(1, 10000);
-  ASSERT_EQ(stream->Read(0, 10000, out.pointers.data()), HostResult::Ok);
+  EXPECT_EQ(stream->Read(0, 10000, out.pointers.data()), HostResult::BadFile);
+  // The frames the data holds: the longest read from the start that succeeds.
   int64_t good = 0;
-  while (good < 10000 && FloatBits(out.channels[0][good]) == FloatBits(want.interleaved[good])) ++good;
+  for (int64_t step = 8192; step > 0; step /= 2) {
+    if (good + step <= 10000 && stream->Read(0, good + step, out.pointers.data()) == HostResult::Ok) good += step;
+  }
   EXPECT_GT(good, 9000);
   EXPECT_LT(good, 10000);
-  for (int64_t i = good; i < 10000; ++i) ASSERT_EQ(FloatBits(out.channels[0][i]), FloatBits(0.0f)) << i;
-  // Again from a position past the data's end, then from before it.
+  ASSERT_EQ(stream->Read(0, good, out.pointers.data()), HostResult::Ok);
+  EXPECT_TRUE(peer_oracle::SameFloats(want, 0, good, out.Got()));
+  // Reads that reach past it, from before it and from past it, then one
+  // before it again.
   Planar late(1, 5);
-  ASSERT_EQ(stream->Read(9990, 5, late.pointers.data()), HostResult::Ok);
-  EXPECT_EQ(FloatBits(late.channels[0][0]), FloatBits(0.0f));
+  EXPECT_EQ(stream->Read(good - 1, 2, late.pointers.data()), HostResult::BadFile);
+  EXPECT_EQ(stream->Read(9990, 5, late.pointers.data()), HostResult::BadFile);
   Planar early(1, 50);
   ASSERT_EQ(stream->Read(100, 50, early.pointers.data()), HostResult::Ok);
   EXPECT_TRUE(peer_oracle::SameFloats(want, 100, 50, early.Got()));
