@@ -207,11 +207,14 @@ HostResult UnitStrategy::DecodeUnits(int64_t first, int64_t units, float* const*
     if (checkpointUnits_ > 0) {
       const int64_t unit = first + done;
       const int64_t kept = static_cast<int64_t>(checkpoints_.size() / stateWords_);
-      if (unit % checkpointUnits_ == 0 && unit / checkpointUnits_ == kept) {
+      // Checkpoints come only from decodes that go back to the first unit
+      // through other checkpoints, never from a found state.
+      if (unit % checkpointUnits_ == 0 && unit / checkpointUnits_ == kept && !fromFound_) {
         if (!KeepState()) return HostResult::BadFile;
       } else if (finder_ && unit % foundUnits_ == 0 && unit / checkpointUnits_ >= kept) {
-        // Decoding on from a found state: kept too, so that reading on from
-        // here later starts near.
+        // Beyond the checkpoints (decoding on from a found state, mostly):
+        // kept among the found states, so that reading on from here later
+        // starts near.
         if (!decoder.SaveState(state_) || state_.words.size() != stateWords_) return HostResult::BadFile;
         KeepFound(unit, state_.words);
       }
@@ -226,6 +229,17 @@ HostResult UnitStrategy::DecodeUnits(int64_t first, int64_t units, float* const*
     done += n;
   }
   active_.nextUnit = first + units;
+  if (finder_ && decoder.unitsOffTheirHeaders() != offHeaders_) {
+    // The stream breaks the finder's rule (a damaged block, say): past that
+    // point the headers no longer tell the decoder's state. States are no
+    // longer found, and the ones found are given up; a decoder that went on
+    // from one starts over from a checkpoint at its next position.
+    offHeaders_ = decoder.unitsOffTheirHeaders();
+    trust_ = Trust::No;
+    foundAt_.clear();
+    found_.clear();
+    if (fromFound_) active_.nextUnit = -1;
+  }
   return HostResult::Ok;
 }
 
@@ -288,13 +302,16 @@ HostResult UnitStrategy::PositionDecoder(int64_t unit) {
       state_.words.assign(first, first + static_cast<ptrdiff_t>(stateWords_));
       if (!active_.decoder->RestoreState(state_)) return HostResult::BadFile;
       active_.nextUnit = start.unit;
+      fromFound_ = true;
     } else if (start.checkpoint >= 0) {
       ++costs_.restarts;
       const auto first = checkpoints_.begin() + static_cast<ptrdiff_t>(start.checkpoint * stateWords_);
       state_.words.assign(first, first + static_cast<ptrdiff_t>(stateWords_));
       if (!active_.decoder->RestoreState(state_)) return HostResult::BadFile;
       active_.nextUnit = start.unit;
+      fromFound_ = false;
     } else {
+      fromFound_ = false;
       HostResult r = SwitchDecoder(start.unit, unit);
       if (r != HostResult::Ok) return r;
     }
@@ -389,6 +406,7 @@ HostResult UnitStrategy::FindState(int64_t unit, bool& placed) {
     if (!active_.decoder->RestoreState(state_)) return HostResult::BadFile;
     active_.nextUnit = known;
     active_.decodedStart = active_.decodedEnd = 0;
+    fromFound_ = true;
     placed = true;
     return HostResult::Ok;
   }
