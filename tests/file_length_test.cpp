@@ -27,7 +27,6 @@ using peer_oracle::SndfileDecode;
 
 using Config = sonolith_host::Configuration;
 constexpr Config kConfigs[] = {Config::Default, Config::FileModel, Config::Decoder};
-constexpr Config kInProcess[] = {Config::Default, Config::FileModel};
 
 const char* Name(Config c) { return sonolith_host::ConfigurationName(c); }
 
@@ -182,18 +181,11 @@ std::vector<Case> CraftedFiles() {
   return cases;
 }
 
-// The decoder reader takes its container view from FFmpeg's demuxer for PCM,
-// which does not yet follow the rule in these cases.
-bool DecoderYetToFollow(const std::string& name) {
-  return name == "FORM ending inside the file" || name == "header never rewritten";
-}
-
 TEST_F(FileLength, EveryReaderReportsTheFramesTheDataHolds) {
   for (const Case& c : CraftedFiles()) {
     const std::string path = aiff_test::WriteNumbered("length", c.file);
     for (Config config : kConfigs) {
       SCOPED_TRACE(c.name + ", " + Name(config));
-      if (config == Config::Decoder && DecoderYetToFollow(c.name)) continue;
       Choose(config);
       ExpectLength(Plugin(), path, c.want);
     }
@@ -207,7 +199,7 @@ TEST_F(FileLength, NoDataAnswersLikeAnEmptyFile) {
   const std::vector<Case> cases = CraftedFiles();
   const std::string empty = aiff_test::WriteNumbered("length", cases[6].file);
   const std::string noData = aiff_test::WriteNumbered("length", cases[5].file);
-  for (Config config : kInProcess) {
+  for (Config config : kConfigs) {
     SCOPED_TRACE(Name(config));
     Choose(config);
     std::vector<int32_t> answers[2];
@@ -233,7 +225,7 @@ TEST_F(FileLength, FfmpegAiffWrittenToAPipe) {
   SndfileDecode reference;
   ASSERT_TRUE(peer_oracle::DecodeWithLibsndfile(path, reference));
   ASSERT_EQ(reference.frames, 44100);
-  for (Config config : kInProcess) {
+  for (Config config : kConfigs) {
     SCOPED_TRACE(Name(config));
     Choose(config);
     ExpectLength(Plugin(), path, reference);
@@ -267,7 +259,7 @@ TEST_F(FileLength, WrappedSizesPast4GiB) {
     ::close(fd);
   }
   const SndfileDecode last = Int16Frames(tail, kChannels, kTailFrames);
-  for (Config config : kInProcess) {
+  for (Config config : kConfigs) {
     SCOPED_TRACE(Name(config));
     Choose(config);
     ExpectLength(Plugin(), path, last, kTotalFrames - kTailFrames);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "aiff/byte_reader.h"
+#include "aiff/sound_data.h"
 
 namespace Bellwort::internal {
 namespace {
@@ -116,15 +117,28 @@ UnitStrategy::Probe UnitStrategy::ProbePacket(int64_t position) {
   return Probe::Failed;
 }
 
-// Counts the whole units of the sound data. The demuxer cuts its packets at
-// whole units from the first on, the last one maybe cut short, and the data
-// ends at the file's end or at the end of its sound chunk, whichever comes
-// first. The last unit that starts inside the data is found by positioning
+// Counts the whole units of the sound data. Where the shared rule does not
+// locate the data at the demuxer's first packet, the count is the demuxer's:
+// it cuts its packets at whole units from the first on, the last one maybe
+// cut short, and the data ends at the file's end or at the end of its sound
+// chunk, whichever comes first. The last unit that starts inside the data is found by positioning
 // the demuxer (first at the last unit the file could hold, which is where
 // the data mostly ends, then by halving), and the bytes from there to the
 // data's end by reading what it delivers from there.
 bool UnitStrategy::CountUnits() {
   const int64_t unitBytes = active_.decoder->unitBytes();
+  // The sound data where every reader finds it (aiff/sound_data.h), when the
+  // demuxer's packets start where it does: its whole units. The demuxer's own
+  // end of the data cannot lie past 2^31 bytes from the sound chunk.
+  aiff::FdSource source(file_.fd);
+  aiff::BufferedReader reader(source);
+  const std::optional<aiff::SoundChunk> sound =
+      aiff::FindSoundChunk(reader, static_cast<uint64_t>(file_.sizeAtOpen));
+  if (sound && sound->data.start == static_cast<uint64_t>(firstPacket_)) {
+    dataUnits_ = static_cast<int64_t>(sound->data.bytes / static_cast<uint64_t>(unitBytes));
+    totalFrames_ = dataUnits_ * active_.decoder->unitFrames();
+    return true;
+  }
   const int64_t fileSize = demuxer_->Size();
   if (fileSize <= firstPacket_) return false;
   // The unit at firstPacket_ starts inside the data (its packet was read);
