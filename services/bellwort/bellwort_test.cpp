@@ -951,12 +951,13 @@ Bytes ReadAll(const std::string& path) {
 
 }  // namespace
 
-// Every IMA 4:1 block header names a step index past the table: the read
-// answers a code. A file whose compression type FFmpeg's demuxer does not
+// Every IMA 4:1 block header names a step index past the table: each such
+// group costs its own frames, which read as silence. A file whose compression
+// type FFmpeg's demuxer does not
 // know is refused, and FFmpeg's complaint goes to the debug log. Nothing at
 // all reaches standard error, even with FFmpeg's own level at its most
 // talkative.
-TEST(BellwortFaults, DamagedImaAnswersACodeAndPrintsNothing) {
+TEST(BellwortFaults, DamagedImaReadsAsSilenceAndPrintsNothing) {
   aiff_test::TempDir dir;
   bellwort_test::Encoding ima{"ima4", 2, 44100, "adpcm_ima_qt", "", ""};
   std::string source = dir.path() + "/good.aifc";
@@ -982,6 +983,7 @@ TEST(BellwortFaults, DamagedImaAnswersACodeAndPrintsNothing) {
   const int level = av_log_get_level();
   av_log_set_level(AV_LOG_TRACE);
   HostResult opened, read, refused;
+  bool silent = true;
   std::string printed;
   {
     StderrCapture capture(dir.path() + "/stderr.txt");
@@ -990,6 +992,9 @@ TEST(BellwortFaults, DamagedImaAnswersACodeAndPrintsNothing) {
     opened = decoder.Open(Wide(path), &info);
     std::vector<std::vector<float>> out;
     read = Read(decoder, 2, 0, 4096, out);
+    for (const auto& channel : out) silent = silent && std::all_of(channel.begin(), channel.end(), [](float v) {
+      return v == 0.0f;
+    });
     Bellwort::Decoder other;
     imFileInfoRec8 otherInfo{};
     refused = other.Open(Wide(unknownPath), &otherInfo);
@@ -1005,7 +1010,8 @@ TEST(BellwortFaults, DamagedImaAnswersACodeAndPrintsNothing) {
   av_log_set_level(level);
   qelcore::debug::RemoveLogListener(listener);
   EXPECT_EQ(opened, HostResult::Ok);
-  EXPECT_EQ(read, HostResult::BadFile);
+  EXPECT_EQ(read, HostResult::Ok);
+  EXPECT_TRUE(silent);
   EXPECT_EQ(refused, HostResult::BadFile);
   EXPECT_EQ(printed, "");
   EXPECT_FALSE(logged.empty()) << "FFmpeg's message reaches the debug log";
@@ -1086,3 +1092,54 @@ TEST(BellwortStateful, CraftedFilesDecodeAsTheFfmpegCommandAtAnyPosition) {
     }
   }
 }
+
+// Cut short inside their last block, the stateful codecs report the frames
+// the ffmpeg command decodes from what is left, and every one of them is
+// decoded, none made up as silence.
+TEST(BellwortStateful, CraftedFilesCutShortReportOnlyTheFramesTheDataHolds) {
+  aiff_test::TempDir dir;
+  struct Case {
+    std::string compression;
+    int16_t channels;
+    double rate;
+  };
+  const Case cases[] = {{"MAC3", 2, 22050}, {"MAC6", 1, 11025}, {"G722", 1, 16000}, {"Qclp", 1, 8000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.compression);
+    Bytes bytes = aiff_test::SimpleFile(c.channels, 16, c.rate, aiff_test::RandomBytes(30001, 4), c.compression,
+                                        100000);
+    bytes.resize(bytes.size() - 8);
+    std::string path = dir.Write(c.compression + "-cut.aifc", bytes);
+    const std::vector<float> reference = bellwort_test::FfmpegDecode(path);
+    const int64_t frames = static_cast<int64_t>(reference.size()) / c.channels;
+    ASSERT_GT(frames, 1000);
+    Bellwort::Decoder decoder;
+    imFileInfoRec8 info{};
+    ASSERT_EQ(decoder.Open(Wide(path), &info), HostResult::Ok);
+    EXPECT_EQ(Value(info.duration), frames);
+    std::vector<std::vector<float>> out;
+    ASSERT_EQ(Read(decoder, c.channels, frames - 500, 500, out), HostResult::Ok);
+    EXPECT_EQ(FirstMismatch(out, reference, c.channels, frames - 500, 500), -1);
+    ASSERT_EQ(Read(decoder, c.channels, 0, static_cast<uint32_t>(frames), out), HostResult::Ok);
+    EXPECT_EQ(FirstMismatch(out, reference, c.channels, 0, frames), -1);
+  }
+}
+
+// A decoder that delivers another channel count than COMM's (FFmpeg's G.722
+// decoder is mono only) would give frames of another shape than the file's:
+// the file is refused, and no channel or frame count is reported for it.
+TEST(BellwortStateful, ChannelsTheDecoderCannotDeliverAreRefused) {
+  aiff_test::TempDir dir;
+  for (int16_t channels : {2, 3}) {
+    SCOPED_TRACE(channels);
+    std::string path = dir.Write("g722.aifc", aiff_test::SimpleFile(channels, 16, 16000,
+                                                                    aiff_test::RandomBytes(17640, 4), "G722", 8820));
+    Bellwort::Decoder decoder;
+    imFileInfoRec8 info;
+    std::memset(&info, kMarker, sizeof info);
+    EXPECT_EQ(decoder.Open(Wide(path), &info), HostResult::BadFile);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&info);
+    EXPECT_TRUE(std::all_of(bytes, bytes + sizeof info, [](unsigned char b) { return b == kMarker; }));
+  }
+}
+

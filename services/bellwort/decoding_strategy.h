@@ -41,6 +41,12 @@ struct OpenedFile {
 struct DecodingCosts {
   int64_t restarts = 0;
   int64_t skippedUnits = 0;
+  // For a codec whose state is found from the units after a position: the
+  // units walked to find it, and how often it was found or not (the read
+  // then decodes from the nearest state kept before it).
+  int64_t walkedUnits = 0;
+  int64_t statesFound = 0;
+  int64_t statesNotFound = 0;
 };
 
 class DecodingStrategy {

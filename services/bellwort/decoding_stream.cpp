@@ -77,6 +77,7 @@ const AVChannelLayout& DecodingStream::channelLayout() const {
 }
 int64_t DecodingStream::restartCount() const { return open_ ? open_->strategy->costs().restarts : 0; }
 int64_t DecodingStream::skippedUnits() const { return open_ ? open_->strategy->costs().skippedUnits : 0; }
+DecodingCosts DecodingStream::costs() const { return open_ ? open_->strategy->costs() : DecodingCosts{}; }
 
 namespace {
 

@@ -75,6 +75,8 @@ class DecodingStream {
   // decoded only to reach a position (the cost of positioning).
   int64_t restartCount() const;
   int64_t skippedUnits() const;
+  // All of positioning's costs since Open (none while no file is open).
+  DecodingCosts costs() const;
 
  private:
   // Everything an open file holds; none while no file is open.

@@ -153,6 +153,7 @@ class FfmpegPacketDecoder final : public PacketDecoder {
       int received = avcodec_receive_frame(codec_, frame_);
       if (received == AVERROR(EAGAIN)) break;
       if (received < 0) return false;
+      if (frame_->ch_layout.nb_channels != channels_) return false;
       int64_t n = std::min<int64_t>(frame_->nb_samples, wanted - done);
       if (n > 0) ConvertFrame(frame_, 0, n, channels_, out, done);
       done += frame_->nb_samples;
@@ -170,7 +171,9 @@ class FfmpegPacketDecoder final : public PacketDecoder {
     if (!codec_ || avcodec_parameters_to_context(codec_, parameters_) < 0) return false;
     // Decoding stays on the caller's thread.
     codec_->thread_count = 1;
-    return avcodec_open2(codec_, decoder, nullptr) >= 0;
+    // A decoder that gives another channel count than the stream's cannot
+    // decode it unit by unit into the stream's channels.
+    return avcodec_open2(codec_, decoder, nullptr) >= 0 && codec_->ch_layout.nb_channels == channels_;
   }
 
   const AVCodecParameters* parameters_;

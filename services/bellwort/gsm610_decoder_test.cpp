@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bellwort/decoding_stream.h"
 #include "bellwort/native_decoders.h"
 #include "support/aiff_writer.h"
 #include "support/decoder_oracle.h"
@@ -279,6 +280,41 @@ TEST_F(Gsm610Test, KeptStateGoesOnExactly) {
       std::vector<float> tail(want.begin() + at * kGsm610FrameSamples, want.end());
       ASSERT_EQ(FirstDifference(got, tail), -1);
     }
+  }
+}
+
+// A file long enough that the decoding stream keeps its states further apart
+// than in a short one: reads that each start before the last one, after a
+// first read at the end, deliver the ffmpeg command's samples, and each
+// starts from a kept state near it, never from the first frame.
+TEST(Gsm610DecoderTest, BackwardReadsInALongFileStartAtKeptStates) {
+  const std::string stem = Dir() + "/long";
+  bellwort_test::Run("ffmpeg -nostdin -hide_banner -loglevel error -y " +
+                     Signal(Signals()[0].second, 150) + " -c:a pcm_s16le " +
+                     bellwort_test::Quote(stem + ".wav"));
+  bellwort_test::Run("sndfile-convert -gsm610 " + bellwort_test::Quote(stem + ".wav") + " " +
+                     bellwort_test::Quote(stem + ".aifc") + " > /dev/null");
+  const std::vector<float> want = bellwort_test::FfmpegDecode(stem + ".aifc");
+  Bellwort::internal::DecodingStream stream;
+  ASSERT_EQ(stream.Open(stem + ".aifc"), HostResult::Ok);
+  const int64_t frames = stream.CountFrames();
+  ASSERT_EQ(frames, static_cast<int64_t>(want.size()));
+  const int64_t units = frames / kGsm610FrameSamples;
+  std::vector<float> out(4096);
+  float* pointer = out.data();
+  int64_t position = frames - 4096;
+  for (int read = 0; read < 30; ++read) {
+    SCOPED_TRACE("read at " + std::to_string(position));
+    const int64_t skippedBefore = stream.skippedUnits();
+    ASSERT_EQ(stream.Read(position, 4096, &pointer), HostResult::Ok);
+    ASSERT_EQ(FirstDifference(
+                  out, std::vector<float>(want.begin() + position, want.begin() + position + 4096)),
+              -1);
+    if (read > 0) {
+      EXPECT_LT(stream.skippedUnits() - skippedBefore, units / 10);
+    }
+    position -= 4096 * 7 + 1013 * read;
+    if (position < 0) position += frames - 8192;
   }
 }
 

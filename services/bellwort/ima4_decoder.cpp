@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "bellwort/ima4_seek.h"
+
 namespace Bellwort::internal {
 namespace {
 
@@ -61,13 +63,8 @@ inline int32_t Advance(const int32_t* entries, int32_t& row, int32_t predictor, 
 // two predictors are more than 127 apart. Returns false when the step index
 // is out of range.
 inline bool TakeHeader(const uint8_t* block, Ima4ChannelState& state) {
-  int32_t word = static_cast<int16_t>(static_cast<uint16_t>(block[0] << 8 | block[1]));
-  int32_t stepIndex = word & 0x7F;
-  int32_t predictor = word & ~0x7F;
-  if (state.stepIndex != stepIndex || std::abs(predictor - state.predictor) > 0x7F) {
-    state.stepIndex = stepIndex;
-    state.predictor = predictor;
-  }
+  const Ima4ChannelState header = Ima4Header(block);
+  if (state.stepIndex != header.stepIndex || std::abs(header.predictor - state.predictor) > 0x7F) state = header;
   return state.stepIndex <= kSteps - 1;
 }
 
@@ -110,6 +107,25 @@ inline void DecodeTwoBlocks(const int32_t* entries, const uint8_t* codesA, const
 }
 
 }  // namespace
+
+bool TakeIma4Header(const uint8_t* block, Ima4ChannelState& state) { return TakeHeader(block, state); }
+
+void AdvanceIma4Pair(const uint8_t* codes, int32_t& stepIndex, int32_t& low, int32_t& high) {
+  const int32_t* entries = Entries();
+  int32_t row = stepIndex * 16;
+  auto step = [&](unsigned code) {
+    const int32_t entry = entries[row + static_cast<int32_t>(code)];
+    const int32_t diff = entry >> kRowBits;
+    row = entry & ((1 << kRowBits) - 1);
+    low = std::clamp(low + diff, -32768, 32767);
+    high = std::clamp(high + diff, -32768, 32767);
+  };
+  for (int i = 0; i < 32; ++i) {
+    step(codes[i] & 0x0Fu);
+    step(codes[i] >> 4);
+  }
+  stepIndex = row / 16;
+}
 
 int64_t DecodeIma4Groups(const uint8_t* in, int64_t groups, int channels, Ima4ChannelState* states,
                          float* const* out, int64_t at) {
@@ -170,16 +186,21 @@ class Ima4Decoder final : public PacketDecoder {
     for (size_t c = 0; c < states_.size(); ++c) {
       const int32_t predictor = state.words[2 * c];
       const int32_t stepIndex = state.words[2 * c + 1];
-      if (predictor < -32768 || predictor > 32767 || stepIndex < 0 || stepIndex > 88) return false;
+      // A step index past 88 is what a damaged header leaves; the next
+      // header replaces it.
+      if (predictor < -32768 || predictor > 32767 || stepIndex < 0 || stepIndex > 127) return false;
     }
     for (size_t c = 0; c < states_.size(); ++c) states_[c] = {state.words[2 * c], state.words[2 * c + 1]};
     return true;
   }
   bool Decode(const uint8_t* data, int64_t units, float* const* out) override {
-    // A block with a step index past the table cannot be decoded: as with
-    // FFmpeg's decoder, the data is refused.
-    return DecodeIma4Groups(data, units, channels_, states_.data(), out, 0) == 0;
+    // A group with a block whose step index lies past the table is silence
+    // in place (FFmpeg's decoder drops it); the groups after it decode as
+    // FFmpeg's decoder goes on, so a damaged group costs only its own frames.
+    DecodeIma4Groups(data, units, channels_, states_.data(), out, 0);
+    return true;
   }
+  std::unique_ptr<StateFinder> MakeStateFinder() const override { return MakeIma4StateFinder(channels_); }
 
  private:
   int channels_;

@@ -24,6 +24,25 @@ struct Ima4ChannelState {
   bool operator==(const Ima4ChannelState&) const = default;
 };
 
+// The predictor (its top nine bits, the low seven clear) and the step index
+// that a block's 16-bit header holds; the step index may lie past 88.
+inline Ima4ChannelState Ima4Header(const uint8_t* block) {
+  const int32_t word = static_cast<int16_t>(static_cast<uint16_t>(block[0] << 8 | block[1]));
+  return {word & ~0x7F, word & 0x7F};
+}
+
+// Takes a block's header into state the way FFmpeg's decoder does: the
+// header's values replace the carried ones only when the step indexes differ
+// or the two predictors are more than 127 apart. Returns false when the
+// resulting step index lies past 88 (the block cannot be decoded).
+bool TakeIma4Header(const uint8_t* block, Ima4ChannelState& state);
+
+// Runs two predictors, low and high, through the 64 codes of one block (the
+// 32 bytes after its header) from stepIndex (at most 88), each exactly as a
+// decode would, and leaves stepIndex where the block ends. The step indexes
+// follow from the codes alone, so both predictors share them.
+void AdvanceIma4Pair(const uint8_t* codes, int32_t& stepIndex, int32_t& low, int32_t& high);
+
 // Decodes groups consecutive block groups (channels * 34 bytes each, 64
 // frames each) from in, carrying states[0 .. channels - 1] along, into
 // out[c] + at for every channel c whose pointer is not null. A block whose
@@ -39,7 +58,9 @@ int64_t DecodeIma4Groups(const uint8_t* in, int64_t groups, int channels, Ima4Ch
 // block means that no number of blocks before a position settles the state,
 // so the decoder hands its state out (SaveState, RestoreState: a predictor
 // and a step index per channel) for the stream to keep and go back to.
-// Decode returns false when a block of the units names a step index past 88.
+// A group with a block whose step index lies past 88 decodes to silence (see
+// DecodeIma4Groups); Decode never refuses the data. The decoder's state can
+// also be found from the groups after a position (MakeStateFinder).
 std::unique_ptr<PacketDecoder> MakeIma4Decoder(int channels);
 
 }  // namespace Bellwort::internal

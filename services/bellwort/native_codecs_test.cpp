@@ -429,31 +429,43 @@ TEST(Ima4, MoreChannelsDecodeAsTheirMonoStreamsDo) {
 }
 
 // Block headers that disagree with the carried state: a step index that
-// differs (the header's predictor takes over) and a predictor far from the
-// carried one decode as FFmpeg decodes them. A step index above 88 makes the
-// data undecodable, as FFmpeg refuses it: Decode says so for any call that
-// holds such a block.
+// differs (the header's predictor takes over), a predictor far from the
+// carried one; and step indexes above 88, which make a group undecodable.
+// FFmpeg's decoder drops such a group from its output and takes the next
+// header into that channel's state; here the group is silence in place, and
+// every other frame is FFmpeg's, the groups after a damaged one included.
 TEST(Ima4, HeadersThatBreakTheCarriedStateDecodeAsFfmpegDecodesThem) {
   std::string path = FfmpegWrite("ima-damaged-source.aifc", 2, 44100, 1.0, "adpcm_ima_qt");
   Bytes bytes = ReadBytes(path);
-  const size_t dataAt = bytes.size() - SoundData(bytes).size();
+  Bytes data = SoundData(bytes);
+  const size_t dataAt = bytes.size() - data.size();
   auto header = [&](int group, int channel) { return dataAt + (group * 2 + channel) * 34; };
-  bytes[header(3, 0) + 1] = static_cast<uint8_t>((bytes[header(3, 0) + 1] & 0x80) | 0);  // another step index
-  bytes[header(4, 1)] ^= 0x40;                                                           // predictor far off
+  auto setStep = [&](int group, int channel, int step) {
+    bytes[header(group, channel) + 1] = static_cast<uint8_t>((bytes[header(group, channel) + 1] & 0x80) | step);
+  };
+  setStep(3, 0, 0);             // another step index
+  bytes[header(4, 1)] ^= 0x40;  // predictor far off
+  setStep(6, 1, 100);           // past the table, in the second channel
+  setStep(7, 0, 127);           // in the first channel, then the next group too
+  setStep(8, 0, 127);
+  setStep(12, 0, 89);
   std::string damaged = WriteFile("ima-damaged.aifc", bytes);
-  auto decoder = DecoderFor("ima4", 2, 16);
-  const Bytes data = SoundData(bytes);
-  ExpectDecodes(*decoder, 2, data, FfmpegDecode(damaged, 2));
-  for (int step : {89, 100, 127}) {
-    SCOPED_TRACE(step);
-    Bytes broken = data;
-    broken[9 * 68 + 34 + 1] = static_cast<uint8_t>((broken[9 * 68 + 34 + 1] & 0x80) | step);
-    decoder->Reset();
-    Planar out(2, 20 * 64);
-    EXPECT_TRUE(decoder->Decode(broken.data(), 9, out.pointers.data()));
-    EXPECT_FALSE(decoder->Decode(broken.data() + 9 * 68, 11, out.pointers.data()));
-    EXPECT_TRUE(decoder->Decode(broken.data() + 10 * 68, 10, out.pointers.data()));
+  SndfileDecode decoded = FfmpegDecode(damaged, 2);
+  const std::vector<int> dropped = {6, 7, 8, 12};
+  const size_t groups = data.size() / 68;
+  ASSERT_EQ(decoded.interleaved.size(), (groups - dropped.size()) * 128);
+  std::vector<float> reference;
+  size_t from = 0;
+  for (size_t group = 0; group < groups; ++group) {
+    if (std::find(dropped.begin(), dropped.end(), static_cast<int>(group)) != dropped.end()) {
+      reference.insert(reference.end(), 128, 0.0f);
+    } else {
+      reference.insert(reference.end(), decoded.interleaved.begin() + from, decoded.interleaved.begin() + from + 128);
+      from += 128;
+    }
   }
+  auto decoder = DecoderFor("ima4", 2, 16);
+  ExpectDecodes(*decoder, 2, SoundData(bytes), peer_oracle::FromInterleaved(reference, 2));
 }
 
 // ---------------------------------------------------------------------------
@@ -516,7 +528,11 @@ TEST(Dwvw, SndfileConvertOutputDecodesToItsPcmAtAnyPosition) {
   }
 }
 
-TEST(Dwvw, DataThatEndsEarlyGivesSilenceAfterItsLastWholeCode) {
+// DWVW codes have no fixed size: the frames a cut file's data holds are known
+// only once it is decoded, so the count stays COMM's, and a read that reaches
+// past the last whole code answers an error. No frame the data lacks is ever
+// delivered as silence with success.
+TEST(Dwvw, DataThatEndsEarlyAnswersAnErrorForReadsPastItsLastWholeCode) {
   std::string source = WriteFile("dwvw-short-source.aiff",
                                  aiff_test::SimpleFile(1, 16, 44100, aiff_test::RandomBytes(20000, 3)));
   std::string path = Dir() + "/dwvw-short.aifc";
@@ -532,16 +548,21 @@ TEST(Dwvw, DataThatEndsEarlyGivesSilenceAfterItsLastWholeCode) {
   ASSERT_TRUE(stream);
   ASSERT_EQ(stream->frames(), 10000);
   Planar out(1, 10000);
-  ASSERT_EQ(stream->Read(0, 10000, out.pointers.data()), HostResult::Ok);
+  EXPECT_EQ(stream->Read(0, 10000, out.pointers.data()), HostResult::BadFile);
+  // The frames the data holds: the longest read from the start that succeeds.
   int64_t good = 0;
-  while (good < 10000 && FloatBits(out.channels[0][good]) == FloatBits(want.interleaved[good])) ++good;
+  for (int64_t step = 8192; step > 0; step /= 2) {
+    if (good + step <= 10000 && stream->Read(0, good + step, out.pointers.data()) == HostResult::Ok) good += step;
+  }
   EXPECT_GT(good, 9000);
   EXPECT_LT(good, 10000);
-  for (int64_t i = good; i < 10000; ++i) ASSERT_EQ(FloatBits(out.channels[0][i]), FloatBits(0.0f)) << i;
-  // Again from a position past the data's end, then from before it.
+  ASSERT_EQ(stream->Read(0, good, out.pointers.data()), HostResult::Ok);
+  EXPECT_TRUE(peer_oracle::SameFloats(want, 0, good, out.Got()));
+  // Reads that reach past it, from before it and from past it, then one
+  // before it again.
   Planar late(1, 5);
-  ASSERT_EQ(stream->Read(9990, 5, late.pointers.data()), HostResult::Ok);
-  EXPECT_EQ(FloatBits(late.channels[0][0]), FloatBits(0.0f));
+  EXPECT_EQ(stream->Read(good - 1, 2, late.pointers.data()), HostResult::BadFile);
+  EXPECT_EQ(stream->Read(9990, 5, late.pointers.data()), HostResult::BadFile);
   Planar early(1, 50);
   ASSERT_EQ(stream->Read(100, 50, early.pointers.data()), HostResult::Ok);
   EXPECT_TRUE(peer_oracle::SameFloats(want, 100, 50, early.Got()));

@@ -145,14 +145,14 @@ const uint8_t* NativeSource::Bytes(int64_t from, int64_t want, int64_t minimum, 
 
 // Decodes samples samples (channels interleaved) from the cursor on into to
 // (null: only the state advances), keeping a checkpoint at every
-// checkpointSamples_-th sample. Samples past the end of the data are silence.
+// checkpointSamples_-th sample. Fails (pastData_) where the samples reach
+// past the end of the data.
 bool NativeSource::DecodeDwvw(int64_t samples, float* to) {
   const int64_t checkpointSamples = checkpointSamples_;
   while (samples > 0) {
     if (cursorSample_ >= dwvwEnd_) {
-      if (to) std::fill(to, to + samples, 0.0f);
-      cursorSample_ += samples;
-      return true;
+      pastData_ = true;
+      return false;
     }
     int64_t want = std::min(samples, checkpointSamples - cursorSample_ % checkpointSamples);
     int64_t firstByte = dwvwState_.bit / 8;
@@ -196,8 +196,9 @@ bool NativeSource::SeekDwvw(int64_t sample) {
 HostResult NativeSource::Read(int64_t position, int64_t count, float* const* out) {
   if (position < 0 || count < 0) return HostResult::BadFile;
   const int64_t inside = std::clamp<int64_t>(totalFrames_ - position, 0, count);
+  pastData_ = false;
   if (inside > 0 && !(pcm_ ? ReadPcm(position, inside, out) : ReadDwvw(position, inside, out))) {
-    return HostResult::ReadError;
+    return pastData_ ? HostResult::BadFile : HostResult::ReadError;
   }
   for (int c = 0; c < format_.channels; ++c) {
     if (out[c]) std::fill(out[c] + inside, out[c] + count, 0.0f);

@@ -55,15 +55,17 @@ class NativeSource final : public FrameSource {
   int channels() const override { return format_.channels; }
   int bitsPerSample() const override { return format_.bitsPerSample; }
   double sampleRate() const override { return format_.sampleRate; }
-  // The frames of a full decode: COMM's frame count for DWVW (frames past the
-  // point where its data runs out are silence), the whole frames the data
-  // holds for PCM.
+  // The frames of a full decode: COMM's frame count for DWVW (whose codes
+  // have no fixed size, so that the frames the data holds are known only
+  // once it is decoded), the whole frames the data holds for PCM.
   int64_t frames() const override { return totalFrames_; }
 
   // Writes frames position .. position + count - 1 as floats into out[c] for
-  // every channel c whose pointer is not null; frames past the end are 0.0.
-  // position must not be negative. Ok, or ReadError when reading fails or
-  // the file no longer holds the bytes it held when opened.
+  // every channel c whose pointer is not null; frames past frames() are 0.0.
+  // position must not be negative. Ok; ReadError when reading fails or the
+  // file no longer holds the bytes it held when opened; BadFile when the
+  // range reaches past the last frame the DWVW data holds (it ends before
+  // COMM's count): the data is never made up with silence.
   HostResult Read(int64_t position, int64_t count, float* const* out) override;
 
   // How many frames have been decoded only to reach a position (test and
@@ -105,6 +107,8 @@ class NativeSource final : public FrameSource {
   DwvwDecoder::State dwvwState_;
   std::vector<DwvwDecoder::State> dwvwCheckpoints_;
   int64_t checkpointSamples_ = 0;
+  // Set when a read needed samples past dwvwEnd_.
+  bool pastData_ = false;
   int64_t cursorSample_ = 0;
   int64_t dwvwEnd_ = INT64_MAX;
 };

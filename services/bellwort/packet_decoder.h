@@ -46,6 +46,33 @@ struct DecoderState {
   std::vector<int32_t> words;
 };
 
+// Finds the state a decoder carries into some unit from the stored units
+// that follow, for a codec whose state never settles, where a decode of every
+// unit before it would otherwise be needed.
+class StateFinder {
+ public:
+  enum class Found { NeedMore, Known, Unknown };
+  virtual ~StateFinder() = default;
+
+  // Whether the stream keeps the rule the finder builds on, judged from a
+  // straight decode of its first units (units units at data, from the first).
+  // Where it does not, no walk is to be trusted.
+  virtual bool Trusts(const uint8_t* data, int64_t units) = 0;
+  // Starts a walk at the unit whose bytes begin data and takes up to units
+  // units (units * unitBytes bytes) from there; Continue takes the units that
+  // follow those taken. NeedMore: the units so far leave the state open;
+  // Unknown: the walk cannot find it (the state must come from a decode of
+  // the units before).
+  virtual Found Walk(const uint8_t* data, int64_t units) = 0;
+  virtual Found Continue(const uint8_t* data, int64_t units) = 0;
+  // Units taken since the walk started.
+  virtual int64_t unitsTaken() const = 0;
+  // Once Known: the unit, counted from the walk's first (0), before which the
+  // state is known, and that state as the decoder's SaveState gives it.
+  virtual int64_t knownUnit() const = 0;
+  virtual void KnownState(DecoderState& state) const = 0;
+};
+
 class PacketDecoder {
  public:
   virtual ~PacketDecoder() = default;
@@ -90,6 +117,9 @@ class PacketDecoder {
     (void)state;
     return false;
   }
+  // A finder of this decoder's state from the units after a position, for a
+  // decoder that hands out its state; null (the default) where it has none.
+  virtual std::unique_ptr<StateFinder> MakeStateFinder() const { return nullptr; }
 };
 
 // The decoder for format: one of the project's own where it has one for the

@@ -66,6 +66,10 @@ bool PacketStrategy::OpenCodec() {
   // Decoding stays on the caller's thread.
   codec_->thread_count = 1;
   if (avcodec_open2(codec_.get(), decoder, nullptr) < 0) return false;
+  // A decoder that gives another channel count than the stream's (FFmpeg's
+  // G.722 decoder is mono only) would deliver frames of another shape than
+  // the file's: the stream is refused.
+  if (codec_->ch_layout.nb_channels != channels_) return false;
   inputEnded_ = false;
   decoderEnded_ = false;
   return true;
@@ -126,6 +130,12 @@ PacketStrategy::Step PacketStrategy::DecodeMore() {
       if (frame->nb_samples <= 0) {
         av_frame_unref(frame);
         continue;
+      }
+      // Frames of another channel count than the stream's cannot be
+      // delivered as the file's.
+      if (frame->ch_layout.nb_channels != channels_) {
+        av_frame_unref(frame);
+        return Step::Failed;
       }
       held_.push_back(HeldFrame{windowEnd_, nullptr});
       held_.back().frame = std::move(spare_.back());

@@ -30,6 +30,28 @@ constexpr int64_t kCheckpointBytes = 32768;
 // A decoder that cannot hand out its state is kept where a read left it when
 // a read elsewhere needs a fresh start: up to this many besides the active.
 constexpr size_t kParkedDecoders = 3;
+// A decoder whose state can be found from the units after a position has
+// it found for a unit that lies more than this many units after the nearest
+// known state; nearer, decoding on from that state costs less.
+constexpr int64_t kFindBeyondUnits = 256;
+// A walk starts this many units before the wanted unit at first, so that a
+// state it finds a little after its start still lies before the wanted unit;
+// where it finds it only after the wanted unit, the next walk starts as far
+// before the wanted unit as that one went, and a little more, up to the
+// most.
+constexpr int64_t kFirstLookback = 64;
+constexpr int64_t kLookbackMargin = 32;
+constexpr int64_t kMostLookback = 2048;
+// A walk takes at most this many units, and reads them this many at first,
+// then twice as many at a time.
+constexpr int64_t kWalkUnits = 4096;
+constexpr int64_t kFirstWalkRead = 16;
+// Whether a stream keeps the finder's rule is judged on this many units from
+// its start.
+constexpr int64_t kTrustUnits = 256;
+// Found states (and the ones kept on from them) take at most about this
+// many bytes: enough for every position that a host's reads come back to.
+constexpr int64_t kFoundBytes = 16384;
 
 }  // namespace
 
@@ -68,6 +90,8 @@ UnitStrategy::UnitStrategy(const OpenedFile& file, std::unique_ptr<Demuxer> demu
     // The state of a fresh decoder is the first one kept.
     stateWords_ = state_.words.size();
     checkpoints_ = state_.words;
+    finder_ = units.MakeStateFinder();
+    foundUnits_ = std::max<int64_t>(1, kCheckpointFrames / unitFrames);
   }
   active_.nextUnit = 0;
 }
@@ -197,11 +221,17 @@ HostResult UnitStrategy::DecodeUnits(int64_t first, int64_t units, float* const*
     if (checkpointUnits_ > 0) {
       const int64_t unit = first + done;
       const int64_t kept = static_cast<int64_t>(checkpoints_.size() / stateWords_);
-      if (unit % checkpointUnits_ == 0 && unit / checkpointUnits_ == kept && !KeepState()) {
-        return HostResult::BadFile;
+      if (unit % checkpointUnits_ == 0 && unit / checkpointUnits_ == kept) {
+        if (!KeepState()) return HostResult::BadFile;
+      } else if (finder_ && unit % foundUnits_ == 0 && unit / checkpointUnits_ >= kept) {
+        // Decoding on from a found state: kept too, so that reading on from
+        // here later starts near.
+        if (!decoder.SaveState(state_) || state_.words.size() != stateWords_) return HostResult::BadFile;
+        KeepFound(unit, state_.words);
       }
       // Stop at the next checkpoint boundary to keep it there.
       n = std::min(n, (unit / checkpointUnits_ + 1) * checkpointUnits_ - unit);
+      if (finder_) n = std::min(n, (unit / foundUnits_ + 1) * foundUnits_ - unit);
     }
     for (int c = 0; c < channels_; ++c) {
       targetChannels_[c] = out && out[c] ? out[c] + at + done * unitFrames : nullptr;
@@ -237,6 +267,13 @@ UnitStrategy::StartPoint UnitStrategy::StartFor(int64_t unit) const {
   } else if (active_.decoder->preRollUnits() > 0) {
     start.unit = std::max<int64_t>(0, unit - active_.decoder->preRollUnits());
   }
+  for (size_t i = 0; i < foundAt_.size(); ++i) {
+    if (foundAt_[i] <= unit && foundAt_[i] > start.unit) {
+      start.unit = foundAt_[i];
+      start.checkpoint = -1;
+      start.found = static_cast<int64_t>(i);
+    }
+  }
   return start;
 }
 
@@ -244,11 +281,28 @@ UnitStrategy::StartPoint UnitStrategy::StartFor(int64_t unit) const {
 // decode: from the cheapest of going straight on from where it stands, the
 // nearest kept state before unit, a pre-roll, or the first unit.
 HostResult UnitStrategy::PositionDecoder(int64_t unit) {
-  const StartPoint start = StartFor(unit);
+  StartPoint start = StartFor(unit);
   // Going straight on from where the decoder stands is exact, and no dearer
   // when it stands at or after that start.
-  if (active_.nextUnit < start.unit || active_.nextUnit > unit) {
-    if (start.checkpoint >= 0) {
+  const bool goOn = active_.nextUnit >= start.unit && active_.nextUnit <= unit;
+  bool placed = goOn;
+  if (finder_ && unit - (goOn ? active_.nextUnit : start.unit) > kFindBeyondUnits) {
+    HostResult r = FindState(unit, placed);
+    if (r != HostResult::Ok) return r;
+    // The walk may have kept new states (and let old ones go).
+    if (!placed) {
+      start = StartFor(unit);
+      placed = goOn && active_.nextUnit >= start.unit;
+    }
+  }
+  if (!placed) {
+    if (start.found >= 0) {
+      ++costs_.restarts;
+      const auto first = found_.begin() + static_cast<ptrdiff_t>(start.found * stateWords_);
+      state_.words.assign(first, first + static_cast<ptrdiff_t>(stateWords_));
+      if (!active_.decoder->RestoreState(state_)) return HostResult::BadFile;
+      active_.nextUnit = start.unit;
+    } else if (start.checkpoint >= 0) {
       ++costs_.restarts;
       const auto first = checkpoints_.begin() + static_cast<ptrdiff_t>(start.checkpoint * stateWords_);
       state_.words.assign(first, first + static_cast<ptrdiff_t>(stateWords_));
@@ -265,6 +319,94 @@ HostResult UnitStrategy::PositionDecoder(int64_t unit) {
     HostResult r = DecodeUnits(active_.nextUnit, n, nullptr, 0);
     if (r != HostResult::Ok) return r;
   }
+  return HostResult::Ok;
+}
+
+// Reads units first .. first + units - 1 into the read's buffer;
+// null when the file no longer holds them or reading fails.
+const uint8_t* UnitStrategy::ReadStored(int64_t first, int64_t units) {
+  const int64_t unitBytes = active_.decoder->unitBytes();
+  const size_t bytes = static_cast<size_t>(units * unitBytes);
+  uint8_t* raw = Raw(bytes);
+  if (aiff::FdSource(file_.fd).ReadAt(static_cast<uint64_t>(firstPacket_ + first * unitBytes), raw, bytes) !=
+      static_cast<int64_t>(bytes)) {
+    return nullptr;
+  }
+  return raw;
+}
+
+// Keeps words as the state before unit, unless one is kept there already;
+// the oldest goes when kFoundBytes are taken.
+void UnitStrategy::KeepFound(int64_t unit, const std::vector<int32_t>& words) {
+  if (std::find(foundAt_.begin(), foundAt_.end(), unit) != foundAt_.end()) return;
+  const auto most = static_cast<size_t>(
+      std::max<int64_t>(1, kFoundBytes / static_cast<int64_t>(sizeof(int64_t) + stateWords_ * sizeof(int32_t))));
+  if (foundAt_.size() == most) {
+    foundAt_.erase(foundAt_.begin());
+    found_.erase(found_.begin(), found_.begin() + static_cast<ptrdiff_t>(stateWords_));
+  }
+  foundAt_.push_back(unit);
+  found_.insert(found_.end(), words.begin(), words.end());
+}
+
+// Finds the decoder's state before unit, or before a unit a little before it,
+// from the units after it, walking from a little before unit on. When found
+// (placed true), the active decoder continues with that unit. When not (the
+// stream breaks the finder's rule, or the data ends first), the decoder is
+// left as it was; a state found only after unit is kept for later reads.
+HostResult UnitStrategy::FindState(int64_t unit, bool& placed) {
+  placed = false;
+  if (trust_ == Trust::Unknown) {
+    const int64_t units = std::min({dataUnits_, kTrustUnits, skipUnits_});
+    const uint8_t* data = ReadStored(0, units);
+    if (!data) return file_.Failure();
+    trust_ = finder_->Trusts(data, units) ? Trust::Yes : Trust::No;
+  }
+  if (trust_ == Trust::No) {
+    ++costs_.statesNotFound;
+    return HostResult::Ok;
+  }
+  const int64_t nearest = StartFor(unit).unit;
+  for (int64_t lookback = kFirstLookback; lookback <= kMostLookback;) {
+    const int64_t first = std::max<int64_t>(0, unit - lookback);
+    // Decoding on from the nearest known state is no dearer.
+    if (first <= nearest) break;
+    StateFinder::Found found = StateFinder::Found::NeedMore;
+    int64_t at = first;
+    int64_t chunk = kFirstWalkRead;
+    while (found == StateFinder::Found::NeedMore && at < dataUnits_ && at - first < kWalkUnits) {
+      const int64_t n = std::min({chunk, skipUnits_, dataUnits_ - at, kWalkUnits - (at - first)});
+      const uint8_t* data = ReadStored(at, n);
+      if (!data) return file_.Failure();
+      found = at == first ? finder_->Walk(data, n) : finder_->Continue(data, n);
+      at += n;
+      chunk *= 2;
+    }
+    costs_.walkedUnits += finder_->unitsTaken();
+    if (found == StateFinder::Found::Unknown) break;
+    if (found == StateFinder::Found::NeedMore) {
+      // The data ended first: starting further back gives the walk more.
+      lookback *= 2;
+      continue;
+    }
+    const int64_t known = first + finder_->knownUnit();
+    finder_->KnownState(state_);
+    if (state_.words.size() != stateWords_) break;
+    KeepFound(known, state_.words);
+    // Found only after unit: a walk from further back may find it before.
+    if (known > unit) {
+      lookback = std::max(2 * lookback, known - first + kLookbackMargin);
+      continue;
+    }
+    ++costs_.statesFound;
+    ++costs_.restarts;
+    if (!active_.decoder->RestoreState(state_)) return HostResult::BadFile;
+    active_.nextUnit = known;
+    active_.decodedStart = active_.decodedEnd = 0;
+    placed = true;
+    return HostResult::Ok;
+  }
+  ++costs_.statesNotFound;
   return HostResult::Ok;
 }
 

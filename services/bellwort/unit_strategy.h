@@ -47,6 +47,8 @@ class UnitStrategy final : public DecodingStrategy {
   struct StartPoint {
     int64_t unit = 0;
     int64_t checkpoint = -1;
+    // Or, when not -1, with the found state before foundAt_[found].
+    int64_t found = -1;
   };
 
   UnitStrategy(const OpenedFile& file, std::unique_ptr<Demuxer> demuxer, ParametersHandle parameters,
@@ -63,6 +65,9 @@ class UnitStrategy final : public DecodingStrategy {
   uint8_t* Raw(size_t bytes);
   bool KeepState();
   void MakeWindow();
+  HostResult FindState(int64_t unit, bool& found);
+  const uint8_t* ReadStored(int64_t first, int64_t units);
+  void KeepFound(int64_t unit, const std::vector<int32_t>& words);
   void TakeLane(size_t index) noexcept;
   void PointAtWindow() noexcept;
 
@@ -106,6 +111,20 @@ class UnitStrategy final : public DecodingStrategy {
   size_t stateWords_ = 0;
   std::vector<int32_t> checkpoints_;
   DecoderState state_;
+
+  // Where the decoder can find its state from the units after a position:
+  // the finder, whether the stream's first units show that it keeps the
+  // finder's rule (unknown until first needed), and the states found, with
+  // the ones kept on from decodes that started at them, the oldest first: the
+  // units they lie before, and their stateWords_ words each.
+  std::unique_ptr<StateFinder> finder_;
+  enum class Trust { Unknown, Yes, No };
+  Trust trust_ = Trust::Unknown;
+  std::vector<int64_t> foundAt_;
+  std::vector<int32_t> found_;
+  // Decoding on from a found state keeps the state before every unit that
+  // is a multiple of this, beyond the kept checkpoints.
+  int64_t foundUnits_ = 0;
 };
 
 }  // namespace Bellwort::internal

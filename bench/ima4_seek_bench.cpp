@@ -1,0 +1,198 @@
+// Finding the IMA 4:1 decoder's state from the block headers after a
+// position, on one-minute stereo files from FFmpeg's and libsndfile's
+// writers, quiet and loud (full-scale square waves, which clip):
+//
+//   Walk/<file>      a walk from every 61st block group: how often it finds
+//                    the state (found), rules out every candidate (failed) or
+//                    runs out of file (ran_out), how often the state is found
+//                    for the walk's first group itself (at_start), and how many
+//                    groups it takes (median, most)
+//   Positions/<file> through the decoding stream: 20 reads of 4096 frames,
+//                    each before the last, after a fresh open; how often the
+//                    stream found the state (found) or decoded from the
+//                    nearest state it knew (fallback), and the units it walked
+//                    and decoded only to get there, per round
+//   LibsndfilePositions/<file>  libsndfile's sf_open, the same seeks and
+//                    reads, sf_close, in the same run
+//
+// The fixtures are written once per machine into /tmp.
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bellwort/decoding_stream.h"
+#include "bellwort/ima4_seek.h"
+#include "bench/bench_libsndfile.h"
+
+namespace {
+
+using Bellwort::internal::Ima4StateResolver;
+using Bellwort::internal::kIma4BlockBytes;
+
+constexpr int kBlock = 4096;
+constexpr int kReads = 20;
+
+struct Fixture {
+  const char* name;
+  bool sndfile;  // written by sndfile-convert, otherwise by ffmpeg
+  const char* signal;
+};
+
+constexpr Fixture kFfmpegQuiet{"ffmpeg_quiet", false,
+                               "0.02*sin(2*PI*300*t)+0.004*random(0)|0.03*sin(2*PI*450*t)+0.004*random(1)"};
+constexpr Fixture kFfmpegLoud{"ffmpeg_loud", false, "0.999*sgn(sin(2*PI*220*t))|0.99*sin(2*PI*97*t)+0.01*random(1)"};
+constexpr Fixture kSndfileQuiet{"sndfile_quiet", true,
+                                "0.02*sin(2*PI*300*t)+0.004*random(0)|0.03*sin(2*PI*450*t)+0.004*random(1)"};
+constexpr Fixture kSndfileLoud{"sndfile_loud", true, "0.999*sgn(sin(2*PI*220*t))|0.99*sin(2*PI*97*t)+0.01*random(1)"};
+
+const std::string& Path(const Fixture& fixture) {
+  static std::map<std::string, std::string> paths;
+  std::string& path = paths[fixture.name];
+  if (path.empty()) {
+    const std::string target = std::string("/tmp/sonolith-ima4-seek-") + fixture.name + ".aifc";
+    const std::string input = std::string("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i \"aevalsrc=") +
+                              fixture.signal + ":s=44100:d=60\" ";
+    const std::string command =
+        fixture.sndfile ? "test -s " + target + " || { " + input + "-c:a pcm_s16le " + target +
+                              ".wav && sndfile-convert -ima-adpcm " + target + ".wav " + target + " && rm " + target +
+                              ".wav; }"
+                        : "test -s " + target + " || " + input + "-c:a adpcm_ima_qt -f aiff " + target;
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot write " + target);
+    path = target;
+  }
+  return path;
+}
+
+uint32_t Be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+
+// The sound data of a writer's file, whole groups of two channels.
+std::vector<uint8_t> SoundData(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (size_t i = 12; i + 16 <= bytes.size();) {
+    const uint32_t size = Be32(&bytes[i + 4]);
+    if (std::equal(bytes.begin() + i, bytes.begin() + i + 4, "SSND")) {
+      const size_t from = i + 16 + Be32(&bytes[i + 8]);
+      const size_t to = std::min(bytes.size(), i + 8 + size);
+      return std::vector<uint8_t>(bytes.begin() + from, bytes.begin() + from + (to - from) / 68 * 68);
+    }
+    i += 8 + size + (size & 1);
+  }
+  return {};
+}
+
+void Walk(benchmark::State& state, Fixture fixture) {
+  const std::vector<uint8_t> data = SoundData(Path(fixture));
+  const int64_t groups = static_cast<int64_t>(data.size()) / (2 * kIma4BlockBytes);
+  Ima4StateResolver resolver(2);
+  int64_t walks = 0, found = 0, failed = 0, ranOut = 0, atStart = 0;
+  std::vector<int64_t> taken;
+  for (auto _ : state) {
+    walks = found = failed = ranOut = atStart = 0;
+    taken.clear();
+    for (int64_t start = 0; start < groups; start += 61) {
+      const auto status = resolver.Walk(data.data() + start * 2 * kIma4BlockBytes, groups - start);
+      ++walks;
+      if (status == Ima4StateResolver::Status::Resolved) {
+        ++found;
+        if (resolver.resolvedGroup() == 0) ++atStart;
+        taken.push_back(resolver.groupsTaken());
+      } else if (status == Ima4StateResolver::Status::Failed) {
+        ++failed;
+      } else {
+        ++ranOut;
+      }
+    }
+  }
+  std::sort(taken.begin(), taken.end());
+  auto share = [&](int64_t n) { return 100.0 * static_cast<double>(n) / static_cast<double>(walks); };
+  state.counters["found_%"] = share(found);
+  state.counters["failed_%"] = share(failed);
+  state.counters["ran_out_%"] = share(ranOut);
+  state.counters["at_start_%"] = share(atStart);
+  state.counters["groups_median"] = taken.empty() ? 0.0 : static_cast<double>(taken[taken.size() / 2]);
+  state.counters["groups_most"] = taken.empty() ? 0.0 : static_cast<double>(taken.back());
+  state.counters["walks/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * walks), benchmark::Counter::kIsRate);
+}
+
+// Each read before the last, spread over the file.
+std::vector<int64_t> Positions(int64_t frames) {
+  std::vector<int64_t> positions;
+  uint32_t seed = 12345;
+  for (int i = 0; i < kReads; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const int64_t slot = frames / (kReads + 1);
+    positions.push_back(slot * (kReads - i) + static_cast<int64_t>(seed % static_cast<uint32_t>(slot / 2)));
+  }
+  return positions;
+}
+
+void Positions(benchmark::State& state, Fixture fixture) {
+  const std::string& path = Path(fixture);
+  std::vector<std::vector<float>> channels(2, std::vector<float>(kBlock));
+  std::vector<float*> buffers{channels[0].data(), channels[1].data()};
+  Bellwort::internal::DecodingCosts costs;
+  for (auto _ : state) {
+    Bellwort::internal::DecodingStream stream;
+    if (stream.Open(path) != HostResult::Ok || stream.CountFrames() <= 0) {
+      state.SkipWithError("open failed");
+      return;
+    }
+    for (int64_t position : Positions(stream.CountFrames())) {
+      if (stream.Read(position, kBlock, buffers.data()) != HostResult::Ok) {
+        state.SkipWithError("read failed");
+        return;
+      }
+    }
+    benchmark::DoNotOptimize(buffers[0]);
+    costs = stream.costs();
+  }
+  state.counters["found"] = static_cast<double>(costs.statesFound);
+  state.counters["fallback"] = static_cast<double>(costs.statesNotFound);
+  state.counters["walked"] = static_cast<double>(costs.walkedUnits);
+  state.counters["skipped"] = static_cast<double>(costs.skippedUnits);
+}
+
+void LibsndfilePositions(benchmark::State& state, Fixture fixture) {
+  const std::string& path = Path(fixture);
+  std::vector<float> interleaved(static_cast<size_t>(kBlock) * 2);
+  for (auto _ : state) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) {
+      state.SkipWithError("sf_open failed");
+      return;
+    }
+    if (!bench_libsndfile::ReadAtEach(f, Positions(info.frames), interleaved.data(), kBlock)) {
+      state.SkipWithError("seek or read failed");
+      sf_close(f);
+      return;
+    }
+    benchmark::DoNotOptimize(interleaved.data());
+    sf_close(f);
+  }
+}
+
+#define FIXTURE(fixture)                                                                                   \
+  BENCHMARK_CAPTURE(Walk, fixture, k##fixture)->Unit(benchmark::kMillisecond);                            \
+  BENCHMARK_CAPTURE(Positions, fixture, k##fixture)->UseRealTime()->Unit(benchmark::kMillisecond);        \
+  BENCHMARK_CAPTURE(LibsndfilePositions, fixture, k##fixture)->UseRealTime()->Unit(benchmark::kMillisecond)
+
+FIXTURE(FfmpegQuiet);
+FIXTURE(FfmpegLoud);
+FIXTURE(SndfileQuiet);
+FIXTURE(SndfileLoud);
+
+}  // namespace
+
+BENCHMARK_MAIN();
