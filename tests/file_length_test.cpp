@@ -215,6 +215,36 @@ TEST_F(FileLength, NoDataAnswersLikeAnEmptyFile) {
   }
 }
 
+// A file that loses its sound data after the info request: no read of the
+// frames it reported but no longer holds answers success. Frames still in the
+// file read as before.
+TEST_F(FileLength, DataLostAfterOpenIsAnErrorNotSilence) {
+  const Bytes samples = aiff_test::RandomBytes(kFrames * kChannels * 2, 5);
+  aiff_test::FileBuilder b;
+  b.Add("COMM", aiff_test::CommData(StereoComm(kFrames), false)).Add("SSND", aiff_test::SsndData(samples));
+  const Bytes file = b.Build();
+  const SndfileDecode all = Int16Frames(samples, kChannels, kFrames);
+  for (Config config : kConfigs) {
+    SCOPED_TRACE(Name(config));
+    Choose(config);
+    const std::string path = aiff_test::WriteNumbered("lost", file);
+    sonolith_host::ImportedFile opened(Plugin(), path);
+    opened.Open();
+    sonolith_host::ImportedFile::Info info;
+    ASSERT_EQ(opened.GetInfo(info), 0);
+    ASSERT_EQ(info.duration, kFrames);
+    // Half the frames go.
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(file.size() - kFrames * 2)), 0);
+    const Read first = ReadAt(opened, kChannels, 0, kFrames / 2);
+    EXPECT_EQ(first.result, 0);
+    EXPECT_TRUE(peer_oracle::SameFloats(all, 0, kFrames / 2, first.planes));
+    for (int64_t position : {int64_t{0}, kFrames / 2, kFrames - 1}) {
+      EXPECT_NE(ReadAt(opened, kChannels, position, static_cast<uint32_t>(kFrames - position)).result, 0)
+          << "a read from frame " << position << " to the end";
+    }
+  }
+}
+
 // FFmpeg writing AIFF to a pipe cannot go back to its header: the FORM and
 // sound chunk sizes and COMM's count stay 0. The data runs to the end of the
 // file, as libsndfile reads it.
