@@ -9,6 +9,17 @@
 # libsndfile and other runtime libraries that they actually link.
 
 include(GNUInstallDirs)
+
+# The version of the build: the package's, the tool's (--version) and the
+# plug-in's, which the plug-in carries as an ELF note that the host reads.
+set(SONOLITH_VERSION "0.1.0")
+if(TARGET sonolith)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/version_note.c.in ${CMAKE_BINARY_DIR}/generated/version_note.c @ONLY)
+  target_sources(sonolith PRIVATE ${CMAKE_BINARY_DIR}/generated/version_note.c)
+endif()
+if(TARGET sonolith_host_common)
+  target_compile_definitions(sonolith_host_common PRIVATE SONOLITH_VERSION="${SONOLITH_VERSION}")
+endif()
 set(SONOLITH_INSTALL_PLUGINDIR "${CMAKE_INSTALL_LIBDIR}/sonolith" CACHE STRING
     "Folder, relative to the prefix, of the plug-in and its platform libraries")
 if(IS_ABSOLUTE "${SONOLITH_INSTALL_PLUGINDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
@@ -35,12 +46,23 @@ if(TARGET sonolith_tool)
   set_target_properties(sonolith_tool PROPERTIES INSTALL_RPATH "$ORIGIN/${SONOLITH_PLUGINDIR_FROM_BINDIR}")
   install(TARGETS sonolith_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/sonolith
-        COMPONENT runtime)
+# The documents of the installed tree: a README on using the installed tool
+# (not the developer README, which describes the build tree), the Debian
+# copyright file, and the manual page, compressed as Debian ships them.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/README ${PROJECT_SOURCE_DIR}/packaging/copyright
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/sonolith COMPONENT runtime)
+set(SONOLITH_MAN_PAGE ${CMAKE_BINARY_DIR}/generated/sonolith.1.gz)
+add_custom_command(OUTPUT ${SONOLITH_MAN_PAGE}
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/sonolith.1 ${CMAKE_BINARY_DIR}/generated/sonolith.1
+  COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/generated/sonolith.1
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/sonolith.1 VERBATIM
+  COMMENT "Compressing the manual page sonolith(1)")
+add_custom_target(sonolith_man_page ALL DEPENDS ${SONOLITH_MAN_PAGE})
+install(FILES ${SONOLITH_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 
 set(CPACK_PACKAGE_NAME "sonolith")
 set(CPACK_PACKAGE_VENDOR "Sonolith")
-set(CPACK_PACKAGE_VERSION "0.1.0")
+set(CPACK_PACKAGE_VERSION "${SONOLITH_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "AIFF and AIFF-C importer plug-in, with its reference host")
 set(CPACK_PACKAGE_CONTACT "Sonolith maintainers <maintainers@sonolith.invalid>")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")

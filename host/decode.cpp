@@ -54,6 +54,11 @@ std::vector<StreamSource> OpenStreams(Plugin& plugin, const std::string& path) {
 
 int RunDecode(Session& session, const Options& options) {
   const std::string& path = options.files[0];
+  // A path that is not there, or not a file, is the environment's fault,
+  // not the plug-in's answer; a FIFO is not even opened for long.
+  if (const std::string problem = RegularFileProblem(path); !problem.empty()) {
+    throw ToolError(Printable(path) + ": " + problem);
+  }
   std::vector<StreamSource> sources = OpenStreams(session.plugin(), path);
 
   const ImportedFile::Info& first = sources.front().info;
@@ -70,12 +75,12 @@ int RunDecode(Session& session, const Options& options) {
   if (channels == 0) throw ToolError(path + ": the file has no audio channels to decode");
   double rate = first.sampleRate;
   if (!std::isfinite(rate) || rate < 1.0 || rate > std::numeric_limits<int>::max()) {
-    throw ToolError(path + ": a WAV file cannot hold the sample rate " + JsonNumber(rate));
+    throw ToolError(path + ": a WAV file cannot hold the sample rate " + NumberText(rate));
   }
   int wavRate = static_cast<int>(std::lround(rate));
   if (wavRate != rate) {
     std::fprintf(stderr, "sonolith: %s: sample rate %s Hz written as %d Hz\n", path.c_str(),
-                 JsonNumber(rate).c_str(), wavRate);
+                 NumberText(rate).c_str(), wavRate);
   }
 
   // A range covers only frames the file has: the readers refuse a read that
@@ -103,7 +108,7 @@ int RunDecode(Session& session, const Options& options) {
     }
   }
 
-  WavOutput wav(options.output, channels, wavRate);
+  WavOutput wav(options.output, channels, wavRate, static_cast<uint64_t>(total));
   // Planar host buffers, filled with NaN so that a frame the plug-in did not
   // write cannot pass for audio.
   std::vector<std::vector<float>> planes(channels, std::vector<float>(chunk));

@@ -1,18 +1,29 @@
-// The JSON pieces of the host's reports.
+// The JSON of the host's reports, built with nlohmann/json. Objects keep
+// their keys in the order they were added, as a reader of the output expects.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 namespace sonolith_host {
 
-// A JSON string literal; bytes that are not well-formed UTF-8 (a text the
-// plug-in cut inside a character, say) become U+FFFD, so the output always parses.
-std::string JsonString(std::string_view text);
-// The shortest text that reads back as value; null for NaN and infinities.
-std::string JsonNumber(double value);
+using Json = nlohmann::ordered_json;
+
+// The value as a JSON number, a whole one without a fraction; null for NaN
+// and infinities, which JSON lacks.
+Json JsonNumber(double value);
+// The shortest text that reads back as value ("44100", "0.5"), or "null" for
+// NaN and infinities; for text reports.
+std::string NumberText(double value);
 // {"code": 2, "name": "BadFile"}, with a null name for a code without one.
-std::string JsonCode(int32_t code);
+Json JsonCode(int32_t code);
+// A text, or null when it is empty.
+Json JsonText(const std::string& text);
+// The document as text: compact on one line when indent is negative. Bytes
+// that are not well-formed UTF-8 (a text the plug-in cut inside a character,
+// say) become U+FFFD, so the output always parses.
+std::string JsonDump(const Json& document, int indent = -1);
 
 }  // namespace sonolith_host

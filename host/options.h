@@ -1,4 +1,5 @@
-// The command line of the reference host.
+// The command line of the reference host, parsed with CLI11: global options,
+// one subcommand per command, per-command help.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@ struct Options {
   std::vector<std::string> files;
   std::string pluginPath;
   std::vector<std::pair<std::string, std::string>> settings;
+  std::vector<std::string> warnings;  // about the command line, for standard error
   bool monoStreams = false;
   bool json = false;
   std::string output;
@@ -27,7 +29,10 @@ struct Options {
   std::optional<int> timeout;  // check: seconds per file, 0 for none
   std::vector<std::string> readers;  // check: the reader configurations, by name
   bool quiet = false;                // check: report only the files that did not agree
-  bool help = false;
+  bool verbose = false;              // check: list the entries skipped under the folders
+  bool version = false;
+  // Set when the command line asks for help: the text to print.
+  std::optional<std::string> help;
 };
 
 // Parses argv; throws UsageError for anything the commands cannot run with.

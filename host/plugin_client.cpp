@@ -63,7 +63,7 @@ const char* SampleTypeName(int32_t code) {
   return "";
 }
 
-Plugin::Plugin(const std::string& path) {
+Plugin::Plugin(const std::string& path) : path_(path) {
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle_) throw std::runtime_error(std::string("cannot load plug-in: ") + dlerror());
   entry_ = reinterpret_cast<xImportEntryFunction>(dlsym(handle_, "xImportEntry"));

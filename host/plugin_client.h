@@ -50,7 +50,13 @@ class Plugin {
 
   void* hostParameters() { return &hostParameterBlock_; }
 
+  // The path it was loaded from, and the address of its entry point (which
+  // names the loaded object to the dynamic loader).
+  const std::string& path() const { return path_; }
+  const void* entryAddress() const { return reinterpret_cast<const void*>(entry_); }
+
  private:
+  std::string path_;
   void* handle_ = nullptr;
   xImportEntryFunction entry_ = nullptr;
   uint64_t hostParameterBlock_[16] = {};

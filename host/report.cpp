@@ -78,7 +78,7 @@ void PrintStreamText(const StreamReport& s, const char* indent) {
   const auto& i = s.info;
   if (s.trail.reported) std::printf("%sreader       %s\n", indent, TrailText(s.trail).c_str());
   std::printf("%schannels     %d\n", indent, i.channels);
-  std::printf("%ssample rate  %s Hz\n", indent, JsonNumber(i.sampleRate).c_str());
+  std::printf("%ssample rate  %s Hz\n", indent, NumberText(i.sampleRate).c_str());
   const char* typeName = SampleTypeName(i.sampleType);
   std::printf("%ssample type  %s (%d)\n", indent, *typeName ? typeName : "unknown", i.sampleType);
   if (i.sampleRate > 0 && std::isfinite(i.sampleRate)) {
@@ -100,8 +100,8 @@ void PrintStreamText(const StreamReport& s, const char* indent) {
 }
 
 void PrintReportText(const FileReport& report) {
-  if (report.refusal && report.streams.empty()) return;  // only the error on stderr
-  std::printf("%s\n", report.path.c_str());
+  if (!report.problem.empty() || (report.refusal && report.streams.empty())) return;  // only the error on stderr
+  std::printf("%s\n", Printable(report.path).c_str());
   if (!report.split) {
     PrintStreamText(report.streams.front(), "  ");
     return;
@@ -113,60 +113,49 @@ void PrintReportText(const FileReport& report) {
   }
 }
 
-std::string StreamJson(const StreamReport& s, const char* indent) {
+Json StreamJson(const StreamReport& s) {
   const auto& i = s.info;
-  std::string out = "{";
-  auto field = [&](const std::string& name, const std::string& value) {
-    out += (out.size() > 1 ? ",\n" : "\n") + std::string(indent) + "  " + JsonString(name) + ": " + value;
-  };
-  field("index", std::to_string(s.index));
-  field("result", JsonCode(s.infoResult));
-  field("readers", TrailJson(s.trail));
-  field("channels", std::to_string(i.channels));
-  field("sampleRate", JsonNumber(i.sampleRate));
+  Json out;
+  out["index"] = s.index;
+  out["result"] = JsonCode(s.infoResult);
+  out["readers"] = TrailJson(s.trail);
+  out["channels"] = i.channels;
+  out["sampleRate"] = JsonNumber(i.sampleRate);
   const char* typeName = SampleTypeName(i.sampleType);
-  field("sampleType", "{\"code\": " + std::to_string(i.sampleType) +
-                          ", \"name\": " + (*typeName ? JsonString(typeName) : "null") + "}");
-  field("frames", std::to_string(i.duration));
-  field("seconds", i.sampleRate > 0 ? JsonNumber(static_cast<double>(i.duration) / i.sampleRate)
-                                    : std::string("null"));
-  std::string layout = "null";
+  out["sampleType"] = {{"code", i.sampleType}, {"name", *typeName ? Json(typeName) : Json(nullptr)}};
+  out["frames"] = i.duration;
+  out["seconds"] = i.sampleRate > 0 ? JsonNumber(static_cast<double>(i.duration) / i.sampleRate) : Json(nullptr);
+  Json layout = nullptr;
   if (s.layoutResult == 0) {
-    layout = "[";
-    for (size_t k = 0; k < s.labels.size(); ++k) {
-      layout += (k ? ", " : "") + std::string("{\"label\": ") + std::to_string(s.labels[k]) +
-                ", \"name\": " + JsonString(PositionName(s.labels[k])) + "}";
-    }
-    layout += "]";
+    layout = Json::array();
+    for (int32_t label : s.labels) layout.push_back({{"label", label}, {"name", PositionName(label)}});
   }
-  field("layout", layout);
-  field("layoutResult", JsonCode(s.layoutResult));
-  field("description", s.analysisResult == 0 ? JsonString(s.description) : std::string("null"));
-  field("descriptionResult", JsonCode(s.analysisResult));
-  return out + "\n" + indent + "}";
+  out["layout"] = std::move(layout);
+  out["layoutResult"] = JsonCode(s.layoutResult);
+  out["description"] = s.analysisResult == 0 ? Json(s.description) : Json(nullptr);
+  out["descriptionResult"] = JsonCode(s.analysisResult);
+  return out;
 }
 
-std::string ReportJson(const FileReport& report) {
-  std::string out = "  {\n    \"file\": " + JsonString(report.path);
+Json ReportJson(const FileReport& report) {
+  Json out;
+  out["file"] = report.path;
+  if (!report.problem.empty()) {
+    out["error"] = {{"request", nullptr}, {"result", nullptr}, {"reason", report.problem}};
+    return out;
+  }
   if (report.refusal) {
-    out += ",\n    \"error\": {\"request\": " + JsonString(report.refusal->what) +
-           ", \"result\": " + JsonCode(report.refusal->code) + "}";
-    if (report.trail) out += ",\n    \"readers\": " + TrailJson(*report.trail);
+    out["error"] = {{"request", report.refusal->request}, {"result", JsonCode(report.refusal->code)}};
+    if (report.trail) out["readers"] = TrailJson(*report.trail);
   }
-  out += ",\n    \"streamSplit\": " + std::string(report.split ? "true" : "false");
-  if (!report.split && !report.streams.empty()) {
-    // The one description of an unsplit file, at the top level.
-    std::string stream = StreamJson(report.streams.front(), "    ");
-    out += ",\n    \"info\": " + stream;
-  }
+  out["streamSplit"] = report.split;
+  // The one description of an unsplit file, at the top level.
+  if (!report.split && !report.streams.empty()) out["info"] = StreamJson(report.streams.front());
   if (report.split) {
-    out += ",\n    \"streams\": [";
-    for (size_t k = 0; k < report.streams.size(); ++k) {
-      out += (k ? ", " : "") + StreamJson(report.streams[k], "    ");
-    }
-    out += "]";
+    out["streams"] = Json::array();
+    for (const auto& stream : report.streams) out["streams"].push_back(StreamJson(stream));
   }
-  return out + "\n  }";
+  return out;
 }
 
 }  // namespace
@@ -227,19 +216,18 @@ int RunFormats(Session& session, const Options& options) {
     if (index >= 1000) throw ToolError("the plug-in never ends its list of formats");
   }
   if (options.json) {
-    std::printf("[");
-    for (size_t i = 0; i < entries.size(); ++i) {
-      const auto& e = entries[i];
-      std::printf("%s\n  {\"fileType\": %s, \"code\": %d, \"flags\": %d, \"name\": %s, "
-                  "\"shortName\": %s, \"extensions\": [",
-                  i ? "," : "", JsonString(FourCharCode(e.fileType)).c_str(), e.fileType, e.flags,
-                  JsonString(e.name).c_str(), JsonString(e.shortName).c_str());
-      for (size_t k = 0; k < e.extensions.size(); ++k) {
-        std::printf("%s%s", k ? ", " : "", JsonString(e.extensions[k]).c_str());
-      }
-      std::printf("]}");
+    Json list = Json::array();
+    for (const auto& e : entries) {
+      Json entry;
+      entry["fileType"] = FourCharCode(e.fileType);
+      entry["code"] = e.fileType;
+      entry["flags"] = e.flags;
+      entry["name"] = e.name;
+      entry["shortName"] = e.shortName;
+      entry["extensions"] = e.extensions;
+      list.push_back(std::move(entry));
     }
-    std::printf("\n]\n");
+    std::printf("%s\n", JsonDump(list, 2).c_str());
     return kExitOk;
   }
   for (const auto& e : entries) {
@@ -255,22 +243,31 @@ int RunInfo(Session& session, const Options& options) {
   int status = kExitOk;
   std::vector<FileReport> reports;
   for (const std::string& path : options.files) {
-    FileReport report = DescribeFile(session.plugin(), path);
+    FileReport report;
+    report.path = path;
+    // A path that is not there, or not a file, is the environment's fault,
+    // not the plug-in's answer; a FIFO is not even opened for long.
+    report.problem = RegularFileProblem(path);
+    if (!report.problem.empty()) {
+      std::fprintf(stderr, "sonolith: %s: %s\n", Printable(path).c_str(), report.problem.c_str());
+      status = kExitFailure;
+    } else {
+      report = DescribeFile(session.plugin(), path);
+    }
     if (report.refusal) {
       std::string trail;
       if (report.trail && report.trail->reported) trail = " (readers: " + TrailText(*report.trail) + ")";
-      std::fprintf(stderr, "sonolith: %s: %s%s\n", path.c_str(), RefusalText(*report.refusal).c_str(), trail.c_str());
-      status = kExitRefused;
+      std::fprintf(stderr, "sonolith: %s: %s%s\n", Printable(path).c_str(), RefusalText(*report.refusal).c_str(),
+                   trail.c_str());
+      if (status == kExitOk) status = kExitRefused;
     }
     if (!options.json) PrintReportText(report);
     reports.push_back(std::move(report));
   }
   if (options.json) {
-    std::printf("[\n");
-    for (size_t k = 0; k < reports.size(); ++k) {
-      std::printf("%s%s", k ? ",\n" : "", ReportJson(reports[k]).c_str());
-    }
-    std::printf("\n]\n");
+    Json list = Json::array();
+    for (const FileReport& report : reports) list.push_back(ReportJson(report));
+    std::printf("%s\n", JsonDump(list, 2).c_str());
   }
   return status;
 }

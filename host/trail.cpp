@@ -72,15 +72,19 @@ std::string TrailText(const ReaderTrail& trail) {
   return *trail.served + (steps.empty() ? "" : ", after " + steps);
 }
 
-std::string TrailJson(const ReaderTrail& trail) {
-  if (!trail.reported) return "null";
-  std::string out = "{\"served\": " + (trail.served ? JsonString(*trail.served) : std::string("null")) +
-                    ", \"result\": " + JsonCode(trail.result) + ", \"tried\": [";
-  for (size_t k = 0; k < trail.tried.size(); ++k) {
-    out += (k ? ", " : "") + std::string("{\"reader\": ") + JsonString(trail.tried[k].reader) +
-           ", \"result\": " + JsonCode(trail.tried[k].result) + "}";
+Json TrailJson(const ReaderTrail& trail) {
+  if (!trail.reported) return nullptr;
+  Json out;
+  out["served"] = trail.served ? Json(*trail.served) : Json(nullptr);
+  out["result"] = JsonCode(trail.result);
+  out["tried"] = Json::array();
+  for (const TrailStep& step : trail.tried) {
+    Json one;
+    one["reader"] = step.reader;
+    one["result"] = JsonCode(step.result);
+    out["tried"].push_back(std::move(one));
   }
-  return out + "]}";
+  return out;
 }
 
 }  // namespace sonolith_host

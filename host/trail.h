@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "json.h"
+
 namespace sonolith_host {
 
 struct TrailStep {
@@ -47,6 +49,6 @@ class TrailRecorder {
 // (legacy: 2 BadFile; ...)", or "not reported" when the plug-in logged nothing.
 std::string TrailText(const ReaderTrail& trail);
 // {"served": "audiofile", "result": {...}, "tried": [{"reader": "legacy", "result": {...}}, ...]}, or null.
-std::string TrailJson(const ReaderTrail& trail);
+Json TrailJson(const ReaderTrail& trail);
 
 }  // namespace sonolith_host

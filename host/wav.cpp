@@ -6,11 +6,13 @@
 
 namespace sonolith_host {
 
-WavOutput::WavOutput(const std::string& path, int channels, int rate) : path_(path) {
+WavOutput::WavOutput(const std::string& path, int channels, int rate, uint64_t frames) : path_(path) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  const uint64_t bytesPerFrame = static_cast<uint64_t>(channels) * sizeof(float);
+  const bool rf64 = frames > kWavDataLimit / bytesPerFrame;
+  info.format = (rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_FLOAT;
   file_ = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!file_) throw ToolError("cannot write " + path + ": " + sf_strerror(nullptr));
 }

@@ -3,15 +3,22 @@
 
 #include <sndfile.h>
 
+#include <cstdint>
 #include <string>
 
 namespace sonolith_host {
 
+// The most sound data bytes a WAV file can hold: its RIFF sizes are 32-bit,
+// and the header takes a few of the 4 GiB they can count.
+constexpr uint64_t kWavDataLimit = 0xFFFFFFFFull - 4096;
+
 // A 32-bit float WAV file that removes itself unless Commit is called.
 class WavOutput {
  public:
-  // Throws ToolError when the file cannot be created.
-  WavOutput(const std::string& path, int channels, int rate);
+  // Throws ToolError when the file cannot be created. frames is the number
+  // of frames that will be written: past kWavDataLimit bytes of data the file
+  // is RF64 (the 64-bit form of WAV), so that readers see all of it.
+  WavOutput(const std::string& path, int channels, int rate, uint64_t frames);
   ~WavOutput();
   WavOutput(const WavOutput&) = delete;
   WavOutput& operator=(const WavOutput&) = delete;

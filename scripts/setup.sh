@@ -8,6 +8,7 @@ packages=(
   libboost-dev libboost-thread-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev sndfile-programs
+  nlohmann-json3-dev libcli11-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
   sox libsox-fmt-all
   qemu-user

@@ -5,9 +5,11 @@
 // with libsndfile's own reading of the source file.
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,10 +71,11 @@ std::string WithoutSanitizerNotices(const std::string& text) {
   return kept;
 }
 
-// Runs `program args...` with the environment of this process minus the
-// platform settings, plus `env`; stdin is /dev/null.
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-              const std::map<std::string, std::string>& env, const std::string& dir) {
+// Starts `program args...` with the environment of this process minus the
+// platform settings, plus `env`; stdin is /dev/null, standard output and
+// error go to files in dir. Returns its process id.
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env, const std::string& dir) {
   static const char* kCleared[] = {"KAV_MULTIPLE_SEQUENCES", "QEL_DEBUG_DATABASE", "QEL_LOCALIZATION",
                                    "QEL_ASSERT_ONCE", "QEL_PROFILING", "QEL_ALLOC_LIMIT"};
   std::vector<std::string> envStrings;
@@ -105,14 +108,25 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  return pid;
+}
+
+// Waits for a program StartProgram started in dir and collects its output.
+RunResult FinishProgram(pid_t pid, const std::string& dir) {
   RunResult result;
   int wstatus = 0;
   if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
     result.status = WEXITSTATUS(wstatus);
   }
-  result.out = ReadFile(outPath);
-  result.err = WithoutSanitizerNotices(ReadFile(errPath));
+  result.out = ReadFile(dir + "/stdout.txt");
+  result.err = WithoutSanitizerNotices(ReadFile(dir + "/stderr.txt"));
   return result;
+}
+
+// Runs `program args...` as StartProgram starts it and waits for it.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env, const std::string& dir) {
+  return FinishProgram(StartProgram(program, args, env, dir), dir);
 }
 
 // What libsndfile reads from the WAV files the tool writes and from the AIFF
@@ -265,7 +279,8 @@ TEST_F(HostCli, InfoJsonCarriesEveryField) {
   ASSERT_EQ(r.status, 0) << r.err;
   // The fields of "info" are indented one level deeper than "info" itself.
   EXPECT_NE(r.out.find("\n    \"info\": {\n      \"index\": 0,\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\n      \"descriptionResult\": {\"code\": 3, \"name\": \"Unsupported\"}\n    }\n  }"),
+  EXPECT_NE(r.out.find("\n      \"descriptionResult\": {\n        \"code\": 3,\n        \"name\": \"Unsupported\"\n"
+                       "      }\n    }\n  }"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(Json(r.out, "[(f['streamSplit'], f['info']['result']['code'], f['info']['channels'], "
@@ -373,6 +388,50 @@ TEST_F(HostCli, DecodeWritesThePluginsFloats) {
   }
 }
 
+// Past 4 GiB of sound data a WAV file's 32-bit sizes would wrap, and readers
+// would see a fraction of it: decode writes RF64 instead, which libsndfile
+// reads back whole. The source is a sparse 8-bit mono AIFF of silence, just
+// long enough that its floats pass the limit; the output is real bytes, so
+// this case is one of the slow ones.
+TEST_F(HostCli, DecodePastTheWavLimitWritesRf64) {
+  constexpr uint32_t kFrames = (1u << 30) + 4096;  // 4 GiB and 16 KiB of 32-bit floats
+  aiff_test::Comm comm;
+  comm.channels = 1;
+  comm.bits = 8;
+  comm.frames = kFrames;
+  Bytes ssnd(8, 0);  // offset and block size 0; the samples are the hole that follows
+  aiff_test::FileBuilder b;
+  b.Add("COMM", aiff_test::CommData(comm, false)).Add("SSND", ssnd);
+  Bytes header = b.Build();
+  // The chunk and FORM sizes count the sound data that the hole holds.
+  auto putBE32At = [&header](size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) header[at + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
+  };
+  ASSERT_EQ(std::string(header.end() - 16, header.end() - 12), "SSND");
+  putBE32At(4, static_cast<uint32_t>(header.size() - 8 + kFrames));
+  putBE32At(header.size() - 12, 8 + kFrames);
+  const std::string path = dir_.Write("long.aiff", header);
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(header.size()) + kFrames), 0);
+
+  const std::string out = Out("long.wav");
+  RunResult r = Tool({"decode", path, "-o", out, "--chunk", "1048576"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  SF_INFO info{};
+  SNDFILE* wav = sf_open(out.c_str(), SFM_READ, &info);
+  ASSERT_NE(wav, nullptr) << sf_strerror(nullptr);
+  EXPECT_EQ(info.format, SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
+  EXPECT_EQ(info.frames, kFrames);
+  // The last frames, past the 4 GiB that a WAV could address, read as the silence they are.
+  float tail[64];
+  std::fill(std::begin(tail), std::end(tail), 1.0f);
+  ASSERT_EQ(sf_seek(wav, kFrames - 64, SEEK_SET), kFrames - 64);
+  EXPECT_EQ(sf_readf_float(wav, tail, 64), 64);
+  EXPECT_TRUE(std::all_of(std::begin(tail), std::end(tail), [](float v) { return v == 0.0f; }));
+  EXPECT_EQ(sf_readf_float(wav, tail, 64), 0);
+  sf_close(wav);
+  std::filesystem::remove(out);
+}
+
 // --start and --frames read a range with reads at a position; a range that
 // runs past the end is cut there, with a note.
 TEST_F(HostCli, DecodeRange) {
@@ -439,6 +498,9 @@ TEST_F(HostCli, UsageErrorsExitWithOne) {
       {"info", path, "--chunk", "10"},
       {"info", path, "--set", "novalue"},
       {"info", path, "--set", "=true"},
+      {"info", path, "--set", "Sonolith.DisableLegacyAIFFParser=yes"},   // the plug-in's keys are true or false
+      {"--set", "Sonolith.DisableQELAudioFile=true ", "info", path},
+      {"help", "play"},
       {"info", path, "--bogus"},
       {"info", path, "--json=yes"},
       {"check"},
@@ -464,40 +526,90 @@ TEST_F(HostCli, UsageErrorsExitWithOne) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: sonolith"), std::string::npos);
   EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+  EXPECT_EQ(Tool({"help"}).out, help.out);
+
+  // A key the plug-in does not read is set all the same, with a warning.
+  RunResult r = Tool({"--set", "Bogus.Key=1", "info", path});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.rfind("sonolith: warning: --set Bogus.Key: the plug-in reads no such key", 0), 0u) << r.err;
+}
+
+// --version names the tool's and the plug-in's versions; every command has
+// its own help, as `help COMMAND` and as `COMMAND --help`.
+TEST_F(HostCli, VersionAndPerCommandHelp) {
+  RunResult r = Tool({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "sonolith 0.1.0\nplug-in " + PluginPath() + " 0.1.0\n");
+  for (const std::string command : {"formats", "info", "decode", "check"}) {
+    SCOPED_TRACE(command);
+    RunResult help = Tool({"help", command});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: sonolith " + command + " [OPTIONS]"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("Commands:"), std::string::npos) << "the tool's text, not the command's";
+    RunResult own = Tool({command, "--help"});
+    EXPECT_EQ(own.status, 0);
+    EXPECT_EQ(own.out, help.out);
+  }
+  EXPECT_NE(Tool({"check", "--help"}).out.find("--readers LIST"), std::string::npos);
+  EXPECT_NE(Tool({"decode", "--help"}).out.find("-o,--output OUT.wav"), std::string::npos);
 }
 
 // A file the readers refuse: the request, the code and its name on standard
 // error, exit status 2, and no output file left behind.
 TEST_F(HostCli, RefusedFilesExitWithTwo) {
-  std::string missing = Out("missing.aiff");
   std::string good = Fixture("good.aiff", 2, 16, 10);
   std::string notAiff = dir_.Write("text.aiff", Bytes(100, 'x'));
 
-  RunResult r = Tool({"info", missing});
+  // Every reader refuses it; the last one's answer is the answer.
+  RunResult r = Tool({"info", notAiff});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "sonolith: " + missing + ": open: 2 BadFile\n");
-
-  // The other files are still described.
-  r = Tool({"info", good, missing});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out.rfind(good + "\n", 0), 0u) << r.out;
-  EXPECT_NE(r.err.find(missing + ": open: 2 BadFile"), std::string::npos) << r.err;
-
-  // Every reader refuses it; the last one's answer is the answer.
-  r = Tool({"info", notAiff});
-  EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find(notAiff + ": info: "), std::string::npos) << r.err;
 
-  r = Tool({"decode", missing, "-o", Out("missing.wav")});
+  // The other files are still described.
+  r = Tool({"info", good, notAiff});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "sonolith: " + missing + ": open: 2 BadFile\n");
-  EXPECT_FALSE(std::filesystem::exists(Out("missing.wav")));
+  EXPECT_EQ(r.out.rfind(good + "\n", 0), 0u) << r.out;
 
-  // The audio-file reader names the missing file as such.
-  r = Tool({"--set", "Sonolith.DisableLegacyAIFFParser=true", "info", missing});
+  r = Tool({"decode", notAiff, "-o", Out("refused.wav")});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "sonolith: " + missing + ": open: 31 FileNotFound\n");
+  EXPECT_NE(r.err.find(notAiff + ": info: "), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(Out("refused.wav")));
+}
+
+// A path that is not there, a folder or a FIFO is no file for the plug-in to
+// refuse: info and decode name the path and exit with 3 (the environment),
+// at once, without blocking on the FIFO; info still describes the others.
+TEST_F(HostCli, PathsThatAreNoFilesExitWithThree) {
+  const std::string good = Fixture("good.aiff", 2, 16, 10);
+  const std::string fifo = Out("pipe.aiff");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directories(Out("folder.aiff"));
+  const struct {
+    std::string path;
+    std::string why;
+  } cases[] = {
+      {Out("missing.aiff"), "No such file or directory"},
+      {Out("folder.aiff"), "not a regular file (folder)"},
+      {fifo, "not a regular file (FIFO)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string message = "sonolith: " + c.path + ": " + c.why + "\n";
+    RunResult r = Tool({"info", c.path});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, message);
+    // Whichever reader would have served it.
+    r = Tool({"--set", "Sonolith.DisableLegacyAIFFParser=true", "info", good, c.path});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out.rfind(good + "\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, message);
+    r = Tool({"decode", c.path, "-o", Out("x.wav")});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, message);
+    EXPECT_FALSE(std::filesystem::exists(Out("x.wav")));
+  }
 }
 
 // A read that fails (the file lost its sound data after it was opened) ends
@@ -659,22 +771,29 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// The line of the check report that starts with status and names path.
+// The line of the check report that starts with a status and names path:
+// the status, padded to 9 columns or followed by one space, then the path.
 std::string ReportLine(const std::string& out, const std::string& path) {
   for (const std::string& line : Lines(out)) {
-    if (line.size() > 9 && line.compare(9, path.size() + 2, path + "  ") == 0) return line;
+    const size_t at = line.find(path + "  (");
+    if (at == std::string::npos || at == 0 || line[at - 1] != ' ') continue;
+    const size_t word = line.find_last_not_of(' ', at - 1);
+    if (word != std::string::npos && (at == 9 || at == word + 2)) return line;
   }
   return "";
 }
 
 // The check's closing table: its row of counts, one number per column (files,
-// agree, differ, refused by plug-in, refused by peers, crashed).
+// agree, differ, refused, no peer, not served, crashed, timed out, not
+// checked, skipped).
 std::vector<long> SummaryRow(const std::string& out) {
   std::vector<std::string> lines = Lines(out);
   std::vector<long> row;
-  if (lines.empty()) return row;
-  std::istringstream in(lines.back());
-  for (long v; in >> v;) row.push_back(v);
+  for (size_t k = 0; k + 1 < lines.size(); ++k) {
+    if (lines[k].rfind("   files    agree", 0) != 0) continue;
+    std::istringstream in(lines[k + 1]);
+    for (long v; in >> v;) row.push_back(v);
+  }
   return row;
 }
 
@@ -714,18 +833,23 @@ TEST_F(HostCli, CheckSortsEveryFileOfAFolder) {
   RunResult r = Tool({"check", tree});
   EXPECT_EQ(r.status, 4) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{7, 3, 1, 1, 2, 0})) << r.out;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{7, 3, 1, 1, 2, 0, 0, 0, 0, 1})) << r.out;
   EXPECT_EQ(ReportLine(r.out, agree), "agree    " + agree + "  (NONE; frames: plug-in 10000, libsndfile 10000, FFmpeg 10000)");
   EXPECT_EQ(ReportLine(r.out, agree24).rfind("agree    ", 0), 0u) << r.out;
   EXPECT_EQ(ReportLine(r.out, empty), "agree    " + empty + "  (NONE; frames: plug-in 0, libsndfile 0, FFmpeg 0)");
-  EXPECT_EQ(ReportLine(r.out, fewer), "differ   " + fewer + "  (NONE; frames: plug-in 500/500/1000, libsndfile 1000, FFmpeg 1000)");
+  EXPECT_EQ(ReportLine(r.out, fewer), "differ   " + fewer +
+                                         "  (NONE; frames: default 500, file-model 500, decoder 1000, "
+                                         "libsndfile 1000, FFmpeg 1000)");
   EXPECT_NE(r.out.find("         default: frames: plug-in 500, libsndfile 1000, FFmpeg 1000\n"), std::string::npos) << r.out;
   EXPECT_EQ(ReportLine(r.out, refused).rfind("refused  ", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("         default: refused, info: 2 BadFile\n"), std::string::npos) << r.out;
-  EXPECT_EQ(ReportLine(r.out, corrupt).rfind("no peer  " + corrupt + "  (?; plug-in ", 0), 0u) << r.out;
+  EXPECT_EQ(ReportLine(r.out, corrupt).rfind("no peer  " + corrupt + "  (?; default info: 2 BadFile; file-model ", 0),
+            0u)
+      << r.out;
   EXPECT_EQ(ReportLine(r.out, wav).rfind("no peer  ", 0), 0u) << r.out;
   EXPECT_NE(ReportLine(r.out, wav).find("libsndfile: not AIFF (read as WAV"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("notes.txt"), std::string::npos);
+  EXPECT_NE(r.out.find("\nnote: entries skipped under the folders: 1 (--verbose lists them)\n"), std::string::npos);
   // Files are reported in name order, whatever order the workers finish in.
   EXPECT_LT(r.out.find(corrupt), r.out.find(fewer));
   EXPECT_LT(r.out.find(agree), r.out.find(agree24));
@@ -734,21 +858,25 @@ TEST_F(HostCli, CheckSortsEveryFileOfAFolder) {
   std::filesystem::create_directories(Out("tree/none"));
   r = Tool({"check", Out("tree/none")});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{0, 0, 0, 0, 0, 0})) << r.out;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0})) << r.out;
   EXPECT_EQ(r.err, "sonolith: no AIFF or AIFF-C files under the paths given\n");
 
-  // Paths that are not there, or not files: exit status 3 before any file is checked.
+  // Paths that are not there, or not files: named at once, the other files
+  // are checked all the same, and the run fails with exit status 3 at the end.
   for (const std::string& path : {Out("tree/missing.aiff"), std::string("/dev/zero")}) {
-    r = Tool({"check", agree, path});
+    r = Tool({"check", path, agree});
     EXPECT_EQ(r.status, 3) << path;
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{1, 1, 0, 0, 0, 0, 0, 0, 0, 0})) << r.out;
     EXPECT_EQ(r.err.rfind("sonolith: " + path + ": ", 0), 0u) << r.err;
+    // A disagreement outranks it.
+    r = Tool({"check", path, fewer});
+    EXPECT_EQ(r.status, 4) << path;
   }
 
   // The files that agree alone: exit status 0; --quiet leaves just the summary.
   r = Tool({"check", agree, tree + "/sub"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{3, 3, 0, 0, 0, 0})) << r.out;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{3, 3, 0, 0, 0, 0, 0, 0, 0, 0})) << r.out;
   r = Tool({"check", "--quiet", agree, tree + "/sub"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.rfind("\n   files    agree", 0), 0u) << r.out;
@@ -757,8 +885,18 @@ TEST_F(HostCli, CheckSortsEveryFileOfAFolder) {
   r = Tool({"check", "--json", tree});
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(Json(r.out, "d['summary']"),
-            "{'files': 7, 'agree': 3, 'differ': 1, 'refusedByPlugin': 1, 'refusedByPeers': 2, 'crashed': 0, "
-            "'unexplainedWorkerDeaths': []}");
+            "{'files': 7, 'checked': 7, 'agree': 3, 'differ': 1, 'refused': 1, 'noPeer': 2, 'notServed': 0, "
+            "'crashed': 0, 'timedOut': 0, 'notChecked': 0, 'skipped': 1, 'unexplainedWorkerDeaths': [], "
+            "'interruptedBy': None}");
+  EXPECT_EQ(Json(r.out, "(d['configurations'], d['skipped'], sorted(d['sonolith']), sorted(d['sonolith']['plugin']))"),
+            "(['default', 'file-model', 'decoder'], [{'path': '" + tree + "/notes.txt', 'reason': 'no AIFF name or "
+            "header'}], ['plugin', 'version'], ['path', 'version'])");
+  // Every record says why, in words.
+  EXPECT_EQ(Json(r.out, "[f['reason'] for f in d['files'] if f['status'] in ('differ', 'refused')]"),
+            "['default: frames: plug-in 500, libsndfile 1000, FFmpeg 1000', "
+            "'default: refused, info: 2 BadFile, while a peer reads it']");
+  EXPECT_EQ(Json(r.out, "all(f['reason'] for f in d['files'])"), "True");
+
   EXPECT_EQ(Json(r.out, "[(f['file'].split('/')[-1], f['status']) for f in d['files']]"),
             "[('agree.aiff', 'agree'), ('corrupt.aif', 'no peer'), ('fewer.aiff', 'differ'), "
             "('rate0.aiff', 'refused'), ('agree24.aiff', 'agree'), ('empty.aiff', 'agree'), ('wav.aif', 'no peer')]");
@@ -825,7 +963,7 @@ TEST_F(HostCli, CheckOutlivesAPluginThatCrashes) {
     RunResult r = RunProgram(ToolPath(), {"--plugin", probe, "check", "--jobs", jobs, "--workers", workers, tree}, {},
                              dir_.path());
     EXPECT_EQ(r.status, 5) << r.err;
-    EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{7, 6, 0, 0, 0, 1})) << r.out;
+    EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{7, 6, 0, 0, 0, 0, 1, 0, 0, 0})) << r.out;
     EXPECT_EQ(ReportLine(r.out, crash).rfind("crashed  " + crash + "  (the worker checking it died", 0), 0u) << r.out;
   }
   // A file that never returns is stopped after the timeout and named; the
@@ -834,8 +972,8 @@ TEST_F(HostCli, CheckOutlivesAPluginThatCrashes) {
   RunResult r = RunProgram(ToolPath(), {"--plugin", probe, "check", "--jobs", "3", "--workers", "1", "--timeout", "1", tree},
                            {}, dir_.path());
   EXPECT_EQ(r.status, 5) << r.err;
-  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{8, 6, 0, 0, 0, 2})) << r.out;
-  EXPECT_EQ(ReportLine(r.out, hang), "crashed  " + hang + "  (still running after 1 s: its worker was stopped)") << r.out;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{8, 6, 0, 0, 0, 0, 1, 1, 0, 0})) << r.out;
+  EXPECT_EQ(ReportLine(r.out, hang), "timed out " + hang + "  (still running after 1 s: its worker was stopped)") << r.out;
 
   // A worker that dies once its files are done (here at the plug-in's
   // shut-down) is no file's fault, but the run says so and fails.
@@ -845,7 +983,7 @@ TEST_F(HostCli, CheckOutlivesAPluginThatCrashes) {
   // (Under AddressSanitizer the fault ends the worker with an exit status, not the signal.)
   const std::string note = r.out.substr(std::min(r.out.find("note: a worker "), r.out.size()));
   EXPECT_NE(note.find(" after every file it held was checked\n"), std::string::npos) << r.out;
-  EXPECT_EQ(SummaryRow(r.out.substr(0, r.out.find("note: "))), (std::vector<long>{2, 2, 0, 0, 0, 0})) << r.out;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{2, 2, 0, 0, 0, 0, 0, 0, 0, 0})) << r.out;
 
   // A plug-in that refuses to start: no file is checked or blamed; exit status 2.
   for (const char* format : {"--quiet", "--json"}) {
@@ -862,6 +1000,204 @@ TEST_F(HostCli, CheckOutlivesAPluginThatCrashes) {
             "('crashed', ['exitStatus', 'signal', 'timedOutAfter'])");
 }
 
+// The verdict follows what a host gets in the default configuration: PCM,
+// μ-law and A-law files that it serves agree and the run passes, although the
+// file-model configuration turns the compressed ones away, as its scope says.
+TEST_F(HostCli, CheckPassesCompressedFilesTheDefaultConfigurationServes) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "the ffmpeg command is needed";
+  const std::string tree = Out("lib");
+  std::filesystem::create_directories(tree);
+  const std::string source = Fixture("lib/pcm.aiff", 1, 16, 7584, "", 8000);
+  Fixture("lib/pcm24.aiff", 2, 24, 3000);
+  for (const char* codec : {"pcm_mulaw", "pcm_alaw"}) {
+    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -i " + source + " -c:a " + codec +
+                                " -f aiff " + tree + "/voice-" + codec + ".aifc";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  RunResult r = Tool({"check", tree});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{4, 4, 0, 0, 0, 0, 0, 0, 0, 0})) << r.out;
+  EXPECT_EQ(ReportLine(r.out, tree + "/voice-pcm_mulaw.aifc"),
+            "agree    " + tree + "/voice-pcm_mulaw.aifc  (ulaw; frames: plug-in 7584, libsndfile 7584, FFmpeg 7584; "
+            "not served by file-model)");
+  EXPECT_EQ(ReportLine(r.out, tree + "/voice-pcm_alaw.aifc").rfind("agree    ", 0), 0u) << r.out;
+  if (!HavePython()) return;
+  r = Tool({"check", "--json", tree + "/voice-pcm_alaw.aifc"});
+  EXPECT_EQ(Json(r.out, "[(c['name'], c['outcome']) for c in d['files'][0]['configurations']]"),
+            "[('default', 'agrees'), ('file-model', 'not served'), ('decoder', 'agrees')]");
+  EXPECT_EQ(Json(r.out, "d['files'][0]['configurations'][1]['reason']"),
+            "not served by file-model (open: 8 BadCompression): compressed AIFF-C is outside its scope");
+  // Where the file model is all that is asked for, it is "not served", which fails nothing.
+  r = Tool({"check", "--readers", "file-model", tree});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{4, 2, 0, 0, 0, 2, 0, 0, 0, 0})) << r.out;
+}
+
+// One file that some configuration decodes otherwise than the peers fails
+// the run, and its record says where; a difference outranks a configuration
+// that does not serve the file.
+TEST_F(HostCli, CheckFailsOnOneDifferingFileAndSaysWhy) {
+  const std::string tree = Out("one-off");
+  std::filesystem::create_directories(tree);
+  Fixture("one-off/ok.aiff", 2, 16, 6000);
+  const std::string skew =
+      dir_.Write("one-off/skew.aifc", aiff_test::SimpleFile(2, 16, 8000, aiff_test::RandomBytes(6000 * 2), "ulaw"));
+  const std::string probe = EnvOr("SONOLITH_BUILD_DIR", ".") + "/libsonolith_crash_probe.so";
+  RunResult r = RunProgram(ToolPath(), {"--plugin", probe, "check", tree}, {}, dir_.path());
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{2, 1, 1, 0, 0, 0, 0, 0, 0, 0})) << r.out;
+  EXPECT_EQ(ReportLine(r.out, skew).rfind("differ   " + skew + "  (ulaw; frames: plug-in 6000, ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\n         default: frame 5000 channel 1: plug-in "), std::string::npos) << r.out;
+  if (!HavePython()) return;
+  r = RunProgram(ToolPath(), {"--plugin", probe, "check", "--json", skew}, {}, dir_.path());
+  EXPECT_EQ(Json(r.out, "(d['files'][0]['status'], d['files'][0]['reason'].split(':')[0:2])"),
+            "('differ', ['default', ' frame 5000 channel 1'])");
+}
+
+// Every record is one line per line of output, whatever bytes the file's
+// name or its compression type holds: those that are not printable are escaped.
+TEST_F(HostCli, CheckEscapesBytesThatAreNotPrintable) {
+  const std::string tree = Out("odd");
+  std::filesystem::create_directories(tree);
+  dir_.Write("odd/a-zero.aifc",
+             aiff_test::SimpleFile(1, 16, 8000, aiff_test::RandomBytes(200), std::string("ul\0w", 4)));
+  dir_.Write("odd/b-line\nbreak.aiff", aiff_test::SimpleFile(1, 16, 8000, aiff_test::RandomBytes(200)));
+  dir_.Write("odd/c-escape\x1b[2J.aiff", aiff_test::SimpleFile(1, 16, 8000, aiff_test::RandomBytes(200)));
+  Fixture("odd/d-plain.aiff", 1, 16, 100);
+  RunResult r = Tool({"check", tree});
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 4u) << r.out;
+  EXPECT_EQ(lines[0].find(tree + "/a-zero.aifc  (ul\\x00w; "), 9u) << r.out;
+  EXPECT_NE(r.out.find(tree + "/b-line\\nbreak.aiff  (NONE; "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(tree + "/c-escape\\x1b[2J.aiff  (NONE; "), std::string::npos) << r.out;
+  EXPECT_EQ(ReportLine(r.out, tree + "/d-plain.aiff").rfind("agree    ", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  // Every line is a record, a detail of one (indented), or the summary.
+  for (const std::string& line : lines) {
+    const bool known = line.empty() || line.rfind("         ", 0) == 0 || line.rfind("   files", 0) == 0 ||
+                       std::isdigit(static_cast<unsigned char>(line.back())) ||
+                       line.rfind("agree ", 0) == 0 || line.rfind("no peer ", 0) == 0 || line.rfind("differ ", 0) == 0 ||
+                       line.rfind("refused ", 0) == 0;
+    EXPECT_TRUE(known) << line;
+  }
+}
+
+// Entries under a folder that are not checked (a FIFO, a dangling link, a
+// file that is no AIFF) are counted, and --verbose lists each with why. A
+// FIFO is never opened for long.
+TEST_F(HostCli, CheckCountsAndListsSkippedEntries) {
+  const std::string tree = Out("mixed-entries");
+  std::filesystem::create_directories(tree);
+  Fixture("mixed-entries/song.aiff", 1, 16, 100);
+  ASSERT_EQ(mkfifo((tree + "/pipe.aif").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((tree + "/pipe-no-name").c_str(), 0600), 0);
+  std::filesystem::create_symlink(tree + "/nowhere.aiff", tree + "/dangling.aiff");
+  dir_.Write("mixed-entries/notes.txt", Bytes(10, 'y'));
+  RunResult r = Tool({"check", "--verbose", tree});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{1, 1, 0, 0, 0, 0, 0, 0, 0, 4})) << r.out;
+  for (const std::string& line : {"skipped     " + tree + "/dangling.aiff  (dangling link)",
+                                  "skipped     " + tree + "/notes.txt  (no AIFF name or header)",
+                                  "skipped     " + tree + "/pipe-no-name  (not a regular file (FIFO))",
+                                  "skipped     " + tree + "/pipe.aif  (not a regular file (FIFO))"}) {
+    EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << "\n" << r.out;
+  }
+  r = Tool({"check", tree});
+  EXPECT_EQ(r.out.find("skipped     "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("note: entries skipped under the folders: 4 (--verbose lists them)\n"), std::string::npos);
+}
+
+// The process ids of the children of pid, from /proc.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == pid && state != 'Z') children.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return children;
+}
+
+// True when the process is gone (or a zombie nobody has reaped yet) within seconds.
+bool EndsWithin(pid_t pid, int seconds) {
+  for (int k = 0; k < seconds * 20; ++k) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    usleep(50000);
+  }
+  return false;
+}
+
+// Under stress: a file that turns into a FIFO while it waits for its worker
+// blocks the worker, which is stopped at the timeout, never the run; a stop
+// signal ends the run with a summary of what finished, and no worker is left;
+// a parent killed outright takes its workers with it.
+TEST_F(HostCli, CheckHoldsUpUnderStress) {
+  const std::string probe = EnvOr("SONOLITH_BUILD_DIR", ".") + "/libsonolith_crash_probe.so";
+  const std::string tree = Out("stress");
+  std::filesystem::create_directories(tree);
+  const std::string fifo = Fixture("stress/fifo.aiff", 1, 16, 300);
+  const std::string ok = Fixture("stress/ok.aiff", 1, 16, 300);
+  // /usr/bin/timeout ends a run that would block for ever, so that the test fails instead.
+  RunResult r = RunProgram("/usr/bin/timeout", {"60", ToolPath(), "--plugin", probe, "check", "--jobs", "1",
+                                                "--timeout", "1", fifo, ok},
+                           {}, dir_.path());
+  EXPECT_EQ(r.status, 5) << r.out << r.err;
+  EXPECT_EQ(ReportLine(r.out, fifo), "timed out " + fifo + "  (still running after 1 s: its worker was stopped)")
+      << r.out;
+  EXPECT_EQ(ReportLine(r.out, ok).rfind("agree    ", 0), 0u) << r.out;
+
+  const std::string hang = Fixture("stress/hang.aiff", 1, 16, 300);
+  for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    // One thread: the file that agrees is checked first, then the worker hangs.
+    const pid_t tool = StartProgram(ToolPath(), {"--plugin", probe, "check", "--timeout", "0", "--jobs", "1", ok, hang},
+                                    {}, dir_.path());
+    std::vector<pid_t> workers;
+    for (int k = 0; k < 200 && workers.empty(); ++k) {
+      usleep(50000);
+      workers = ChildrenOf(tool);
+    }
+    ASSERT_FALSE(workers.empty());
+    usleep(1000000);
+    kill(tool, signal);
+    const RunResult stopped = FinishProgram(tool, dir_.path());
+    for (pid_t worker : workers) EXPECT_TRUE(EndsWithin(worker, 10)) << "worker " << worker << " lives on";
+    if (signal == SIGKILL) continue;
+    EXPECT_EQ(stopped.status, 128 + signal);
+    EXPECT_EQ(ReportLine(stopped.out, ok).rfind("agree    ", 0), 0u) << stopped.out;
+    EXPECT_EQ(SummaryRow(stopped.out), (std::vector<long>{2, 1, 0, 0, 0, 0, 0, 0, 0, 0})) << stopped.out;
+    EXPECT_EQ(stopped.err, std::string("sonolith: stopped by SIG") + sigabbrev_np(signal) + " after 1 of 2 files\n");
+  }
+
+  // Too few descriptors for the jobs asked for: the environment is named and
+  // no file is blamed.
+  r = RunProgram("/bin/sh", {"-c", "ulimit -n 12 && exec \"$0\" \"$@\"", ToolPath(), "--plugin", PluginPath(),
+                             "check", "--jobs", "8", tree + "/ok.aiff"},
+                 {}, dir_.path());
+  EXPECT_EQ(r.status, 6) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("not enough file descriptors: 8 jobs need about "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the limit is 12 (ulimit -n)"), std::string::npos) << r.err;
+  // Left to choose, the run takes the jobs the limit allows.
+  r = RunProgram("/bin/sh", {"-c", "ulimit -n 40 && exec \"$0\" \"$@\"", ToolPath(), "--plugin", PluginPath(),
+                             "check", tree + "/ok.aiff"},
+                 {}, dir_.path());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
 // Files of more channels than FFmpeg's sample converter takes (64) are still
 // compared with FFmpeg, for every stored sample form FFmpeg decodes them to.
 TEST_F(HostCli, CheckComparesFilesOfManyChannels) {
@@ -874,7 +1210,7 @@ TEST_F(HostCli, CheckComparesFilesOfManyChannels) {
   // Whole files, even where the environment asks for single-channel streams.
   RunResult r = Tool({"check", tree}, {{"KAV_MULTIPLE_SEQUENCES", "true"}});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{4, 4, 0, 0, 0, 0})) << r.out;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{4, 4, 0, 0, 0, 0, 0, 0, 0, 0})) << r.out;
   for (const char* line : {"wide/s8.aiff  (NONE; frames: plug-in 50, libsndfile 50, FFmpeg 50)",
                            "wide/s16.aiff  (NONE; frames: plug-in 50, libsndfile 50, FFmpeg 50)",
                            "wide/s24.aiff  (NONE; frames: plug-in 50, libsndfile 50, FFmpeg 50)",
@@ -897,7 +1233,7 @@ TEST_F(HostCli, CheckComparesLossyCodecsWithinTheirTolerance) {
   }
   RunResult r = Tool({"check", "--readers", "default,decoder", tree});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{3, 3, 0, 0, 0, 0})) << r.out;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{3, 3, 0, 0, 0, 0, 0, 0, 0, 0})) << r.out;
   if (!HavePython()) return;
   // IMA 4:1 is where the peers part: libsndfile within the codec's tolerance, FFmpeg exact.
   r = Tool({"check", "--json", "--readers", "default", tree + "/adpcm_ima_qt.aifc"});
@@ -940,6 +1276,17 @@ TEST_F(HostCli, InstallsIntoAPrefixAndPackages) {
   EXPECT_EQ(r.out,
             "AIFF  Audio Interchange File Format  (AIFF)  .aif .aiff\n"
             "AIFC  Audio Interchange File Format AIFF-C  (AIFF-C)  .aifc\n");
+  // The installed tool names the version of the plug-in it finds there.
+  r = RunProgram(tool, {"--version"}, {{"LD_LIBRARY_PATH", ""}}, dir_.path());
+  EXPECT_EQ(r.out, "sonolith 0.1.0\nplug-in " + prefix + "/bin/../lib/sonolith/libsonolith.so 0.1.0\n");
+  // The copyright file is machine-readable (DEP-5), the manual page is one man reads.
+  const std::string copyright = ReadFile(prefix + "/share/doc/sonolith/copyright");
+  EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u);
+  EXPECT_NE(copyright.find("\nLicense: Expat\n"), std::string::npos);
+  EXPECT_NE(ReadFile(prefix + "/share/doc/sonolith/README").find("sonolith check DIR"), std::string::npos);
+  EXPECT_NE(Output("/bin/sh", {"-c", "gzip -dc " + prefix + "/share/man/man1/sonolith.1.gz"}, dir_.path())
+                .find(".SH EXIT STATUS"),
+            std::string::npos);
   const std::string path = Fixture("installed.aiff", 2, 16, 100);
   r = RunProgram(tool, {"check", path}, {{"LD_LIBRARY_PATH", ""}}, dir_.path());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -979,7 +1326,8 @@ TEST_F(HostCli, InstallsIntoAPrefixAndPackages) {
   }
   const std::string contents = Output("/usr/bin/dpkg-deb", {"-c", deb}, dir_.path());
   for (const char* file : {"./usr/bin/sonolith", "./usr/lib/sonolith/libsonolith.so", "./usr/lib/sonolith/libbellwort.so",
-                           "./usr/lib/sonolith/libqelplatform.so"}) {
+                           "./usr/lib/sonolith/libqelplatform.so", "./usr/share/doc/sonolith/copyright",
+                           "./usr/share/doc/sonolith/README", "./usr/share/man/man1/sonolith.1.gz"}) {
     EXPECT_NE(contents.find(std::string(" ") + file + "\n"), std::string::npos) << file << contents;
   }
 }

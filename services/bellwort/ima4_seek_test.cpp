@@ -193,6 +193,27 @@ TEST(Ima4StateResolver, StatesFoundDecodeAsTheStraightDecodeOnWritersFiles) {
   }
 }
 
+// Three channels, each a mono stream of its own writer, block after block:
+// the channels are walked together and resolve each in its own time.
+TEST(Ima4StateResolver, ChannelsOfAWiderStreamResolveTogether) {
+  const std::vector<Bytes> parts = {Write(Writer::Ffmpeg, "wide-0", kClipping, 1, 2.0),
+                                    Write(Writer::Libsndfile, "wide-1", kQuiet, 1, 2.0),
+                                    Write(Writer::Ffmpeg, "wide-2", kNoise, 1, 2.0)};
+  size_t blocks = parts[0].size();
+  for (const Bytes& part : parts) blocks = std::min(blocks, part.size());
+  blocks /= kIma4BlockBytes;
+  Bytes data;
+  for (size_t b = 0; b < blocks; ++b) {
+    for (const Bytes& part : parts) {
+      data.insert(data.end(), part.begin() + b * kIma4BlockBytes, part.begin() + (b + 1) * kIma4BlockBytes);
+    }
+  }
+  const Straight straight = Decode(data, 3);
+  const Tally tally = ResolveEverywhere(data, 3, straight, 5);
+  EXPECT_EQ(tally.failed, 0);
+  EXPECT_GT(tally.resolved, 0);
+}
+
 // Streams whose headers reset the state: files of the writers spliced one
 // after another (at each seam the header's step index or predictor is far
 // from the carried one, and the decoder takes the header's), in both orders,

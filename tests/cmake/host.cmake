@@ -1,8 +1,9 @@
 # End-to-end tests of the reference host: they run build/sonolith itself. The
-# install test runs cmake --install and cpack on this build tree, the slow part.
+# slow parts: the install test runs cmake --install and cpack on this build
+# tree, and the RF64 test writes a WAV of more than 4 GiB.
 sonolith_plugin_test(host_cli_test host_cli_test.cpp
   LIBS sonolith_host_client PkgConfig::SNDFILE
-  SLOW_CASES HostCli.InstallsIntoAPrefixAndPackages
+  SLOW_CASES HostCli.InstallsIntoAPrefixAndPackages:HostCli.DecodePastTheWavLimitWritesRf64
   ENVIRONMENT "SONOLITH_CMAKE=${CMAKE_COMMAND}" "SONOLITH_CPACK=${CMAKE_CPACK_COMMAND}")
 target_include_directories(host_cli_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 

@@ -5,6 +5,9 @@
 // - opening a file whose name holds "crash" kills the process, as a plug-in
 //   fault would;
 // - opening a file whose name holds "hang" never returns;
+// - opening a file whose name holds "fifo" first puts a FIFO in its place
+//   (as if the file were swapped while the host waited), then opens it as a
+//   plug-in would, which blocks for want of a writer;
 // - with SONOLITH_PROBE_CRASH_AT_SHUTDOWN set, shut-down kills the process;
 // - with SONOLITH_PROBE_REFUSE_STARTUP set, start-up answers 2 (BadFile);
 // - for a file whose name holds "skew", frame kSkewFrame of channel 1 is
@@ -13,7 +16,9 @@
 //   (the header of a plain AIFF file) before the first read request reaches
 //   the real plug-in, as a file that loses its sound data after it was opened.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -91,6 +96,13 @@ extern "C" __attribute__((visibility("default"))) int32_t xImportEntry(int32_t s
       raise(SIGSEGV);
     }
     while (Holds(path, u"hang")) pause();
+    if (Holds(path, u"fifo")) {
+      const std::string narrow(path, path + std::char_traits<char16_t>::length(path));  // test paths are ASCII
+      unlink(narrow.c_str());
+      mkfifo(narrow.c_str(), 0600);
+      const int fd = open(narrow.c_str(), O_RDONLY);
+      if (fd >= 0) close(fd);
+    }
   }
   if (selector == static_cast<int32_t>(HostSelector::Startup) && std::getenv("SONOLITH_PROBE_REFUSE_STARTUP")) {
     return static_cast<int32_t>(HostResult::BadFile);

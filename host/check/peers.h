@@ -34,10 +34,14 @@ class FrameSource {
 struct PeerOpen {
   std::unique_ptr<FrameSource> source;  // null when the peer cannot read the file
   std::string error;                    // why not
+  bool outOfResources = false;          // why not: no descriptor or no memory was left
   int64_t reportedFrames = -1;          // what the peer says before reading; -1 unknown
   double sampleRate = 0;
 };
 
+// Each peer reads the file through a descriptor of the tool's own opening
+// (OpenRegularFile), so that a FIFO or a device in the file's place is
+// refused at once instead of blocking.
 PeerOpen OpenWithLibsndfile(const std::string& path);
 PeerOpen OpenWithFfmpeg(const std::string& path);
 

@@ -8,6 +8,7 @@
 //     End of input: the worker finishes what it holds and exits 0.
 //   worker -> parent, u32 length of the rest, u8 kind, u32 index, then
 //     kind 'S' (a thread starts on the file): nothing more;
+//     kind 'P' (progress through the file): u64 frames done, u64 of total;
 //     kind 'R' (the file is done): u8 status, u32 text length, text, then
 //     the JSON record;
 //     kind 'F' (the plug-in refused to start): the index field holds the
@@ -16,17 +17,25 @@
 // crashed it; when it held several, each is checked again alone in a worker
 // of its own, and the ones that kill that worker too are named as crashed.
 // A file that runs longer than the timeout has hung: its worker is killed,
-// the file is named as crashed (timed out), and the worker's other files are
-// handed out again.
+// the file is named as timed out, and the worker's other files are handed
+// out again.
+//
+// Workers die with the parent (a parent-death signal), and SIGINT or SIGTERM
+// ends the run: the workers are stopped, what finished is reported with the
+// summary, and the exit status says which signal it was.
 #include "check.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -36,14 +45,18 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <thread>
 
 #include "check_file.h"
+#include "check_report.h"
 #include "json.h"
 #include "peers.h"
 #include "qelcore/settings.h"
+#include "safe_open.h"
+#include "version.h"
 
 namespace sonolith_host {
 
@@ -59,43 +72,111 @@ bool HasAiffExtension(const fs::path& path) {
   return ext == ".aif" || ext == ".aiff" || ext == ".aifc";
 }
 
-bool HasAiffHeader(const fs::path& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
+// True when the file starts as AIFF or AIFF-C; error receives why it could
+// not be read, if it could not.
+bool HasAiffHeader(const fs::path& path, std::string& error) {
+  const OpenedFile file = OpenRegularFile(path.string());
+  if (file.fd < 0) {
+    error = file.why;
+    return false;
+  }
   unsigned char header[12];
-  const bool whole = std::fread(header, 1, sizeof header, f) == sizeof header;
-  std::fclose(f);
-  return whole && std::memcmp(header, "FORM", 4) == 0 &&
+  size_t got = 0;
+  while (got < sizeof header) {
+    const ssize_t n = read(file.fd, header + got, sizeof header - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(file.fd);
+  return got == sizeof header && std::memcmp(header, "FORM", 4) == 0 &&
          (std::memcmp(header + 8, "AIFF", 4) == 0 || std::memcmp(header + 8, "AIFC", 4) == 0);
+}
+
+struct Entry {
+  std::string path;
+  std::string why;
+};
+
+struct Collected {
+  std::vector<std::string> files;
+  std::vector<int64_t> sizes;   // bytes of each file, for the progress bar
+  std::vector<Entry> missing;   // paths given that are not there, or not files or folders
+  std::vector<Entry> skipped;   // entries inside the folders that are not checked, and why
+};
+
+int64_t SizeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
 // The files named on the command line, and under each folder every regular
 // file with an AIFF extension or an AIFF/AIFF-C header, in name order.
-std::vector<std::string> CollectFiles(const std::vector<std::string>& paths) {
-  std::vector<std::string> files;
+Collected CollectFiles(const std::vector<std::string>& paths) {
+  Collected c;
   for (const std::string& given : paths) {
     std::error_code ec;
     const fs::file_status status = fs::status(given, ec);
-    if (ec || !fs::exists(status)) throw ToolError(given + ": no such file or folder");
+    if (ec || !fs::exists(status)) {
+      c.missing.push_back({given, "no such file or folder"});
+      continue;
+    }
     if (fs::is_regular_file(status)) {
-      files.push_back(given);
+      c.files.push_back(given);
+      c.sizes.push_back(SizeOf(given));
       continue;
     }
     // A pipe or a device could be read for ever by every reader.
-    if (!fs::is_directory(status)) throw ToolError(given + ": not a regular file or folder");
+    if (!fs::is_directory(status)) {
+      c.missing.push_back({given, "not a regular file or folder"});
+      continue;
+    }
     std::vector<std::string> found;
+    std::vector<Entry> skipped;
     fs::recursive_directory_iterator it(given, fs::directory_options::skip_permission_denied, ec);
-    if (ec) throw ToolError(given + ": " + ec.message());
+    if (ec) {
+      c.missing.push_back({given, ec.message()});
+      continue;
+    }
     for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) throw ToolError(given + ": " + ec.message());
+      if (ec) {
+        skipped.push_back({given, ec.message()});
+        break;
+      }
       std::error_code typeError;
-      if (!it->is_regular_file(typeError)) continue;
-      if (HasAiffExtension(it->path()) || HasAiffHeader(it->path())) found.push_back(it->path().string());
+      const fs::file_status entry = it->status(typeError);
+      if (it->is_directory(typeError)) continue;
+      const std::string path = it->path().string();
+      if (typeError || !fs::exists(entry)) {
+        skipped.push_back({path, it->is_symlink() ? "dangling link" : "cannot be examined"});
+        continue;
+      }
+      if (!fs::is_regular_file(entry)) {
+        const char* kind = fs::is_fifo(entry)     ? "FIFO"
+                           : fs::is_socket(entry) ? "socket"
+                           : fs::is_block_file(entry) || fs::is_character_file(entry) ? "device"
+                                                                                    : "not a regular file";
+        skipped.push_back({path, std::string("not a regular file (") + kind + ")"});
+        continue;
+      }
+      std::string error;
+      if (HasAiffExtension(it->path()) || HasAiffHeader(it->path(), error)) {
+        found.push_back(path);
+      } else if (!error.empty()) {
+        skipped.push_back({path, "cannot be read: " + error});
+      } else {
+        skipped.push_back({path, "no AIFF name or header"});
+      }
     }
     std::sort(found.begin(), found.end());
-    files.insert(files.end(), found.begin(), found.end());
+    std::sort(skipped.begin(), skipped.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+    for (const std::string& f : found) {
+      c.files.push_back(f);
+      c.sizes.push_back(SizeOf(f));
+    }
+    c.skipped.insert(c.skipped.end(), skipped.begin(), skipped.end());
   }
-  return files;
+  return c;
 }
 
 // ------------------------------------------------------------------ pipes
@@ -106,9 +187,21 @@ void Put32(std::string& out, uint32_t v) {
   out.append(bytes, 4);
 }
 
+void Put64(std::string& out, uint64_t v) {
+  char bytes[8];
+  std::memcpy(bytes, &v, 8);
+  out.append(bytes, 8);
+}
+
 uint32_t Get32(const char* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
+  return v;
+}
+
+uint64_t Get64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
   return v;
 }
 
@@ -142,6 +235,34 @@ struct Job {
   uint32_t index;
   std::string path;
 };
+
+// Where a checker thread sends its progress through one file.
+struct ProgressChannel {
+  int out;
+  std::mutex* outMutex;
+  uint32_t index;
+};
+
+void SendProgress(void* context, int64_t done, int64_t total) {
+  const auto* channel = static_cast<const ProgressChannel*>(context);
+  std::string frame;
+  Put32(frame, 1 + 4 + 8 + 8);
+  frame.push_back('P');
+  Put32(frame, channel->index);
+  Put64(frame, static_cast<uint64_t>(std::max<int64_t>(done, 0)));
+  Put64(frame, static_cast<uint64_t>(std::max<int64_t>(total, 0)));
+  std::lock_guard lock(*channel->outMutex);
+  WriteAll(channel->out, frame);
+}
+
+// Checks one file; a file that memory runs out on is not checked, and says why.
+FileResult CheckOne(Plugin& plugin, const Job& job, unsigned configurations, ProgressChannel& channel) {
+  try {
+    return CheckFile(plugin, job.path, configurations, SendProgress, &channel);
+  } catch (const std::bad_alloc&) {
+    return NotCheckedFile(job.path, "out of memory");
+  }
+}
 
 // The worker's body: starts the plug-in, checks the files it receives on
 // `threads` threads and answers each on out. Returns the process's exit status.
@@ -182,9 +303,10 @@ int WorkerMain(Plugin& plugin, int in, int out, int threads, unsigned configurat
           std::lock_guard lock(outMutex);
           WriteAll(out, started);
         }
-        const FileResult result = CheckFile(plugin, job.path, configurations);
+        ProgressChannel channel{out, &outMutex, job.index};
+        const FileResult result = CheckOne(plugin, job, configurations, channel);
         const std::string text = FileText(result);
-        const std::string json = FileJson(result);
+        const std::string json = JsonDump(FileJson(result));
         std::string frame;
         Put32(frame, static_cast<uint32_t>(1 + 4 + 1 + 4 + text.size() + json.size()));
         frame.push_back('R');
@@ -217,6 +339,52 @@ int WorkerMain(Plugin& plugin, int in, int out, int threads, unsigned configurat
   return 0;
 }
 
+// ------------------------------------------------------------------ signals
+
+// SIGINT and SIGTERM reach the parent's poll through a pipe, so that a
+// signal that arrives between two polls is not missed.
+int gSignalPipe[2] = {-1, -1};
+volatile sig_atomic_t gSignal = 0;
+
+void OnStopSignal(int signo) {
+  gSignal = signo;
+  const int saved = errno;
+  const char byte = static_cast<char>(signo);
+  if (gSignalPipe[1] >= 0) {
+    [[maybe_unused]] ssize_t n = write(gSignalPipe[1], &byte, 1);
+  }
+  errno = saved;
+}
+
+// Installs the handlers for the run and puts the previous ones back after it.
+class StopSignals {
+ public:
+  StopSignals() {
+    if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+      if (IsResourceError(errno)) throw ResourceError(std::string("pipe: ") + std::strerror(errno));
+      throw ToolError(std::string("pipe: ") + std::strerror(errno));
+    }
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previousInt_);
+    sigaction(SIGTERM, &action, &previousTerm_);
+  }
+  ~StopSignals() {
+    sigaction(SIGINT, &previousInt_, nullptr);
+    sigaction(SIGTERM, &previousTerm_, nullptr);
+    close(gSignalPipe[0]);
+    close(gSignalPipe[1]);
+    gSignalPipe[0] = gSignalPipe[1] = -1;
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  struct sigaction previousInt_ {};
+  struct sigaction previousTerm_ {};
+};
+
 // ------------------------------------------------------------------ the parent
 
 struct Worker {
@@ -228,6 +396,7 @@ struct Worker {
   std::set<uint32_t> inHand;
   std::map<uint32_t, std::chrono::steady_clock::time_point> running;  // started, not done
   std::optional<uint32_t> hung;  // the file for which the worker was killed
+  std::set<uint32_t> overdue;     // every file running past the timeout then
   bool stuck = false;  // killed for not ending once its files were done
   std::string buffer;  // bytes of results not yet whole
 };
@@ -256,13 +425,14 @@ std::string DeathText(const WorkerDeath& d) {
          " files at once; checked again one by one, none of them crashed its worker";
 }
 
-std::string DeathJson(const WorkerDeath& d) {
-  return "{\"signal\": " + (d.signal ? std::to_string(d.signal) : std::string("null")) +
-         ", \"exitStatus\": " + (d.signal ? std::string("null") : std::to_string(d.exitStatus)) +
-         ", \"files\": " + std::to_string(d.files) + ", \"stuck\": " + (d.stuck ? "true" : "false") + "}";
+Json DeathJson(const WorkerDeath& d) {
+  return Json{{"signal", d.signal ? Json(d.signal) : Json(nullptr)},
+              {"exitStatus", d.signal ? Json(nullptr) : Json(d.exitStatus)},
+              {"files", d.files},
+              {"stuck", d.stuck}};
 }
 
-struct Outcome {
+struct Reported {
   FileStatus status;
   std::string text;
   std::string json;
@@ -285,16 +455,19 @@ class Dispatcher {
     for (Worker& w : workers_) Close(w);
   }
 
-  // Runs until every file has an outcome; report receives them in file order.
+  // Runs until every file has an outcome or a stop signal came; report
+  // receives them in file order, and progress the finished files and the
+  // fractions of the running ones. After a stop signal the workers are
+  // stopped and report receives what finished, still in file order.
   template <typename Report, typename Progress>
   void Run(Report&& report, Progress&& progress) {
     size_t nextToReport = 0;
-    while (nextToReport < files_.size()) {
+    while (nextToReport < files_.size() && !gSignal) {
       Spawn();
       Feed();
       if (workers_.empty()) throw ToolError("no worker left while files remain unchecked");
       Wait();
-      progress(finished_);
+      progress(finished_, outcomes_, partial_);
       while (nextToReport < files_.size()) {
         auto found = outcomes_.find(static_cast<uint32_t>(nextToReport));
         if (found == outcomes_.end()) break;
@@ -303,11 +476,23 @@ class Dispatcher {
         ++nextToReport;
       }
     }
+    if (gSignal) {
+      for (Worker& w : workers_) Close(w);
+      workers_.clear();
+      for (auto& [index, outcome] : outcomes_) report(index, outcome);
+      outcomes_.clear();
+      return;
+    }
     // The workers shut their plug-in down and end; one that fails there is
     // noted, one that does not end in time is stopped and noted.
     for (Worker& w : workers_) CloseInput(w);
     const auto deadline = std::chrono::steady_clock::now() + kEndingTime;
     while (!workers_.empty()) {
+      if (gSignal) {
+        for (Worker& w : workers_) Close(w);
+        workers_.clear();
+        break;
+      }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         for (Worker& w : workers_) {
@@ -351,19 +536,41 @@ class Dispatcher {
     }
   }
 
+  [[noreturn]] static void SystemFailure(const char* what, int error) {
+    const std::string text = std::string(what) + ": " + std::strerror(error);
+    if (IsResourceError(error) || error == EAGAIN) throw ResourceError(text);
+    throw ToolError(text);
+  }
+
   Worker& Start(bool solo) {
     int toWorker[2], fromWorker[2];
-    if (pipe(toWorker) != 0) throw ToolError(std::string("pipe: ") + std::strerror(errno));
+    if (pipe(toWorker) != 0) SystemFailure("pipe", errno);
     if (pipe(fromWorker) != 0) {
+      const int error = errno;
       close(toWorker[0]);
       close(toWorker[1]);
-      throw ToolError(std::string("pipe: ") + std::strerror(errno));
+      SystemFailure("pipe", error);
     }
     std::fflush(stdout);
     std::fflush(stderr);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
-    if (pid < 0) throw ToolError(std::string("fork: ") + std::strerror(errno));
+    if (pid < 0) {
+      const int error = errno;
+      for (int fd : {toWorker[0], toWorker[1], fromWorker[0], fromWorker[1]}) close(fd);
+      SystemFailure("fork", error);
+    }
     if (pid == 0) {
+      // The worker dies with the parent, whatever ends it; a parent that died
+      // before the signal was set leaves the worker to another parent already.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(kExitFailure);
+      // A terminal's ^C reaches the whole process group: the parent alone
+      // decides what it ends.
+      signal(SIGINT, SIG_IGN);
+      signal(SIGTERM, SIG_DFL);
+      close(gSignalPipe[0]);
+      close(gSignalPipe[1]);
       // The worker keeps its own two ends and no one else's, so that each
       // worker's death shows as the end of its own pipe.
       for (Worker& other : workers_) {
@@ -422,13 +629,17 @@ class Dispatcher {
     std::vector<pollfd> fds;
     for (const Worker& w : workers_) fds.push_back(pollfd{w.results, POLLIN, 0});
     if (fds.empty()) return;
+    fds.push_back(pollfd{gSignalPipe[0], POLLIN, 0});
     int n;
     do {
+      if (gSignal) return;
       int wait = KillHungWorkers();
       if (limitMs >= 0) wait = wait < 0 ? static_cast<int>(limitMs) : std::min<int>(wait, static_cast<int>(limitMs));
       n = poll(fds.data(), fds.size(), wait);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) throw ToolError(std::string("poll: ") + std::strerror(errno));
+    if (n < 0) SystemFailure("poll", errno);
+    if (gSignal) return;
+    fds.pop_back();
     std::vector<size_t> ended;
     for (size_t k = 0; k < fds.size(); ++k) {
       if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -461,11 +672,15 @@ class Dispatcher {
       }
       if (length >= 5 && p[0] == 'S' && w.inHand.count(index)) {
         w.running[index] = std::chrono::steady_clock::now();
+      } else if (length >= 21 && p[0] == 'P' && w.inHand.count(index)) {
+        const uint64_t done = Get64(p + 5), total = Get64(p + 13);
+        if (total > 0) partial_[index] = std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
       } else if (length >= 10 && p[0] == 'R' && index < files_.size() && w.inHand.erase(index)) {
         w.running.erase(index);
+        partial_.erase(index);
         const auto status = static_cast<FileStatus>(static_cast<uint8_t>(p[5]));
         const uint32_t textLength = std::min(Get32(p + 6), length - 10);
-        outcomes_[index] = Outcome{status, std::string(p + 10, textLength),
+        outcomes_[index] = Reported{status, std::string(p + 10, textLength),
                                    std::string(p + 10 + textLength, length - 10 - textLength)};
         ++finished_;
       }
@@ -487,12 +702,13 @@ class Dispatcher {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(started + timeout_ - now).count();
         if (left <= 0) {
           w.hung = index;
-          kill(w.pid, SIGKILL);
-          break;
+          w.overdue.insert(index);
+          continue;
         }
         const int wait = static_cast<int>(std::min<long long>(left + 1, 1 << 30));
         next = next < 0 ? wait : std::min(next, wait);
       }
+      if (w.hung) kill(w.pid, SIGKILL);
     }
     return next;
   }
@@ -507,6 +723,10 @@ class Dispatcher {
     int status = 0;
     while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
     }
+    w.pid = -1;
+    for (uint32_t index : w.inHand) partial_.erase(index);
+    // Workers that a stop signal ended are no file's fault.
+    if (gSignal) return;
     const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
     if (w.inHand.empty()) {
@@ -514,11 +734,24 @@ class Dispatcher {
       if (signal || exitStatus) deaths_.push_back(WorkerDeath{signal, exitStatus, 0, false, w.stuck});
       return;
     }
+    if (w.hung && w.overdue.size() > 1) {
+      // Several files ran too long at once, and one may only have waited for
+      // another: each is checked again alone, the others go out again.
+      for (auto k = w.inHand.rbegin(); k != w.inHand.rend(); ++k) {
+        if (w.overdue.count(*k)) {
+          suspects_.push_back(*k);
+        } else {
+          pending_.push_front(*k);
+        }
+      }
+      return;
+    }
     if (w.hung) {
       // Killed for one file that ran too long; the others go out again.
       const uint32_t index = *w.hung;
       const FileResult hung = TimedOutFile(files_[index], static_cast<int>(timeout_.count() / 1000));
-      outcomes_[index] = Outcome{FileStatus::Crashed, FileText(hung), FileJson(hung)};
+      partial_.erase(index);
+      outcomes_[index] = Reported{hung.status, FileText(hung), JsonDump(FileJson(hung))};
       ++finished_;
       for (auto k = w.inHand.rbegin(); k != w.inHand.rend(); ++k) {
         if (*k != index) pending_.push_front(*k);
@@ -528,7 +761,7 @@ class Dispatcher {
     if (w.inHand.size() == 1) {
       const uint32_t index = *w.inHand.begin();
       const FileResult crashed = CrashedFile(files_[index], signal, exitStatus);
-      outcomes_[index] = Outcome{FileStatus::Crashed, FileText(crashed), FileJson(crashed)};
+      outcomes_[index] = Reported{crashed.status, FileText(crashed), JsonDump(FileJson(crashed))};
       ++finished_;
       const auto suspect = suspectOf_.find(index);
       if (suspect != suspectOf_.end()) deaths_[suspect->second].attributed = true;
@@ -547,7 +780,8 @@ class Dispatcher {
     w.results = -1;
     if (w.pid > 0) {
       kill(w.pid, SIGKILL);
-      waitpid(w.pid, nullptr, 0);
+      while (waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
       w.pid = -1;
     }
   }
@@ -563,90 +797,222 @@ class Dispatcher {
   std::vector<WorkerDeath> deaths_;
   std::map<uint32_t, size_t> suspectOf_;  // suspect file -> the death it is checked again for
   std::vector<Worker> workers_;
-  std::map<uint32_t, Outcome> outcomes_;
+  std::map<uint32_t, Reported> outcomes_;
+  std::map<uint32_t, double> partial_;  // fraction done of each file running, by its progress
   size_t finished_ = 0;
 };
 
 struct Tally {
   size_t files = 0;
-  size_t counts[5] = {};
+  size_t reported = 0;
+  size_t counts[kFileStatusCount] = {};
+  size_t count(FileStatus s) const { return counts[static_cast<int>(s)]; }
 };
 
-void PrintSummary(const Tally& t) {
-  const auto& c = t.counts;
-  std::printf("\n%8s %8s %8s %10s %10s %8s\n", "files", "agree", "differ", "refused by", "refused by", "crashed");
-  std::printf("%8s %8s %8s %10s %10s %8s\n", "", "", "", "plug-in", "peers", "");
-  std::printf("%8zu %8zu %8zu %10zu %10zu %8zu\n", t.files, c[int(FileStatus::Agree)], c[int(FileStatus::Differ)],
-              c[int(FileStatus::RefusedByPlugin)], c[int(FileStatus::RefusedByPeers)],
-              c[int(FileStatus::Crashed)]);
+// The columns of the closing table, in order.
+constexpr std::pair<FileStatus, const char*> kColumns[] = {
+    {FileStatus::Agree, "agree"},         {FileStatus::Differ, "differ"},
+    {FileStatus::RefusedByPlugin, "refused"}, {FileStatus::NoPeer, "no peer"},
+    {FileStatus::NotServed, "not served"}, {FileStatus::Crashed, "crashed"},
+    {FileStatus::TimedOut, "timed out"},  {FileStatus::NotChecked, "not checked"},
+};
+
+void PrintSummary(const Tally& t, size_t skipped) {
+  std::printf("\n%8s", "files");
+  for (const auto& [status, name] : kColumns) std::printf(" %*s", std::max<int>(8, static_cast<int>(std::strlen(name))), name);
+  std::printf(" %8s\n%8zu", "skipped", t.files);
+  for (const auto& [status, name] : kColumns) {
+    std::printf(" %*zu", std::max<int>(8, static_cast<int>(std::strlen(name))), t.count(status));
+  }
+  std::printf(" %8zu\n", skipped);
 }
 
-std::string SummaryJson(const Tally& t) {
-  const auto& c = t.counts;
-  return "{\"files\": " + std::to_string(t.files) + ", \"agree\": " + std::to_string(c[int(FileStatus::Agree)]) +
-         ", \"differ\": " + std::to_string(c[int(FileStatus::Differ)]) +
-         ", \"refusedByPlugin\": " + std::to_string(c[int(FileStatus::RefusedByPlugin)]) +
-         ", \"refusedByPeers\": " + std::to_string(c[int(FileStatus::RefusedByPeers)]) +
-         ", \"crashed\": " + std::to_string(c[int(FileStatus::Crashed)]) + "}";
+Json SummaryJson(const Tally& t) {
+  Json out;
+  out["files"] = t.files;
+  out["checked"] = t.reported;
+  out["agree"] = t.count(FileStatus::Agree);
+  out["differ"] = t.count(FileStatus::Differ);
+  out["refused"] = t.count(FileStatus::RefusedByPlugin);
+  out["noPeer"] = t.count(FileStatus::NoPeer);
+  out["notServed"] = t.count(FileStatus::NotServed);
+  out["crashed"] = t.count(FileStatus::Crashed);
+  out["timedOut"] = t.count(FileStatus::TimedOut);
+  out["notChecked"] = t.count(FileStatus::NotChecked);
+  return out;
+}
+
+Json EntriesJson(const std::vector<Entry>& entries) {
+  Json out = Json::array();
+  for (const Entry& e : entries) out.push_back({{"path", e.path}, {"reason", e.why}});
+  return out;
+}
+
+// The exit status of a finished run, the worst first: the environment's
+// (no descriptors or memory), a crash, a disagreement, a path not there.
+int ExitStatus(const Tally& t, bool unexplainedDeaths, bool missingPaths) {
+  if (t.count(FileStatus::NotChecked)) return kExitOutOfResources;
+  if (t.count(FileStatus::Crashed) || t.count(FileStatus::TimedOut) || unexplainedDeaths) return kExitCrashed;
+  if (t.count(FileStatus::Differ) || t.count(FileStatus::RefusedByPlugin)) return kExitDisagreement;
+  if (missingPaths) return kExitFailure;
+  return kExitOk;
+}
+
+// Descriptors a checker thread holds at once: the two peers' inputs, the
+// reader of each configuration (the platform decoder's may take two) and a
+// short look at the header; and the parent's own, with a worker's pipes.
+constexpr int kDescriptorsPerThread = 8;
+constexpr int kDescriptorsBase = 16;
+
+// The checker threads the descriptor limit allows, after raising the soft
+// limit to the hard one.
+int ThreadsTheDescriptorsAllow(rlim_t& limitOut) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1 << 20;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  limitOut = limit.rlim_cur;
+  if (limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  const long long room = static_cast<long long>(limit.rlim_cur) - kDescriptorsBase;
+  return static_cast<int>(std::clamp<long long>(room / kDescriptorsPerThread, 0, 1 << 20));
 }
 
 }  // namespace
 
 int RunCheck(Plugin& plugin, const Options& options) {
-  const std::vector<std::string> files = CollectFiles(options.files);
+  const Collected collected = CollectFiles(options.files);
+  const std::vector<std::string>& files = collected.files;
+  for (const Entry& e : collected.missing) {
+    std::fprintf(stderr, "sonolith: %s: %s\n", Printable(e.path).c_str(), e.why.c_str());
+  }
+  // Too few descriptors would make files fail at open, which would read as
+  // the plug-in's or a peer's refusal: the run does not start with fewer
+  // than its threads need.
+  rlim_t limit = 0;
+  const int allowed = ThreadsTheDescriptorsAllow(limit);
   const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const int jobs = options.jobs ? *options.jobs : std::min(processors, 8);
+  const int jobs = options.jobs ? *options.jobs : std::max(1, std::min({processors, 8, allowed}));
+  if (jobs > allowed) {
+    throw ResourceError("not enough file descriptors: " + std::to_string(jobs) + " jobs need about " +
+                        std::to_string(kDescriptorsBase + jobs * kDescriptorsPerThread) + ", and the limit is " +
+                        std::to_string(static_cast<long long>(limit)) + " (ulimit -n)");
+  }
   const int workers = std::clamp(options.workers ? *options.workers : 2, 1, jobs);
   const int threads = std::max(1, jobs / workers);
 
-  if (files.empty()) std::fprintf(stderr, "sonolith: no AIFF or AIFF-C files under the paths given\n");
+  if (files.empty() && collected.missing.empty()) {
+    std::fprintf(stderr, "sonolith: no AIFF or AIFF-C files under the paths given\n");
+  }
   // Whole files are compared: files of more than two channels are not to be
   // offered as single-channel streams, whatever KAV_MULTIPLE_SEQUENCES says.
   qelcore::settings::SetMultipleSequences(false);
   // A worker that dies must not take the parent with it through its pipe.
   signal(SIGPIPE, SIG_IGN);
+  unsigned configurations = options.readers.empty() ? kAllConfigurations : 0;
+  for (const auto& name : options.readers) {
+    Configuration id;
+    if (FindConfiguration(name, id)) configurations |= ConfigurationBit(id);
+  }
+
   Tally tally;
   tally.files = files.size();
+  // Progress counts bytes: a long file moves the bar while it is read.
+  int64_t totalBytes = 0;
+  for (int64_t size : collected.sizes) totalBytes += std::max<int64_t>(size, 1);
+  ProgressBar bar("checking", totalBytes);
+  std::vector<WorkerDeath> unexplained;
+  bool headerWritten = false;
   // The JSON document is opened with its first record, so that a run that
   // ends before any file (the plug-in refuses to start) leaves no half of it.
-  ProgressBar bar("checking", static_cast<int64_t>(files.size()));
-  std::vector<WorkerDeath> unexplained;
+  auto writeHeader = [&] {
+    if (headerWritten || !options.json) return;
+    headerWritten = true;
+    Json head;
+    head["sonolith"] = {{"version", ToolVersion()},
+                        {"plugin", {{"path", plugin.path()}, {"version", JsonText(PluginVersion(plugin))}}}};
+    Json names = Json::array();
+    for (const ReaderConfiguration& c : kReaderConfigurations) {
+      if (configurations & ConfigurationBit(c.id)) names.push_back(c.name);
+    }
+    head["configurations"] = std::move(names);
+    std::string text = JsonDump(head);
+    text.pop_back();  // the closing brace: the files follow
+    std::printf("%s, \"files\": [", text.c_str());
+  };
+  int stopSignal = 0;
   {
-    unsigned configurations = options.readers.empty() ? kAllConfigurations : 0;
-    for (const auto& name : options.readers) configurations |= ConfigurationBit(name);
-    const std::chrono::milliseconds timeout(static_cast<int64_t>(options.timeout.value_or(kDefaultTimeoutSeconds)) * 1000);
+    StopSignals stopSignals;
+    const std::chrono::milliseconds timeout(static_cast<int64_t>(options.timeout.value_or(kDefaultTimeoutSeconds)) *
+                                            1000);
     Dispatcher dispatcher(plugin, files, workers, threads, configurations, timeout);
-    dispatcher.Run([&](size_t index, const Outcome& outcome) {
-      tally.counts[static_cast<int>(outcome.status)] += 1;
-      bar.Clear();
-      if (options.json) {
-        std::printf("%s\n  %s", index ? "," : "{\"files\": [", outcome.json.c_str());
-      } else if (!options.quiet || outcome.status != FileStatus::Agree) {
-        std::fputs(outcome.text.c_str(), stdout);
-      }
-      // A reader that went away (`| head`) ends the run: nobody hears the rest.
-      if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw ToolError("cannot write the report: standard output is closed");
-    }, [&](size_t finished) {
-      bar.Update(static_cast<int64_t>(finished), std::to_string(finished) + "/" + std::to_string(files.size()) + " files");
-    });
+    int64_t doneBytes = 0;
+    dispatcher.Run(
+        [&](size_t index, const Reported& outcome) {
+          tally.counts[static_cast<int>(outcome.status)] += 1;
+          tally.reported += 1;
+          doneBytes += std::max<int64_t>(collected.sizes[index], 1);
+          bar.Clear();
+          if (options.json) {
+            writeHeader();
+            std::printf("%s\n  %s", tally.reported > 1 ? "," : "", outcome.json.c_str());
+          } else if (!options.quiet || outcome.status != FileStatus::Agree) {
+            std::fwrite(outcome.text.data(), 1, outcome.text.size(), stdout);
+          }
+          // A reader that went away (`| head`) ends the run: nobody hears the rest.
+          if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            throw ToolError("cannot write the report: standard output is closed");
+          }
+        },
+        [&](size_t finished, const std::map<uint32_t, Reported>& waiting,
+            const std::map<uint32_t, double>& partial) {
+          int64_t done = doneBytes;
+          for (const auto& [index, outcome] : waiting) done += std::max<int64_t>(collected.sizes[index], 1);
+          for (const auto& [index, fraction] : partial) {
+            done += static_cast<int64_t>(fraction * static_cast<double>(collected.sizes[index]));
+          }
+          bar.Update(done, std::to_string(finished) + "/" + std::to_string(files.size()) + " files");
+        });
     unexplained = dispatcher.UnexplainedDeaths();
+    stopSignal = gSignal;
+    gSignal = 0;
   }
   bar.Finish();
+  if (options.verbose && !options.json) {
+    for (const Entry& e : collected.skipped) {
+      std::printf("skipped     %s  (%s)\n", Printable(e.path).c_str(), e.why.c_str());
+    }
+  }
   if (options.json) {
-    std::string deaths;
-    for (const WorkerDeath& d : unexplained) deaths += (deaths.empty() ? "" : ", ") + DeathJson(d);
-    std::string summary = SummaryJson(tally);
-    summary.insert(summary.size() - 1, ", \"unexplainedWorkerDeaths\": [" + deaths + "]");
-    std::printf("%s],\n \"summary\": %s}\n", files.empty() ? "{\"files\": [" : "\n", summary.c_str());
+    writeHeader();
+    Json deaths = Json::array();
+    for (const WorkerDeath& d : unexplained) deaths.push_back(DeathJson(d));
+    Json summary = SummaryJson(tally);
+    summary["skipped"] = collected.skipped.size();
+    summary["unexplainedWorkerDeaths"] = std::move(deaths);
+    summary["interruptedBy"] = stopSignal ? Json(sigabbrev_np(stopSignal)) : Json(nullptr);
+    std::printf("%s],\n \"missing\": %s,\n \"skipped\": %s,\n \"summary\": %s}\n", tally.reported ? "\n" : "",
+                JsonDump(EntriesJson(collected.missing)).c_str(), JsonDump(EntriesJson(collected.skipped)).c_str(),
+                JsonDump(summary).c_str());
   } else {
-    PrintSummary(tally);
+    PrintSummary(tally, collected.skipped.size());
     for (const WorkerDeath& d : unexplained) std::printf("note: %s\n", DeathText(d).c_str());
+    if (!collected.skipped.empty() && !options.verbose) {
+      std::printf("note: entries skipped under the folders: %zu (--verbose lists them)\n", collected.skipped.size());
+    }
+    if (!collected.missing.empty()) {
+      std::printf("note: paths given that are not there, or not files or folders: %zu\n", collected.missing.size());
+    }
   }
-  if (tally.counts[static_cast<int>(FileStatus::Crashed)] || !unexplained.empty()) return kExitCrashed;
-  if (tally.counts[static_cast<int>(FileStatus::Differ)] || tally.counts[static_cast<int>(FileStatus::RefusedByPlugin)]) {
-    return kExitDisagreement;
+  std::fflush(stdout);
+  if (stopSignal) {
+    std::fprintf(stderr, "sonolith: stopped by SIG%s after %zu of %zu files\n", sigabbrev_np(stopSignal),
+                 tally.reported, files.size());
+    return kExitSignalBase + stopSignal;
   }
-  return kExitOk;
+  return ExitStatus(tally, !unexplained.empty(), !collected.missing.empty());
 }
 
 }  // namespace sonolith_host

@@ -1,10 +1,15 @@
 #include "peers.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+
+#include "safe_open.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -48,6 +53,27 @@ std::string AvErrorText(int code) {
   return text;
 }
 
+// FFmpeg's input through a descriptor the tool opened itself.
+int ReadDescriptor(void* opaque, uint8_t* buffer, int size) {
+  const int fd = *static_cast<int*>(opaque);
+  for (;;) {
+    const ssize_t n = read(fd, buffer, static_cast<size_t>(size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return AVERROR(errno);
+    return n == 0 ? AVERROR_EOF : static_cast<int>(n);
+  }
+}
+
+int64_t SeekDescriptor(void* opaque, int64_t offset, int whence) {
+  const int fd = *static_cast<int*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+  }
+  const off_t at = lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+}
+
 class FfmpegSource : public FrameSource {
  public:
   ~FfmpegSource() override {
@@ -56,6 +82,10 @@ class FfmpegSource : public FrameSource {
     av_packet_free(&packet_);
     avcodec_free_context(&codec_);
     avformat_close_input(&format_);
+    // The input is the tool's own: FFmpeg leaves it to its owner.
+    if (io_) av_freep(&io_->buffer);
+    avio_context_free(&io_);
+    if (fd_ >= 0) close(fd_);
   }
 
   // Opens the file's first audio stream and its decoder; false with error_.
@@ -63,8 +93,33 @@ class FfmpegSource : public FrameSource {
     // Read as AIFF/AIFF-C only, whatever else the bytes might also be.
     const AVInputFormat* aiff = av_find_input_format("aiff");
     if (!aiff) return Fail("this FFmpeg has no AIFF demuxer");
+    const OpenedFile file = OpenRegularFile(path);
+    if (file.fd < 0) {
+      open.outOfResources = IsResourceError(file.error);
+      return Fail(file.why);
+    }
+    fd_ = file.fd;
+    constexpr int kBufferSize = 1 << 15;
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
+    if (buffer) io_ = avio_alloc_context(buffer, kBufferSize, 0, &fd_, ReadDescriptor, nullptr, SeekDescriptor);
+    if (!io_) {
+      av_free(buffer);
+      open.outOfResources = true;
+      return Fail("out of memory");
+    }
+    format_ = avformat_alloc_context();
+    if (!format_) {
+      open.outOfResources = true;
+      return Fail("out of memory");
+    }
+    format_->pb = io_;
+    format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // avformat_open_input frees the context when it fails.
     int r = avformat_open_input(&format_, path.c_str(), aiff, nullptr);
-    if (r < 0) return Fail(AvErrorText(r));
+    if (r < 0) {
+      open.outOfResources = r == AVERROR(ENOMEM);
+      return Fail(AvErrorText(r));
+    }
     r = avformat_find_stream_info(format_, nullptr);
     if (r < 0) return Fail(AvErrorText(r));
     stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -243,6 +298,8 @@ class FfmpegSource : public FrameSource {
     }
   }
 
+  int fd_ = -1;
+  AVIOContext* io_ = nullptr;
   AVFormatContext* format_ = nullptr;
   SwrContext* convert_ = nullptr;
   int format_of_conversion_ = -1;
@@ -264,12 +321,19 @@ PeerOpen OpenWithLibsndfile(const std::string& path) {
   PeerOpen open;
   SF_INFO info{};
   SNDFILE* file;
+  const OpenedFile opened = OpenRegularFile(path);
+  if (opened.fd < 0) {
+    open.error = opened.why;
+    open.outOfResources = IsResourceError(opened.error);
+    return open;
+  }
   {
     // libsndfile keeps the error of a failed open in one variable for the
     // whole process: the open and the reading of its text go together.
     static std::mutex openMutex;
     std::lock_guard lock(openMutex);
-    file = sf_open(path.c_str(), SFM_READ, &info);
+    // libsndfile closes the descriptor with the file, or at once when the open fails.
+    file = sf_open_fd(opened.fd, SFM_READ, &info, SF_TRUE);
     if (!file) {
       open.error = sf_strerror(nullptr);
       return open;

@@ -9,17 +9,10 @@
 #include <vector>
 
 #include "plugin_client.h"
+#include "reader_configurations.h"
 #include "trail.h"
 
 namespace sonolith_host {
-
-// The three reader configurations, by the debug database keys they set.
-struct ReaderConfiguration {
-  const char* name;
-  bool disableLegacy;     // Sonolith.DisableLegacyAIFFParser=true
-  bool disableAudioFile;  // Sonolith.DisableQELAudioFile=true
-};
-extern const ReaderConfiguration kReaderConfigurations[3];
 
 enum class Peer { Libsndfile = 0, Ffmpeg = 1 };
 constexpr int kPeers = 2;
@@ -36,7 +29,8 @@ extern const CodecTolerance kCodecTolerances[];
 extern const size_t kCodecToleranceCount;
 
 // The AIFF-C compression type of a file ("NONE" for plain AIFF), or "" when
-// its header cannot be walked to a COMM chunk.
+// its header cannot be walked to a COMM chunk or the path is no regular file.
+// The four bytes are returned as they stand, zero bytes included.
 std::string CompressionType(const std::string& path);
 // True for the compression types that store plain PCM.
 bool IsPcmCompression(const std::string& compression);
@@ -45,7 +39,32 @@ bool IsPcmCompression(const std::string& compression);
 // measured tolerance for the other.
 float PeerTolerance(Peer peer, const std::string& compression);
 
-enum class FileStatus : uint8_t { Agree = 0, Differ = 1, RefusedByPlugin = 2, RefusedByPeers = 3, Crashed = 4 };
+// The verdict on a file, from the worst of what its configurations found:
+// a difference from a peer in any configuration; else the default
+// configuration's refusal of a file a peer reads; else agreement. A file no
+// peer reads, one whose worker died or hung, and one the environment kept
+// from being checked (no descriptor or no memory left) have their own.
+enum class FileStatus : uint8_t {
+  Agree = 0,
+  Differ = 1,
+  RefusedByPlugin = 2,
+  NoPeer = 3,
+  Crashed = 4,
+  TimedOut = 5,
+  NotChecked = 6,
+  NotServed = 7,  // the only configuration checked turned the file away as outside its scope
+};
+constexpr int kFileStatusCount = 8;
+
+// What one configuration made of the file, against the peers.
+enum class Outcome : uint8_t {
+  NotChecked,  // not asked for
+  Agrees,
+  Differs,     // served, and a peer decodes it otherwise (samples, frame count, a read)
+  Refused,     // turned away while a peer reads it
+  NotServed,   // turned away, as its documented scope says it must (file-model and compressed data)
+  NoPeer,      // served or not, no peer reads the file to compare with
+};
 
 struct Difference {
   int64_t frame = 0;
@@ -57,8 +76,8 @@ struct Difference {
 struct PeerComparison {
   bool compared = false;          // the peer read the file and had the same channel count
   bool agrees = false;
-  float tolerance = 0;
-  float maxDifference = 0;
+  float tolerance = 0;            // meaningful only when compared
+  float maxDifference = 0;        // meaningful only when compared
   std::optional<Difference> firstDifference;  // the first beyond the tolerance
 };
 
@@ -76,10 +95,13 @@ struct ConfigurationResult {
   std::optional<int64_t> readFrom;  // a continuing read that answered 0 from another frame than asked
   PeerComparison peers[kPeers];
   bool agrees = false;
+  Outcome outcome = Outcome::NotChecked;
+  std::string reason;     // the outcome in words, e.g. "frames: plug-in 500, libsndfile 1000"
 };
 
 struct PeerResult {
   bool reads = false;
+  bool outOfResources = false;  // it could not open the file for want of a descriptor or memory
   std::string error;     // why it does not read the file, or why it stopped
   std::string warning;   // a problem it read past (a packet its decoder rejected)
   int channels = 0;
@@ -92,30 +114,42 @@ struct FileResult {
   std::string path;
   std::string compression;
   FileStatus status = FileStatus::Agree;
+  std::string reason;  // the status in words
   PeerResult peers[kPeers];
-  ConfigurationResult configurations[3];
+  ConfigurationResult configurations[kConfigurationCount];
   int crashSignal = 0;  // for FileStatus::Crashed: the signal, or 0 for an exit
   int crashExit = 0;
-  int timedOutAfter = 0;  // for FileStatus::Crashed: seconds, when the check hung
+  int timedOutAfter = 0;  // for FileStatus::TimedOut: seconds
 };
 
-// Checks one file in the configurations whose bit (1 << index into
-// kReaderConfigurations) is set. The plug-in must be started; safe to call
-// from several threads at once.
-constexpr unsigned kAllConfigurations = 7;
-FileResult CheckFile(Plugin& plugin, const std::string& path, unsigned configurations = kAllConfigurations);
-// The bit of a configuration's name, or 0 for a name that is none.
-unsigned ConfigurationBit(const std::string& name);
+// The configurations to check, one bit per configuration (1 << its index in
+// kReaderConfigurations).
+constexpr unsigned kAllConfigurations = (1u << kConfigurationCount) - 1;
+constexpr unsigned ConfigurationBit(Configuration id) { return 1u << static_cast<unsigned>(id); }
+
+// Called now and then while a file is read: frames compared so far, of total
+// (the longest count either side states).
+using FrameProgress = void (*)(void* context, int64_t done, int64_t total);
+
+// Checks one file in the configurations whose bit is set. The plug-in must
+// be started; safe to call from several threads at once. Throws
+// std::bad_alloc when memory runs out.
+FileResult CheckFile(Plugin& plugin, const std::string& path, unsigned configurations = kAllConfigurations,
+                     FrameProgress progress = nullptr, void* progressContext = nullptr);
 // A result for a file whose check killed its worker process.
 FileResult CrashedFile(const std::string& path, int signal, int exitStatus);
 // A result for a file whose check ran longer than seconds, so that its worker was killed.
 FileResult TimedOutFile(const std::string& path, int seconds);
+// A result for a file that the environment kept from being checked.
+FileResult NotCheckedFile(const std::string& path, const std::string& why);
 
-// "agree", "differ", "refused", "no peer" or "crashed".
+// "agree", "differ", "refused", "no peer", "crashed", "timed out", "not
+// checked" or "not served".
 const char* StatusWord(FileStatus status);
-// The text report of a file: a first line, then detail lines.
-std::string FileText(const FileResult& result);
-// One JSON object on one line.
-std::string FileJson(const FileResult& result);
+// "agrees", "differs", "refused", "not served", "no peer" or "not checked".
+const char* OutcomeWord(Outcome outcome);
+// True when a file of this status fails the run (exit status 4 or 5, or the
+// environment's).
+bool FailsTheRun(FileStatus status);
 
 }  // namespace sonolith_host

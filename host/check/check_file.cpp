@@ -1,0 +1,632 @@
+#include "check_file.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "cli.h"
+#include "peers.h"
+#include "safe_open.h"
+#include "trail.h"
+
+namespace sonolith_host {
+
+// Measured over files written by FFmpeg, libsndfile and sox (see README):
+// - ima4: libsndfile keeps the block header's low 7 bits (the step index) in
+//   the block's first predictor, FFmpeg clears them, so every block of the two
+//   decodings stands apart by up to 127 steps of 2^-15.
+// - ulaw, alaw, GSM 6.10: both peers decode to the same floats.
+const CodecTolerance kCodecTolerances[] = {
+    {"ima4", 127.0f / 32768.0f},
+    {"ulaw", 0.0f},
+    {"ULAW", 0.0f},
+    {"alaw", 0.0f},
+    {"ALAW", 0.0f},
+    {"GSM ", 0.0f},
+};
+const size_t kCodecToleranceCount = sizeof kCodecTolerances / sizeof kCodecTolerances[0];
+
+namespace {
+
+// Frames per block and source, so that a block holds at most this many floats.
+constexpr int64_t kBlockFloats = 1 << 16;
+constexpr int64_t kMaxBlockFrames = 4096;
+// Frames between two progress calls.
+constexpr int64_t kProgressFrames = 1 << 20;
+
+uint32_t BE32(const unsigned char* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// Reads exactly size bytes at offset; false at the end of the file or on an error.
+bool ReadAt(int fd, uint64_t offset, unsigned char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pread(fd, data + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The importer object pointer's reader choice is made at open from the debug
+// database, which is process-wide: one configuration at a time sets its keys
+// and opens.
+std::mutex& ConfigurationMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+bool SameFloat(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+// The plug-in as a frame source for one configuration.
+struct PluginSide {
+  std::unique_ptr<ImportedFile> file;
+  int64_t position = 0;
+  bool ended = false;
+  std::vector<std::vector<float>> planes;
+};
+
+// The peers as frame sources.
+struct PeerSides {
+  PeerOpen opened[kPeers];
+  std::vector<float> block[kPeers];
+  bool ended[kPeers] = {};
+};
+
+// ------------------------------------------------------------ the steps
+
+// Opens the file with each peer and notes what each says of it.
+void OpenPeers(const std::string& path, FileResult& result, PeerSides& peers) {
+  peers.opened[static_cast<int>(Peer::Libsndfile)] = OpenWithLibsndfile(path);
+  peers.opened[static_cast<int>(Peer::Ffmpeg)] = OpenWithFfmpeg(path);
+  for (int p = 0; p < kPeers; ++p) {
+    PeerResult& peer = result.peers[p];
+    const PeerOpen& opened = peers.opened[p];
+    peer.reads = opened.source != nullptr;
+    peer.error = opened.error;
+    peer.outOfResources = opened.outOfResources;
+    peers.ended[p] = !peer.reads;
+    if (peer.reads) {
+      peer.channels = opened.source->channels();
+      peer.sampleRate = opened.sampleRate;
+      peer.reportedFrames = opened.reportedFrames;
+    }
+  }
+}
+
+// Opens and describes the file through the plug-in in one configuration.
+void Configure(Plugin& plugin, const std::string& path, Configuration id, ConfigurationResult& config,
+               PluginSide& side) {
+  try {
+    side.file = std::make_unique<ImportedFile>(plugin, path);
+    {
+      std::lock_guard lock(ConfigurationMutex());
+      ChooseConfiguration(id);
+      config.openResult = side.file->Open();
+    }
+    if (config.openResult == 0) {
+      ImportedFile::Info info;
+      TrailRecorder recorder;
+      config.infoResult = side.file->GetInfo(info);
+      config.trail = recorder.Take();
+      if (config.infoResult == 0) {
+        config.served = true;
+        config.channels = info.channels;
+        config.sampleRate = info.sampleRate;
+        config.frames = std::max<int64_t>(info.duration, 0);
+        const int32_t r = side.file->ResetPosition();
+        if (r != 0) config.readFailure = std::make_pair(int64_t{0}, r);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    config.exception = e.what();
+    config.served = false;
+  }
+  side.ended = !config.served || config.readFailure || config.channels <= 0;
+}
+
+// Reads the next block of each peer; the frames each delivered go to counts.
+void ReadPeers(FileResult& result, PeerSides& peers, int64_t block, int64_t counts[kPeers]) {
+  for (int p = 0; p < kPeers; ++p) {
+    counts[p] = 0;
+    if (peers.ended[p]) continue;
+    FrameSource& source = *peers.opened[p].source;
+    const int64_t n = std::max<int64_t>(source.Read(peers.block[p].data(), block), 0);
+    counts[p] = n;
+    result.peers[p].frames += n;
+    if (n < block) {
+      peers.ended[p] = true;
+      result.peers[p].error = source.error();
+      result.peers[p].warning = source.warning();
+    }
+  }
+}
+
+// Reads the block at base through the plug-in in one configuration; returns
+// the frames delivered.
+int64_t ReadPlugin(ConfigurationResult& config, PluginSide& side, int64_t base, int64_t block, bool pastPeers) {
+  if (side.ended) return 0;
+  const int64_t n = std::min(block, config.frames - base);
+  if (n <= 0 || pastPeers) {
+    side.ended = true;
+    return 0;
+  }
+  std::vector<float*> buffers;
+  for (auto& plane : side.planes) {
+    // Samples the plug-in leaves unwritten stay NaN and show as differences.
+    std::fill(plane.begin(), plane.begin() + n, std::numeric_limits<float>::quiet_NaN());
+    buffers.push_back(plane.data());
+  }
+  int64_t delivered = base;
+  int32_t r = 0;
+  try {
+    r = side.file->ReadNextAudio(base, static_cast<uint32_t>(n), buffers.data(), &delivered);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    config.exception = e.what();
+    r = static_cast<int32_t>(HostResult::GeneralFailure);
+  }
+  if (r != 0 || delivered != base) {
+    config.readFailure = std::make_pair(base, r);
+    if (r == 0) config.readFrom = delivered;
+    side.ended = true;
+    return 0;
+  }
+  if (base + n >= config.frames) side.ended = true;
+  return n;
+}
+
+// Compares what this block holds on both sides: the plug-in's frames laid
+// out as the peers deliver them, so that a block that is the same bit for bit
+// costs one memcmp; any other block is gone through sample by sample.
+void CompareBlock(ConfigurationResult& config, const PluginSide& side, const PeerSides& peers, int64_t base,
+                  int64_t pluginCount, const int64_t peerCount[kPeers], std::vector<float>& scratch) {
+  const int channels = config.channels;
+  bool interleaved = false;
+  for (int p = 0; p < kPeers; ++p) {
+    PeerComparison& cmp = config.peers[p];
+    if (!cmp.compared) continue;
+    const int64_t n = std::min(pluginCount, peerCount[p]);
+    const float* peer = peers.block[p].data();
+    if (n <= 0) continue;
+    if (!interleaved) {
+      scratch.resize(static_cast<size_t>(pluginCount) * channels);
+      for (int c = 0; c < channels; ++c) {
+        const float* plane = side.planes[static_cast<size_t>(c)].data();
+        for (int64_t f = 0; f < pluginCount; ++f) scratch[static_cast<size_t>(f * channels + c)] = plane[f];
+      }
+      interleaved = true;
+    }
+    if (std::memcmp(scratch.data(), peer, static_cast<size_t>(n) * channels * sizeof(float)) == 0) continue;
+    for (int c = 0; c < channels; ++c) {
+      const float* mine = side.planes[static_cast<size_t>(c)].data();
+      for (int64_t f = 0; f < n; ++f) {
+        const float a = mine[f];
+        const float b = peer[f * channels + c];
+        if (SameFloat(a, b)) continue;
+        const float d = std::fabs(a - b);
+        if (!(d <= cmp.maxDifference)) cmp.maxDifference = std::isnan(d) ? INFINITY : d;
+        if (!(d <= cmp.tolerance)) {
+          const int64_t frame = base + f;
+          if (!cmp.firstDifference || frame < cmp.firstDifference->frame ||
+              (frame == cmp.firstDifference->frame && c < cmp.firstDifference->channel)) {
+            cmp.firstDifference = Difference{frame, c, a, b};
+          }
+          break;  // later frames of this channel cannot come first
+        }
+      }
+    }
+  }
+}
+
+// Reads every source block by block and compares each block as it comes.
+void ReadAndCompare(FileResult& result, PluginSide sides[], PeerSides& peers, FrameProgress progress,
+                    void* progressContext) {
+  // Block size from the widest source.
+  int widest = 1;
+  for (int p = 0; p < kPeers; ++p) widest = std::max(widest, result.peers[p].channels);
+  for (const auto& c : result.configurations) widest = std::max(widest, c.channels);
+  const int64_t block = std::clamp<int64_t>(kBlockFloats / widest, 1, kMaxBlockFrames);
+
+  int64_t total = 0;  // for the progress: the longest count either side states
+  for (int p = 0; p < kPeers; ++p) {
+    if (result.peers[p].reads) {
+      peers.block[p].resize(static_cast<size_t>(block) * result.peers[p].channels);
+      total = std::max(total, result.peers[p].reportedFrames);
+    }
+  }
+  for (size_t k = 0; k < kConfigurationCount; ++k) {
+    ConfigurationResult& config = result.configurations[k];
+    for (int p = 0; p < kPeers; ++p) {
+      PeerComparison& cmp = config.peers[p];
+      cmp.compared = config.served && result.peers[p].reads && result.peers[p].channels == config.channels;
+      cmp.tolerance = PeerTolerance(static_cast<Peer>(p), result.compression);
+    }
+    if (!sides[k].ended) {
+      sides[k].planes.assign(static_cast<size_t>(config.channels), std::vector<float>(static_cast<size_t>(block)));
+      total = std::max(total, config.frames);
+    }
+  }
+
+  std::vector<float> scratch;
+  int64_t nextProgress = kProgressFrames;
+  for (int64_t base = 0;; base += block) {
+    int64_t peerCount[kPeers];
+    ReadPeers(result, peers, block, peerCount);
+    // Past the end of every peer's frames there is nothing left to compare:
+    // the plug-in is read one block further (a read there must work too) and
+    // then no more, so that a header claiming billions of frames costs no
+    // more than the data there is.
+    bool peersEnded = true;
+    int64_t peerEnd = 0;
+    for (int p = 0; p < kPeers; ++p) {
+      peersEnded = peersEnded && peers.ended[p];
+      peerEnd = std::max(peerEnd, result.peers[p].frames);
+    }
+    const bool pastPeers = peersEnded && base >= peerEnd + block;
+    for (size_t k = 0; k < kConfigurationCount; ++k) {
+      ConfigurationResult& config = result.configurations[k];
+      const int64_t n = ReadPlugin(config, sides[k], base, block, pastPeers);
+      CompareBlock(config, sides[k], peers, base, n, peerCount, scratch);
+    }
+    bool more = false;
+    for (int p = 0; p < kPeers; ++p) more = more || !peers.ended[p];
+    for (size_t k = 0; k < kConfigurationCount; ++k) more = more || !sides[k].ended;
+    if (!more) break;
+    if (progress && base + block >= nextProgress) {
+      nextProgress += kProgressFrames;
+      progress(progressContext, std::min(base + block, total), total);
+    }
+  }
+}
+
+std::string FramesText(const FileResult& r, const ConfigurationResult& c) {
+  std::string counts, channels;
+  for (int p = 0; p < kPeers; ++p) {
+    const PeerResult& peer = r.peers[p];
+    if (!peer.reads) continue;
+    const std::string name = PeerName(static_cast<Peer>(p));
+    if (peer.channels != c.channels) {
+      channels += ", " + name + " " + std::to_string(peer.channels);
+    } else {
+      counts += ", " + name + " " + std::to_string(peer.frames);
+    }
+  }
+  std::string text;
+  if (!channels.empty()) text = "channels: plug-in " + std::to_string(c.channels) + channels;
+  if (!counts.empty()) text += (text.empty() ? "" : "; ") + ("frames: plug-in " + std::to_string(c.frames) + counts);
+  return text;
+}
+
+std::string FloatText(float v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", static_cast<double>(v));
+  return text;
+}
+
+// Why a served configuration does not agree: a read that failed, the channel
+// or frame counts, the first differing sample of each peer.
+std::string DifferenceText(const FileResult& r, const ConfigurationResult& c) {
+  std::vector<std::string> notes;
+  if (!c.exception.empty() && !c.readFailure) notes.push_back("exception: " + c.exception);
+  if (c.readFailure) {
+    notes.push_back("read at frame " + std::to_string(c.readFailure->first) + ": " +
+                    (!c.exception.empty() ? "exception: " + c.exception
+                     : c.readFrom       ? "delivered frames from " + std::to_string(*c.readFrom)
+                                        : CodeText(c.readFailure->second)));
+  }
+  bool countsDiffer = false;
+  for (int p = 0; p < kPeers; ++p) {
+    const PeerResult& peer = r.peers[p];
+    countsDiffer = countsDiffer || (peer.reads && (peer.channels != c.channels || peer.frames != c.frames));
+  }
+  if (countsDiffer) notes.push_back(FramesText(r, c));
+  // The first difference from each peer; one note where they fall on the same sample.
+  for (int p = 0; p < kPeers; ++p) {
+    const PeerComparison& cmp = c.peers[p];
+    if (!cmp.firstDifference) continue;
+    const Difference& d = *cmp.firstDifference;
+    bool shown = false;
+    for (int q = 0; q < p; ++q) {
+      const auto& e = c.peers[q].firstDifference;
+      shown = shown || (e && e->frame == d.frame && e->channel == d.channel);
+    }
+    if (shown) continue;
+    std::string note = "frame " + std::to_string(d.frame) + " channel " + std::to_string(d.channel) +
+                       ": plug-in " + FloatText(d.plugin);
+    for (int q = p; q < kPeers; ++q) {
+      const PeerComparison& other = c.peers[q];
+      const auto& e = other.firstDifference;
+      if (!e || e->frame != d.frame || e->channel != d.channel) continue;
+      note += ", " + std::string(PeerName(static_cast<Peer>(q))) + " " + FloatText(e->peer);
+      if (other.tolerance > 0) note += " (tolerance " + FloatText(other.tolerance) + ")";
+    }
+    notes.push_back(note);
+  }
+  for (int p = 0; p < kPeers; ++p) {
+    if (r.peers[p].reads && !r.peers[p].error.empty()) {
+      notes.push_back(std::string(PeerName(static_cast<Peer>(p))) + " stopped at frame " +
+                      std::to_string(r.peers[p].frames) + ": " + r.peers[p].error);
+    }
+  }
+  if (notes.empty()) notes.push_back("no peer with the same channel count decodes it alike");
+  std::string text;
+  for (size_t n = 0; n < notes.size(); ++n) text += (n ? "; " : "") + notes[n];
+  return text;
+}
+
+std::string PluginAnswer(const ConfigurationResult& c) {
+  if (!c.exception.empty()) return "exception: " + c.exception;
+  if (c.openResult != 0) return "open: " + CodeText(c.openResult);
+  return "info: " + CodeText(c.infoResult);
+}
+
+// True when the configuration turned the file away as its documented scope
+// says it must: the file model reads PCM only and refuses compressed AIFF-C
+// at open or info with BadCompression.
+bool OutsideScope(Configuration id, const ConfigurationResult& c, const std::string& compression) {
+  if (id != Configuration::FileModel) return false;
+  if (compression.empty() || IsPcmCompression(compression)) return false;
+  const int32_t answer = c.openResult != 0 ? c.openResult : c.infoResult;
+  return c.exception.empty() && answer == static_cast<int32_t>(HostResult::BadCompression);
+}
+
+// Settles each configuration's outcome, then the file's status.
+void Verdict(FileResult& result) {
+  bool anyPeer = false;
+  for (const auto& p : result.peers) anyPeer = anyPeer || p.reads;
+  std::string noPeer;
+  for (int p = 0; p < kPeers; ++p) {
+    noPeer += std::string(p ? "; " : "") + PeerName(static_cast<Peer>(p)) + ": " + result.peers[p].error;
+  }
+  const ConfigurationResult* differing = nullptr;
+  const ConfigurationResult* primary = nullptr;  // the default configuration, or the first checked
+  Configuration primaryId = Configuration::Default;
+  for (size_t k = 0; k < kConfigurationCount; ++k) {
+    ConfigurationResult& config = result.configurations[k];
+    const Configuration id = kReaderConfigurations[k].id;
+    if (!config.checked) continue;
+    if (!primary) {
+      primary = &config;
+      primaryId = id;
+    }
+    if (config.served) {
+      for (int p = 0; p < kPeers; ++p) {
+        PeerComparison& cmp = config.peers[p];
+        cmp.agrees = cmp.compared && !config.readFailure && config.exception.empty() &&
+                     result.peers[p].error.empty() && config.frames == result.peers[p].frames &&
+                     !cmp.firstDifference;
+        config.agrees = config.agrees || cmp.agrees;
+      }
+    }
+    if (!anyPeer) {
+      config.outcome = Outcome::NoPeer;
+      config.reason = config.served ? "frames: plug-in " + std::to_string(config.frames) : PluginAnswer(config);
+    } else if (!config.served && OutsideScope(id, config, result.compression)) {
+      config.outcome = Outcome::NotServed;
+      config.reason = std::string("not served by ") + ConfigurationName(id) + " (" + PluginAnswer(config) +
+                      "): compressed AIFF-C is outside its scope";
+    } else if (!config.served) {
+      config.outcome = Outcome::Refused;
+      config.reason = "refused, " + PluginAnswer(config);
+    } else if (config.agrees) {
+      config.outcome = Outcome::Agrees;
+      config.reason = "frames: plug-in " + std::to_string(config.frames);
+    } else {
+      config.outcome = Outcome::Differs;
+      config.reason = DifferenceText(result, config);
+      if (!differing) differing = &config;
+    }
+  }
+  auto nameOf = [&](const ConfigurationResult* c) {
+    return std::string(kReaderConfigurations[static_cast<size_t>(c - result.configurations)].name);
+  };
+  if (!anyPeer) {
+    result.status = FileStatus::NoPeer;
+    result.reason = "no peer reads it (" + noPeer + ")";
+  } else if (differing) {
+    result.status = FileStatus::Differ;
+    result.reason = nameOf(differing) + ": " + differing->reason;
+  } else if (!primary) {
+    result.status = FileStatus::Agree;
+    result.reason = "no configuration checked";
+  } else if (primary->outcome == Outcome::Refused) {
+    result.status = FileStatus::RefusedByPlugin;
+    result.reason = nameOf(primary) + ": " + primary->reason + ", while a peer reads it";
+  } else if (primary->outcome == Outcome::NotServed) {
+    result.status = FileStatus::NotServed;
+    result.reason = primary->reason;
+  } else {
+    result.status = FileStatus::Agree;
+    result.reason = std::string(ConfigurationName(primaryId)) + " decodes what the peers decode";
+  }
+}
+
+// True when a failure that the plug-in or a peer gave could be the
+// environment's: no descriptor is left to open the file with.
+bool EnvironmentFailed(const FileResult& result, std::string& why) {
+  for (const auto& p : result.peers) {
+    if (p.outOfResources) {
+      why = "out of file descriptors or memory (" + p.error + ")";
+      return true;
+    }
+  }
+  bool failed = false;
+  for (const auto& p : result.peers) failed = failed || !p.reads;
+  for (const auto& c : result.configurations) failed = failed || (c.checked && !c.served);
+  if (failed && DescriptorsExhausted()) {
+    why = "out of file descriptors (" + std::string(std::strerror(EMFILE)) + ")";
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const char* PeerName(Peer peer) { return peer == Peer::Libsndfile ? "libsndfile" : "FFmpeg"; }
+
+std::string CompressionType(const std::string& path) {
+  const OpenedFile file = OpenRegularFile(path);
+  if (file.fd < 0) return "";
+  std::string compression;
+  unsigned char header[12];
+  if (ReadAt(file.fd, 0, header, sizeof header) && std::memcmp(header, "FORM", 4) == 0) {
+    const bool aifc = std::memcmp(header + 8, "AIFC", 4) == 0;
+    const bool aiff = std::memcmp(header + 8, "AIFF", 4) == 0;
+    uint64_t at = 12;
+    for (int chunks = 0; (aifc || aiff) && chunks < 100000; ++chunks) {
+      unsigned char chunk[8];
+      if (!ReadAt(file.fd, at, chunk, sizeof chunk)) break;
+      const uint32_t size = BE32(chunk + 4);
+      if (std::memcmp(chunk, "COMM", 4) == 0) {
+        unsigned char comm[22];
+        if (!aifc) {
+          compression = "NONE";
+        } else if (size >= sizeof comm && ReadAt(file.fd, at + 8, comm, sizeof comm)) {
+          compression.assign(reinterpret_cast<const char*>(comm + 18), 4);
+        }
+        break;
+      }
+      at += 8 + uint64_t{size} + (size & 1);
+    }
+  }
+  close(file.fd);
+  return compression;
+}
+
+bool IsPcmCompression(const std::string& c) {
+  static const char* const kPcm[] = {"NONE", "twos", "sowt", "raw ", "in24", "in32",
+                                     "fl32", "FL32", "fl64", "FL64", "lpcm"};
+  for (const char* p : kPcm) {
+    if (c == p) return true;
+  }
+  return false;
+}
+
+float PeerTolerance(Peer peer, const std::string& compression) {
+  const bool pcm = compression.empty() || IsPcmCompression(compression);
+  const Peer reference = pcm ? Peer::Libsndfile : Peer::Ffmpeg;
+  if (peer == reference) return 0.0f;
+  for (size_t k = 0; k < kCodecToleranceCount; ++k) {
+    if (compression == kCodecTolerances[k].compression) return kCodecTolerances[k].tolerance;
+  }
+  return 0.0f;
+}
+
+FileResult CheckFile(Plugin& plugin, const std::string& path, unsigned configurations, FrameProgress progress,
+                     void* progressContext) {
+  FileResult result;
+  result.path = path;
+  result.compression = CompressionType(path);
+
+  PeerSides peers;
+  OpenPeers(path, result, peers);
+  PluginSide sides[kConfigurationCount];
+  for (size_t k = 0; k < kConfigurationCount; ++k) {
+    ConfigurationResult& config = result.configurations[k];
+    config.checked = (configurations & ConfigurationBit(kReaderConfigurations[k].id)) != 0;
+    if (config.checked) {
+      Configure(plugin, path, kReaderConfigurations[k].id, config, sides[k]);
+    } else {
+      sides[k].ended = true;
+    }
+  }
+  std::string environment;
+  if (EnvironmentFailed(result, environment)) {
+    for (auto& side : sides) {
+      if (side.file) side.file->Dispose();
+    }
+    return NotCheckedFile(path, environment);
+  }
+  ReadAndCompare(result, sides, peers, progress, progressContext);
+  for (auto& side : sides) {
+    if (side.file) side.file->Dispose();
+  }
+  Verdict(result);
+  return result;
+}
+
+FileResult CrashedFile(const std::string& path, int signal, int exitStatus) {
+  FileResult result;
+  result.path = path;
+  result.compression = CompressionType(path);
+  result.status = FileStatus::Crashed;
+  result.crashSignal = signal;
+  result.crashExit = exitStatus;
+  result.reason = "the worker checking it died";
+  if (signal) {
+    result.reason += " of signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+  } else {
+    result.reason += " with exit status " + std::to_string(exitStatus);
+  }
+  return result;
+}
+
+FileResult TimedOutFile(const std::string& path, int seconds) {
+  FileResult result;
+  result.path = path;
+  result.compression = CompressionType(path);
+  result.status = FileStatus::TimedOut;
+  result.timedOutAfter = std::max(seconds, 1);
+  result.reason = "still running after " + std::to_string(result.timedOutAfter) + " s: its worker was stopped";
+  return result;
+}
+
+FileResult NotCheckedFile(const std::string& path, const std::string& why) {
+  FileResult result;
+  result.path = path;
+  result.status = FileStatus::NotChecked;
+  result.reason = why;
+  return result;
+}
+
+const char* StatusWord(FileStatus status) {
+  switch (status) {
+    case FileStatus::Agree: return "agree";
+    case FileStatus::Differ: return "differ";
+    case FileStatus::RefusedByPlugin: return "refused";
+    case FileStatus::NoPeer: return "no peer";
+    case FileStatus::Crashed: return "crashed";
+    case FileStatus::TimedOut: return "timed out";
+    case FileStatus::NotChecked: return "not checked";
+    case FileStatus::NotServed: return "not served";
+  }
+  return "";
+}
+
+const char* OutcomeWord(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::NotChecked: return "not checked";
+    case Outcome::Agrees: return "agrees";
+    case Outcome::Differs: return "differs";
+    case Outcome::Refused: return "refused";
+    case Outcome::NotServed: return "not served";
+    case Outcome::NoPeer: return "no peer";
+  }
+  return "";
+}
+
+bool FailsTheRun(FileStatus status) {
+  switch (status) {
+    case FileStatus::Agree:
+    case FileStatus::NoPeer:
+    case FileStatus::NotServed:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace sonolith_host
