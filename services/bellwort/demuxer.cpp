@@ -26,8 +26,9 @@ bool ViewedPlace(const HeaderView& view, int64_t position, int64_t& filePosition
     run = view.from - position;
     return true;
   }
-  auto after = std::upper_bound(view.pieces.begin(), view.pieces.end(), position,
-                                [](int64_t p, const HeaderView::Piece& piece) { return p < piece.start; });
+  auto after =
+      std::upper_bound(view.pieces.begin(), view.pieces.end(), position,
+                       [](int64_t p, const HeaderView::Piece& piece) { return p < piece.start; });
   if (after == view.pieces.begin()) return false;
   const HeaderView::Piece& piece = *(after - 1);
   if (position >= piece.start + piece.length) return false;
@@ -85,7 +86,9 @@ int64_t SeekInput(void* opaque, int64_t offset, int whence) {
 }
 
 // The demuxer opens no further input of any kind: the one file is all.
-int RefuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+int RefuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
 
 // The chunks FFmpeg's AIFF demuxer reads or acts on while it walks the
 // header (a zero ID can end its walk); every other chunk it skips.
@@ -103,10 +106,8 @@ bool DemuxerReadsChunk(uint32_t id) {
     case FourCC("AUTH"):
     case FourCC("(c) "):
     case FourCC("ANNO"):
-    case FourCC("APCM"):
-      return true;
-    default:
-      return false;
+    case FourCC("APCM"): return true;
+    default: return false;
   }
 }
 
@@ -115,8 +116,8 @@ bool DemuxerReadsChunk(uint32_t id) {
 // can then follow it): its FVER handler reads 4 bytes whatever the size, its
 // COMM handler takes a second pad byte after an odd size, its CHAN handler
 // reads 12 bytes and then only the descriptions that fit, and what its ID3
-// handler reads depends on the tags inside. chunk is the chunk's header and
-// the bytes after it, as far as the file has them.
+// handler reads depends on the tags inside. body holds the first bodyBytes
+// bytes of the chunk's data, as far as the file has them.
 bool DemuxerReadsDeclaredSize(uint32_t id, int64_t size, const uint8_t* body, size_t bodyBytes) {
   using aiff::FourCC;
   switch (id) {
@@ -154,7 +155,8 @@ std::optional<HeaderView> CompactHeaderView(int fd, int64_t fileSize) {
   aiff::FdSource source(fd);
   aiff::BufferedReader reader(source);
   uint8_t form[12];
-  if (reader.Read(0, form, sizeof form) != int64_t{sizeof form} || aiff::BE32(form) != aiff::FourCC("FORM")) {
+  if (reader.Read(0, form, sizeof form) != int64_t{sizeof form} ||
+      aiff::BE32(form) != aiff::FourCC("FORM")) {
     return std::nullopt;
   }
   auto sizeOf = [](const uint8_t* p) { return std::min<int64_t>(aiff::BE32(p), kLargest); };
@@ -182,7 +184,8 @@ std::optional<HeaderView> CompactHeaderView(int fd, int64_t fileSize) {
       if (!sound) view.from = position;
       break;
     }
-    if (!DemuxerReadsDeclaredSize(id, size, header + 8, static_cast<size_t>(got - 8))) return std::nullopt;
+    if (!DemuxerReadsDeclaredSize(id, size, header + 8, static_cast<size_t>(got - 8)))
+      return std::nullopt;
     remaining = size >= kLargest - 8 ? 0 : remaining - (size + 8);
     const int64_t next = position + 8 + size + (size & 1);
     if (size & 1) --remaining;
@@ -198,8 +201,10 @@ std::optional<HeaderView> CompactHeaderView(int fd, int64_t fileSize) {
       // sound chunk: that must be where the chunk lies in the file.
       if (id == aiff::FourCC("SSND") || id == aiff::FourCC("APCM")) return std::nullopt;
       if (view.pieces.size() == kMostPieces) return std::nullopt;
-      const int64_t start = view.pieces.empty() ? view.from : view.pieces.back().start + view.pieces.back().length;
-      view.pieces.push_back({start, position, std::min(next, std::max(fileSize, position)) - position});
+      const int64_t start =
+          view.pieces.empty() ? view.from : view.pieces.back().start + view.pieces.back().length;
+      view.pieces.push_back(
+          {start, position, std::min(next, std::max(fileSize, position)) - position});
     } else {
       ++left;
     }
@@ -207,7 +212,8 @@ std::optional<HeaderView> CompactHeaderView(int fd, int64_t fileSize) {
   }
   if (!zeroFill && (!sound || left == 0)) return std::nullopt;
   if (view.from > fileSize) return std::nullopt;
-  const int64_t end = view.pieces.empty() ? view.from : view.pieces.back().start + view.pieces.back().length;
+  const int64_t end =
+      view.pieces.empty() ? view.from : view.pieces.back().start + view.pieces.back().length;
   view.fields.push_back({4, static_cast<uint32_t>(endedByFile ? formSize : end - 8)});
   return view;
 }
@@ -266,7 +272,8 @@ std::unique_ptr<Demuxer> Demuxer::Open(int fd, int64_t fileSize) {
   if (!demuxer->OpenInput(fd, fileSize)) return nullptr;
   AVFormatContext* format = demuxer->format_.get();
   for (unsigned i = 0; i < format->nb_streams; ++i) {
-    if (demuxer->streamIndex_ < 0 && format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+    if (demuxer->streamIndex_ < 0 &&
+        format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
       demuxer->streamIndex_ = static_cast<int>(i);
     } else {
       format->streams[i]->discard = AVDISCARD_ALL;
@@ -282,7 +289,8 @@ bool Demuxer::OpenInput(int fd, int64_t fileSize) {
   input_ = FileInput{fd, 0};
   auto* buffer = static_cast<unsigned char*>(av_malloc(kInputBufferBytes));
   if (!buffer) return false;
-  io_.reset(avio_alloc_context(buffer, kInputBufferBytes, 0, &input_, ReadInput, nullptr, SeekInput));
+  io_.reset(
+      avio_alloc_context(buffer, kInputBufferBytes, 0, &input_, ReadInput, nullptr, SeekInput));
   if (!io_) {
     av_free(buffer);
     return false;
