@@ -71,7 +71,8 @@ std::optional<SoundChunk> FindSoundChunk(BufferedReader& reader, uint64_t fileSi
   const uint64_t end = SoundChunkEnd(sound.position, sound.sizeField, sound.formEnd);
   uint8_t fields[kSoundHeaderBytes];
   const uint64_t at = sound.position + kChunkHeaderBytes;
-  if (end < at + kSoundHeaderBytes || reader.Read(at, fields, sizeof fields) != int64_t{sizeof fields}) {
+  if (end < at + kSoundHeaderBytes ||
+      reader.Read(at, fields, sizeof fields) != int64_t{sizeof fields}) {
     return std::nullopt;
   }
   sound.data = LocateSoundData(sound.position, sound.sizeField, BE32(fields), sound.formEnd);
