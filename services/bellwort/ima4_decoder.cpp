@@ -127,9 +127,17 @@ void AdvanceIma4Pair(const uint8_t* codes, int32_t& stepIndex, int32_t& low, int
   stepIndex = row / 16;
 }
 
+// 1 when the state carried into a block does not round down to the block's
+// header (the writer's rule), else 0.
+inline int64_t OffHeader(const uint8_t* block, const Ima4ChannelState& carried) {
+  const Ima4ChannelState header = Ima4Header(block);
+  return header.stepIndex != carried.stepIndex || header.predictor != (carried.predictor & ~0x7F) ? 1 : 0;
+}
+
 int64_t DecodeIma4Groups(const uint8_t* in, int64_t groups, int channels, Ima4ChannelState* states,
-                         float* const* out, int64_t at) {
+                         float* const* out, int64_t at, int64_t* offHeaders) {
   const int32_t* entries = Entries();
+  int64_t off = 0;
   const int64_t groupBytes = int64_t{kIma4BlockBytes} * channels;
   float scratch[2][kIma4BlockFrames];
   int64_t damaged = 0;
@@ -140,6 +148,7 @@ int64_t DecodeIma4Groups(const uint8_t* in, int64_t groups, int channels, Ima4Ch
       // The usual case: both headers good, both blocks decoded together.
       Ima4ChannelState left = states[0], right = states[1];
       if (TakeHeader(in, left) && TakeHeader(in + kIma4BlockBytes, right)) {
+        if (offHeaders) off += OffHeader(in, states[0]) + OffHeader(in + kIma4BlockBytes, states[1]);
         DecodeTwoBlocks(entries, in + 2, in + kIma4BlockBytes + 2, left, right, target(0, 0), target(1, 1));
         states[0] = left;
         states[1] = right;
@@ -149,6 +158,7 @@ int64_t DecodeIma4Groups(const uint8_t* in, int64_t groups, int channels, Ima4Ch
     int c = 0;
     for (; c < channels; ++c) {
       const uint8_t* block = in + c * kIma4BlockBytes;
+      if (offHeaders) off += OffHeader(block, states[c]);
       if (!TakeHeader(block, states[c])) break;
       DecodeBlock(entries, block + 2, states[c], target(c, 0));
     }
@@ -159,6 +169,7 @@ int64_t DecodeIma4Groups(const uint8_t* in, int64_t groups, int channels, Ima4Ch
       }
     }
   }
+  if (offHeaders) *offHeaders += off;
   return damaged;
 }
 
@@ -197,14 +208,16 @@ class Ima4Decoder final : public PacketDecoder {
     // A group with a block whose step index lies past the table is silence
     // in place (FFmpeg's decoder drops it); the groups after it decode as
     // FFmpeg's decoder goes on, so a damaged group costs only its own frames.
-    DecodeIma4Groups(data, units, channels_, states_.data(), out, 0);
+    DecodeIma4Groups(data, units, channels_, states_.data(), out, 0, &offHeaders_);
     return true;
   }
+  int64_t unitsOffTheirHeaders() const override { return offHeaders_; }
   std::unique_ptr<StateFinder> MakeStateFinder() const override { return MakeIma4StateFinder(channels_); }
 
  private:
   int channels_;
   std::vector<Ima4ChannelState> states_;
+  int64_t offHeaders_ = 0;
 };
 
 }  // namespace

@@ -143,22 +143,13 @@ Ima4StateResolver::Status Ima4StateResolver::Continue(const uint8_t* data, int64
 }
 
 bool Ima4HeadersFollowState(const uint8_t* data, int64_t groups, int channels) {
+  // A fresh decoder's state, (0, 0), must round down to the first header
+  // too: a writer that starts elsewhere leaves the decoder off its state.
   std::vector<Ima4ChannelState> states(static_cast<size_t>(channels));
   std::vector<float*> none(static_cast<size_t>(channels), nullptr);
-  const int64_t groupBytes = int64_t{kIma4BlockBytes} * channels;
-  for (int64_t g = 0; g < groups; ++g) {
-    const uint8_t* group = data + g * groupBytes;
-    if (g > 0) {
-      for (int c = 0; c < channels; ++c) {
-        const Ima4ChannelState header = Ima4Header(group + c * kIma4BlockBytes);
-        if (header.stepIndex != states[c].stepIndex || header.predictor != (states[c].predictor & ~kLowBits)) {
-          return false;
-        }
-      }
-    }
-    if (DecodeIma4Groups(group, 1, channels, states.data(), none.data(), 0) != 0) return false;
-  }
-  return true;
+  int64_t off = 0;
+  const int64_t damaged = DecodeIma4Groups(data, groups, channels, states.data(), none.data(), 0, &off);
+  return damaged == 0 && off == 0;
 }
 
 namespace {

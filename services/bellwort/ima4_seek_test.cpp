@@ -280,6 +280,8 @@ TEST(Ima4StateResolver, StreamsThatBreakTheHeaderRuleAreToldApart) {
     EXPECT_FALSE(Ima4HeadersFollowState(stepped.data(), groups, 2)) << group;
     EXPECT_TRUE(Ima4HeadersFollowState(stepped.data(), group, 2)) << group;
   }
+  // A stream cut from the middle of another.
+  EXPECT_FALSE(Ima4HeadersFollowState(data.data() + 50 * 2 * kIma4BlockBytes, groups - 50, 2));
   Ima4StateResolver resolver(2);
   const int64_t start = groups / 2;
   // Too few groups to narrow: the walk asks for more.
@@ -289,6 +291,38 @@ TEST(Ima4StateResolver, StreamsThatBreakTheHeaderRuleAreToldApart) {
   Bytes broken = data;
   broken[start * 2 * kIma4BlockBytes + 1] = 0x7F;
   EXPECT_EQ(resolver.Walk(broken.data() + start * 2 * kIma4BlockBytes, groups - start), Status::Failed);
+}
+
+// Bytes that no writer made: every walk ends within them, and every state it
+// finds is one the decoder takes back (predictors in range, step indexes at
+// most 88).
+TEST(Ima4StateResolver, ArbitraryBytesWalkSafely) {
+  std::mt19937 random(5);
+  for (int channels : {1, 2, 5}) {
+    SCOPED_TRACE(channels);
+    Bytes data(static_cast<size_t>(400 * kIma4BlockBytes * channels));
+    for (uint8_t& byte : data) byte = static_cast<uint8_t>(random());
+    // Headers that mostly name step indexes in the table and a few past it.
+    for (size_t b = 0; b < data.size() / kIma4BlockBytes; ++b) {
+      uint8_t& low = data[b * kIma4BlockBytes + 1];
+      if (b % 17 != 0) low = static_cast<uint8_t>((low & 0x80) | (low & 0x7F) % 89);
+    }
+    const Straight straight = Decode(data, channels);
+    Ima4StateResolver resolver(channels);
+    const int64_t groups = static_cast<int64_t>(straight.before.size());
+    for (int64_t start = 0; start < groups; start += 3) {
+      const Status status = resolver.Walk(data.data() + start * kIma4BlockBytes * channels, groups - start);
+      EXPECT_LE(resolver.groupsTaken(), groups - start);
+      if (status != Status::Resolved) continue;
+      EXPECT_LE(resolver.resolvedGroup(), resolver.groupsTaken());
+      for (const Ima4ChannelState& state : resolver.state()) {
+        EXPECT_GE(state.predictor, -32768);
+        EXPECT_LE(state.predictor, 32767);
+        EXPECT_GE(state.stepIndex, 0);
+        EXPECT_LE(state.stepIndex, 88);
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -465,6 +499,34 @@ TEST(Ima4Positioning, ADamagedBlockCostsOnlyItsGroup) {
   for (auto [position, count] : reads) {
     EXPECT_TRUE(ReadsExactly(stream, file, reference, position, count)) << position << " + " << count;
   }
+}
+
+// A damaged block far into the stream: once a decode has gone through it,
+// the stream finds no more states from the headers, and reads far past it
+// (and far before it) are exact.
+TEST(Ima4Positioning, ADecodeThroughADamagedBlockEndsTheFinding) {
+  Bytes data = Write(Writer::Ffmpeg, "late-damage", kTones + "|" + kNoise, 2, 10.0);
+  constexpr int64_t kDamaged = 3000;
+  data[static_cast<size_t>(kDamaged * 2 * kIma4BlockBytes + kIma4BlockBytes + 1)] = 0x7F;
+  const File file{"late damage", WriteIma4File("late-damage-stream", data, 2), 2};
+  const std::vector<float> dropped = bellwort_test::FfmpegDecode(file.path);
+  std::vector<float> reference(dropped.begin(), dropped.begin() + kDamaged * kIma4BlockFrames * 2);
+  reference.insert(reference.end(), kIma4BlockFrames * 2, 0.0f);
+  reference.insert(reference.end(), dropped.begin() + kDamaged * kIma4BlockFrames * 2, dropped.end());
+  DecodingStream stream;
+  ASSERT_EQ(stream.Open(file.path), HostResult::Ok);
+  // Reads far before the damage find their states; then playback from the
+  // start goes through the damaged block.
+  for (int64_t position : {int64_t{150000}, int64_t{100000}}) {
+    EXPECT_TRUE(ReadsExactly(stream, file, reference, position, 4096)) << position;
+  }
+  EXPECT_GT(stream.costs().statesFound, 0);
+  EXPECT_TRUE(ReadsExactly(stream, file, reference, 0, 200000));
+  const int64_t found = stream.costs().statesFound;
+  for (int64_t position : {int64_t{400000}, int64_t{300000}, int64_t{192020}, int64_t{160000}, int64_t{20000}}) {
+    EXPECT_TRUE(ReadsExactly(stream, file, reference, position, 4096)) << position;
+  }
+  EXPECT_EQ(stream.costs().statesFound, found);
 }
 
 }  // namespace positioning
