@@ -311,6 +311,67 @@ TEST(AiffSoundData, ExtentByTheFileAndItsSizeFields) {
   EXPECT_EQ(odd.End(), 131u);
 }
 
+// The walk that finds the first sound chunk inside the FORM and its data.
+TEST(AiffSoundData, FindSoundChunkInAFile) {
+  const Bytes samples = aiff_test::RandomBytes(40, 2);
+  aiff_test::Comm comm;
+  comm.frames = 10;
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool found;
+    uint64_t position;
+    uint64_t bytes;
+  };
+  std::vector<Case> cases;
+  {
+    aiff_test::FileBuilder b;
+    b.Add("COMM", aiff_test::CommData(comm, false)).Add("SSND", aiff_test::SsndData(samples, 4));
+    cases.push_back({"COMM, then SSND", b.Build(), true, 38, 40});
+  }
+  {
+    aiff_test::FileBuilder b;
+    b.Add("SSND", aiff_test::SsndData(samples)).Add("COMM", aiff_test::CommData(comm, false));
+    b.Add("SSND", aiff_test::SsndData(Bytes(8, 0)));
+    cases.push_back({"the first of two, before COMM", b.Build(), true, 12, 40});
+  }
+  {
+    aiff_test::FileBuilder b;
+    b.formSizeOverride = 0;
+    b.Add("COMM", aiff_test::CommData(comm, false)).Add("SSND", aiff_test::SsndData(samples));
+    b.chunks.back().sizeOverride = 0;
+    cases.push_back({"FORM and SSND sizes never rewritten", b.Build(), true, 38, 40});
+  }
+  {
+    aiff_test::FileBuilder b;
+    b.Add("COMM", aiff_test::CommData(comm, false)).Add("SSND", aiff_test::SsndData(samples));
+    b.formSizeOverride = 4 + 26;
+    cases.push_back({"SSND past the FORM's end", b.Build(), false, 0, 0});
+  }
+  {
+    aiff_test::FileBuilder b;
+    b.Add("COMM", aiff_test::CommData(comm, false)).Add("SSND", Bytes(4, 0));
+    cases.push_back({"no room for the data offset", b.Build(), false, 0, 0});
+  }
+  {
+    aiff_test::FileBuilder b;
+    b.formId = "RIFF";
+    b.Add("COMM", aiff_test::CommData(comm, false)).Add("SSND", aiff_test::SsndData(samples));
+    cases.push_back({"not a FORM", b.Build(), false, 0, 0});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySource source(c.file.data(), c.file.size());
+    BufferedReader reader(source);
+    const std::optional<SoundChunk> sound = FindSoundChunk(reader, c.file.size());
+    ASSERT_EQ(sound.has_value(), c.found);
+    if (!sound) continue;
+    EXPECT_EQ(sound->position, c.position);
+    EXPECT_EQ(sound->formEnd, c.file.size());
+    EXPECT_EQ(sound->data.bytes, c.bytes);
+  }
+}
+
 // Every stored form a reader can meet, and the host's code for each.
 TEST(AiffSampleType, StoredFormsToEncodingsAndHostTypes) {
   using Sonolith::PcmEncoding;

@@ -16,11 +16,11 @@
 // per open file after every open and info, and after every read (the files
 // still open); heap_info and heap_read, the same for the bytes the heap has
 // handed out (KiB, malloc's own count: it sees allocations that reuse pages
-// already resident, and none of the pages a library maps itself); open_us, the wall-clock time of one open and info; answer, the
-// first failing answer (0 = every request answered 0). Before each case the
-// heap is trimmed and one file is opened, read and closed, so that what is
-// made once per process (FFmpeg's tables, the conversion kernels) is not
-// counted.
+// already resident, and none of the pages a library maps itself); open_us,
+// the wall-clock time of one open and info; answer, the first failing answer
+// (0 = every request answered 0). Before each case the heap is trimmed and
+// one file is opened, read and closed, so that what is made once per process
+// (FFmpeg's tables, the conversion kernels) is not counted.
 //
 // The 30-second fixtures are written into a temporary folder (removed at
 // exit) by the ffmpeg command, libsndfile's converter, or here (MACE, whose
@@ -92,15 +92,16 @@ std::string Fixture(const Codec& codec) {
   const std::string path = Folder().path() + "/" + codec.name + ".aifc";
   if (::access(path.c_str(), R_OK) == 0) return path;
   const std::string rate = std::to_string(codec.rate);
-  const std::string source = codec.channels == 2 ? "aevalsrc=0.5*sin(2*PI*440*t)+0.1*random(0)|0.4*sin(2*PI*660*t):s="
-                                                 : "aevalsrc=0.5*sin(2*PI*440*t)+0.1*random(0):s=";
-  const std::string input = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i \"" + source + rate +
-                            ":d=" + std::to_string(kSeconds) + "\" ";
+  const std::string source =
+      codec.channels == 2 ? "aevalsrc=0.5*sin(2*PI*440*t)+0.1*random(0)|0.4*sin(2*PI*660*t):s="
+                          : "aevalsrc=0.5*sin(2*PI*440*t)+0.1*random(0):s=";
+  const std::string input = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i \"" +
+                            source + rate + ":d=" + std::to_string(kSeconds) + "\" ";
   switch (codec.writer) {
     case Codec::Writer::Ffmpeg: Run(input + "-c:a " + codec.how + " -f aiff " + path); break;
     case Codec::Writer::Sndfile:
-      Run(input + "-c:a pcm_s16le " + path + ".wav && sndfile-convert " + codec.how + " " + path + ".wav " + path +
-          ".aiff && mv " + path + ".aiff " + path + " && rm " + path + ".wav");
+      Run(input + "-c:a pcm_s16le " + path + ".wav && sndfile-convert " + codec.how + " " + path +
+          ".wav " + path + ".aiff && mv " + path + ".aiff " + path + " && rm " + path + ".wav");
       break;
     case Codec::Writer::Mace: {
       // 6 frames per block of 2 (3:1) or 1 (6:1) bytes per channel.
@@ -117,7 +118,8 @@ std::string Fixture(const Codec& codec) {
       b.formType = "AIFC";
       b.Add("FVER", aiff_test::Bytes{0xA2, 0x80, 0x51, 0x40});
       b.Add("COMM", aiff_test::CommData(comm, true));
-      b.Add("SSND", aiff_test::SsndData(aiff_test::RandomBytes(static_cast<size_t>(blocks * blockBytes), 5)));
+      b.Add("SSND", aiff_test::SsndData(
+                        aiff_test::RandomBytes(static_cast<size_t>(blocks * blockBytes), 5)));
       Folder().Write(std::string(codec.name) + ".aifc", b.Build());
       break;
     }
@@ -193,7 +195,8 @@ void Report(benchmark::State& state, const Figures& f) {
 using Clock = std::chrono::steady_clock;
 
 // The growth per file from before to after opening and to after reading.
-void Growth(Figures& f, const Usage& before, const Usage& afterInfo, const Usage& afterRead, size_t files) {
+void Growth(Figures& f, const Usage& before, const Usage& afterInfo, const Usage& afterRead,
+            size_t files) {
   const double count = static_cast<double>(files);
   f.infoKiB = (afterInfo.resident - before.resident) / 1024 / count;
   f.readKiB = (afterRead.resident - before.resident) / 1024 / count;
@@ -238,7 +241,8 @@ Figures ThroughPlugin(const std::vector<std::string>& names, int channels) {
   const Usage afterRead = Usage::Now();
   for (auto& file : files) file->Dispose();
   Growth(f, before, afterInfo, afterRead, names.size());
-  f.openMicros = std::chrono::duration<double, std::micro>(opened - start).count() / static_cast<double>(names.size());
+  f.openMicros = std::chrono::duration<double, std::micro>(opened - start).count() /
+                 static_cast<double>(names.size());
   return f;
 }
 
@@ -277,7 +281,8 @@ Figures ThroughLibsndfile(const std::vector<std::string>& names, int channels) {
   const Usage afterRead = Usage::Now();
   for (SNDFILE* file : files) sf_close(file);
   Growth(f, before, afterInfo, afterRead, names.size());
-  f.openMicros = std::chrono::duration<double, std::micro>(opened - start).count() / static_cast<double>(names.size());
+  f.openMicros = std::chrono::duration<double, std::micro>(opened - start).count() /
+                 static_cast<double>(names.size());
   return f;
 }
 
@@ -307,13 +312,15 @@ void LibsndfileCase(benchmark::State& state, const Codec* codec) {
 const bool kRegistered = [] {
   for (const Codec& codec : kCodecs) {
     for (const sonolith_host::ReaderConfiguration& reader : sonolith_host::kReaderConfigurations) {
-      benchmark::RegisterBenchmark((std::string("Plugin/") + reader.name + "/" + codec.name).c_str(), PluginCase,
-                                   reader.id, &codec)
+      benchmark::RegisterBenchmark(
+          (std::string("Plugin/") + reader.name + "/" + codec.name).c_str(), PluginCase, reader.id,
+          &codec)
           ->Iterations(1)
           ->UseRealTime()
           ->Unit(benchmark::kMillisecond);
     }
-    benchmark::RegisterBenchmark((std::string("Libsndfile/") + codec.name).c_str(), LibsndfileCase, &codec)
+    benchmark::RegisterBenchmark((std::string("Libsndfile/") + codec.name).c_str(), LibsndfileCase,
+                                 &codec)
         ->Iterations(1)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);

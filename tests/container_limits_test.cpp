@@ -204,14 +204,7 @@ TEST_F(ContainerLimits, MultiGigabyteSparseFilesOpen) {
       sonolith_host::ImportedFile file(Plugin(), path);
       file.Open();
       sonolith_host::ImportedFile::Info info;
-      const int32_t result = file.GetInfo(info);
-      // FFmpeg reads no chunk of a FORM that claims no size: the decoder
-      // refuses that file (at once) rather than opening it.
-      if (config == Config::Decoder && formSize == 0) {
-        EXPECT_NE(result, 0);
-        continue;
-      }
-      ASSERT_EQ(result, 0);
+      ASSERT_EQ(file.GetInfo(info), 0);
       EXPECT_EQ(info.duration, 1000);
       EXPECT_EQ(info.channels, 2);
     }

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -263,6 +265,53 @@ TEST_F(DecoderChain, AfterAFailedInfoReadsAnswer5UntilANewInfo) {
   EXPECT_EQ(info.duration, ulaw.Frames());
   ASSERT_EQ(Read(file, 2, 100, 512, out), 0);
   EXPECT_TRUE(SameFloats(Reference(ulaw), 100, 512, out));
+}
+
+// One IMA 4:1 block whose header names a step index past the table, in a
+// mono file from libsndfile's writer, in the default and the decoder
+// configurations: the block's 64 frames are silence, and every read,
+// before, across and after it, answers 0 with the ffmpeg command's samples
+// (which leave the block out).
+TEST_F(DecoderChain, ADamagedImaBlockCostsOnlyItsOwnFrames) {
+  const std::string wav = dir_->path() + "/damaged-source.wav";
+  const std::string path = dir_->path() + "/damaged-ima.aifc";
+  bellwort_test::Run("ffmpeg -nostdin -hide_banner -loglevel error -y " + bellwort_test::SourceInput(1, 44100, 1.0) +
+                     " -c:a pcm_s16le " + wav);
+  bellwort_test::Run("sndfile-convert -ima-adpcm " + wav + " " + path + " > /dev/null");
+  std::ifstream in(path, std::ios::binary);
+  aiff_test::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t data = 0;
+  for (size_t at = 12; at + 16 <= bytes.size() && data == 0; at += 1) {
+    if (std::memcmp(bytes.data() + at, "SSND", 4) == 0) data = at + 16;
+  }
+  ASSERT_GT(data, 0u);
+  constexpr size_t kDamaged = 100;
+  bytes[data + kDamaged * 34 + 1] = 0x7F;
+  dir_->Write("damaged-ima.aifc", bytes);
+  const std::vector<float> dropped = bellwort_test::FfmpegDecode(path);
+  std::vector<float> samples(dropped.begin(), dropped.begin() + kDamaged * 64);
+  samples.insert(samples.end(), 64, 0.0f);
+  samples.insert(samples.end(), dropped.begin() + kDamaged * 64, dropped.end());
+  const peer_oracle::SndfileDecode reference = peer_oracle::FromInterleaved(samples, 1);
+  for (bool decoderOnly : {false, true}) {
+    SCOPED_TRACE(decoderOnly ? "decoder configuration" : "default configuration");
+    if (decoderOnly) {
+      qelcore::settings::SetDebugEntry(kDisableAudioFile, "true");
+      qelcore::settings::SetDebugEntry(kDisableLegacy, "true");
+    }
+    sonolith_host::ImportedFile file(ThePlugin(), path);
+    file.Open();
+    sonolith_host::ImportedFile::Info info;
+    ASSERT_EQ(file.GetInfo(info), 0);
+    ASSERT_EQ(info.duration, reference.frames);
+    const std::pair<int64_t, uint32_t> reads[] = {{12000, 100}, {0, 6400}, {6380, 100}, {6464, 4096},
+                                                  {30000, 9000}, {0, static_cast<uint32_t>(info.duration)}};
+    for (auto [position, size] : reads) {
+      std::vector<std::vector<float>> out;
+      ASSERT_EQ(Read(file, 1, position, size, out), 0) << position;
+      EXPECT_TRUE(SameFloats(reference, position, size, out)) << position << " + " << size;
+    }
+  }
 }
 
 }  // namespace

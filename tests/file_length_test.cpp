@@ -27,7 +27,6 @@ using peer_oracle::SndfileDecode;
 
 using Config = sonolith_host::Configuration;
 constexpr Config kConfigs[] = {Config::Default, Config::FileModel, Config::Decoder};
-constexpr Config kInProcess[] = {Config::Default, Config::FileModel};
 
 const char* Name(Config c) { return sonolith_host::ConfigurationName(c); }
 
@@ -79,7 +78,8 @@ void ExpectLength(sonolith_host::Plugin& plugin, const std::string& path, const 
   EXPECT_EQ(info.channels, want.channels);
   ASSERT_EQ(info.duration, firstFrame + want.frames);
   constexpr uint32_t kPast = 7;
-  const Read whole = ReadAt(file, want.channels, firstFrame, static_cast<uint32_t>(want.frames) + kPast);
+  const Read whole =
+      ReadAt(file, want.channels, firstFrame, static_cast<uint32_t>(want.frames) + kPast);
   EXPECT_EQ(whole.result, 0);
   EXPECT_TRUE(peer_oracle::SameFloats(want, 0, want.frames + kPast, whole.planes));
   if (want.frames >= 3) {
@@ -118,7 +118,8 @@ std::vector<Case> CraftedFiles() {
   std::vector<Case> cases;
   auto plain = [&](uint32_t commFrames) {
     aiff_test::FileBuilder b;
-    b.Add("COMM", aiff_test::CommData(StereoComm(commFrames), false)).Add("SSND", aiff_test::SsndData(samples));
+    b.Add("COMM", aiff_test::CommData(StereoComm(commFrames), false))
+        .Add("SSND", aiff_test::SsndData(samples));
     return b;
   };
   cases.push_back({"COMM below the data", plain(60).Build(), all});
@@ -130,7 +131,8 @@ std::vector<Case> CraftedFiles() {
   cases.push_back({"COMM of 0 frames with data", plain(0).Build(), all});
   {
     aiff_test::FileBuilder b;
-    b.Add("SSND", aiff_test::SsndData(samples)).Add("COMM", aiff_test::CommData(StereoComm(99), false));
+    b.Add("SSND", aiff_test::SsndData(samples))
+        .Add("COMM", aiff_test::CommData(StereoComm(99), false));
     cases.push_back({"SSND before COMM", b.Build(), all});
   }
   {
@@ -166,7 +168,8 @@ std::vector<Case> CraftedFiles() {
     Bytes odd = samples;
     odd.push_back(0x42);
     aiff_test::FileBuilder b;
-    b.Add("COMM", aiff_test::CommData(StereoComm(kFrames + 1), false)).Add("SSND", aiff_test::SsndData(odd));
+    b.Add("COMM", aiff_test::CommData(StereoComm(kFrames + 1), false))
+        .Add("SSND", aiff_test::SsndData(odd));
     Bytes file = b.Build();
     file.pop_back();
     cases.push_back({"an odd final byte", file, all});
@@ -182,18 +185,11 @@ std::vector<Case> CraftedFiles() {
   return cases;
 }
 
-// The decoder reader takes its container view from FFmpeg's demuxer for PCM,
-// which does not yet follow the rule in these cases.
-bool DecoderYetToFollow(const std::string& name) {
-  return name == "FORM ending inside the file" || name == "header never rewritten";
-}
-
 TEST_F(FileLength, EveryReaderReportsTheFramesTheDataHolds) {
   for (const Case& c : CraftedFiles()) {
     const std::string path = aiff_test::WriteNumbered("length", c.file);
     for (Config config : kConfigs) {
       SCOPED_TRACE(c.name + ", " + Name(config));
-      if (config == Config::Decoder && DecoderYetToFollow(c.name)) continue;
       Choose(config);
       ExpectLength(Plugin(), path, c.want);
     }
@@ -207,7 +203,7 @@ TEST_F(FileLength, NoDataAnswersLikeAnEmptyFile) {
   const std::vector<Case> cases = CraftedFiles();
   const std::string empty = aiff_test::WriteNumbered("length", cases[6].file);
   const std::string noData = aiff_test::WriteNumbered("length", cases[5].file);
-  for (Config config : kInProcess) {
+  for (Config config : kConfigs) {
     SCOPED_TRACE(Name(config));
     Choose(config);
     std::vector<int32_t> answers[2];
@@ -217,9 +213,42 @@ TEST_F(FileLength, NoDataAnswersLikeAnEmptyFile) {
       sonolith_host::ImportedFile::Info info;
       answers[k].push_back(file.GetInfo(info));
       answers[k].push_back(static_cast<int32_t>(info.duration));
-      for (int64_t position : {0, 1, 50}) answers[k].push_back(ReadAt(file, kChannels, position, 10).result);
+      for (int64_t position : {0, 1, 50})
+        answers[k].push_back(ReadAt(file, kChannels, position, 10).result);
     }
     EXPECT_EQ(answers[1], answers[0]);
+  }
+}
+
+// A file that loses its sound data after the info request: no read of the
+// frames it reported but no longer holds answers success. Frames still in the
+// file read as before.
+TEST_F(FileLength, DataLostAfterOpenIsAnErrorNotSilence) {
+  const Bytes samples = aiff_test::RandomBytes(kFrames * kChannels * 2, 5);
+  aiff_test::FileBuilder b;
+  b.Add("COMM", aiff_test::CommData(StereoComm(kFrames), false))
+      .Add("SSND", aiff_test::SsndData(samples));
+  const Bytes file = b.Build();
+  const SndfileDecode all = Int16Frames(samples, kChannels, kFrames);
+  for (Config config : kConfigs) {
+    SCOPED_TRACE(Name(config));
+    Choose(config);
+    const std::string path = aiff_test::WriteNumbered("lost", file);
+    sonolith_host::ImportedFile opened(Plugin(), path);
+    opened.Open();
+    sonolith_host::ImportedFile::Info info;
+    ASSERT_EQ(opened.GetInfo(info), 0);
+    ASSERT_EQ(info.duration, kFrames);
+    // Half the frames go.
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(file.size() - kFrames * 2)), 0);
+    const Read first = ReadAt(opened, kChannels, 0, kFrames / 2);
+    EXPECT_EQ(first.result, 0);
+    EXPECT_TRUE(peer_oracle::SameFloats(all, 0, kFrames / 2, first.planes));
+    for (int64_t position : {int64_t{0}, kFrames / 2, kFrames - 1}) {
+      EXPECT_NE(
+          ReadAt(opened, kChannels, position, static_cast<uint32_t>(kFrames - position)).result, 0)
+          << "a read from frame " << position << " to the end";
+    }
   }
 }
 
@@ -228,12 +257,14 @@ TEST_F(FileLength, NoDataAnswersLikeAnEmptyFile) {
 // file, as libsndfile reads it.
 TEST_F(FileLength, FfmpegAiffWrittenToAPipe) {
   const std::string path = aiff_test::SharedDir().path() + "/piped.aiff";
-  ASSERT_TRUE(peer_oracle::RunQuietly("(ffmpeg -nostdin -v error -f lavfi -i 'sine=f=440:r=44100:d=1' -ac 2 "
-                                      "-c:a pcm_s16be -f aiff - | cat > '" + path + "')"));
+  ASSERT_TRUE(peer_oracle::RunQuietly(
+      "(ffmpeg -nostdin -v error -f lavfi -i 'sine=f=440:r=44100:d=1' -ac 2 "
+      "-c:a pcm_s16be -f aiff - | cat > '" +
+      path + "')"));
   SndfileDecode reference;
   ASSERT_TRUE(peer_oracle::DecodeWithLibsndfile(path, reference));
   ASSERT_EQ(reference.frames, 44100);
-  for (Config config : kInProcess) {
+  for (Config config : kConfigs) {
     SCOPED_TRACE(Name(config));
     Choose(config);
     ExpectLength(Plugin(), path, reference);
@@ -257,7 +288,8 @@ TEST_F(FileLength, WrappedSizesPast4GiB) {
   Bytes wrapped = header;
   SetFormSize(wrapped, static_cast<uint32_t>(fileSize - 8));
   const uint32_t ssndSize = static_cast<uint32_t>(fileSize - (12 + 26) - 8);
-  for (int i = 0; i < 4; ++i) wrapped[12 + 26 + 4 + i] = static_cast<uint8_t>(ssndSize >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    wrapped[12 + 26 + 4 + i] = static_cast<uint8_t>(ssndSize >> (24 - 8 * i));
   const std::string path = aiff_test::SharedDir().Write("wrapped.aiff", wrapped);
   {
     const int fd = ::open(path.c_str(), O_WRONLY);
@@ -267,7 +299,7 @@ TEST_F(FileLength, WrappedSizesPast4GiB) {
     ::close(fd);
   }
   const SndfileDecode last = Int16Frames(tail, kChannels, kTailFrames);
-  for (Config config : kInProcess) {
+  for (Config config : kConfigs) {
     SCOPED_TRACE(Name(config));
     Choose(config);
     ExpectLength(Plugin(), path, last, kTotalFrames - kTailFrames);

@@ -804,8 +804,7 @@ std::vector<long> SummaryRow(const std::string& out) {
 // A folder holding a file of each kind: three that agree (in a subfolder too,
 // several blocks long, and one of no frames), one the plug-in turns away (rate 0) while libsndfile
 // reads it, one whose FORM ends halfway through the sound data (the plug-in's
-// in-process readers end the data there, the peers read the whole sound
-// chunk), a corrupt one, a WAV file under an AIFF name and a text file that is
+// readers end the data there, the peers read the whole sound chunk), a corrupt one, a WAV file under an AIFF name and a text file that is
 // not checked.
 TEST_F(HostCli, CheckSortsEveryFileOfAFolder) {
   const std::string tree = Out("tree");
@@ -841,9 +840,7 @@ TEST_F(HostCli, CheckSortsEveryFileOfAFolder) {
   EXPECT_EQ(ReportLine(r.out, agree), "agree    " + agree + "  (NONE; frames: plug-in 10000, libsndfile 10000, FFmpeg 10000)");
   EXPECT_EQ(ReportLine(r.out, agree24).rfind("agree    ", 0), 0u) << r.out;
   EXPECT_EQ(ReportLine(r.out, empty), "agree    " + empty + "  (NONE; frames: plug-in 0, libsndfile 0, FFmpeg 0)");
-  EXPECT_EQ(ReportLine(r.out, fewer), "differ   " + fewer +
-                                         "  (NONE; frames: default 500, file-model 500, decoder 1000, "
-                                         "libsndfile 1000, FFmpeg 1000)");
+  EXPECT_EQ(ReportLine(r.out, fewer), "differ   " + fewer + "  (NONE; frames: plug-in 500, libsndfile 1000, FFmpeg 1000)");
   EXPECT_NE(r.out.find("         default: frames: plug-in 500, libsndfile 1000, FFmpeg 1000\n"), std::string::npos) << r.out;
   EXPECT_EQ(ReportLine(r.out, refused).rfind("refused  ", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("         default: refused, info: 2 BadFile\n"), std::string::npos) << r.out;
@@ -906,7 +903,7 @@ TEST_F(HostCli, CheckSortsEveryFileOfAFolder) {
             "('rate0.aiff', 'refused'), ('agree24.aiff', 'agree'), ('empty.aiff', 'agree'), ('wav.aif', 'no peer')]");
   EXPECT_EQ(Json(r.out, "[(c['name'], c['frames'], c['agrees'], c['peers']['libsndfile']['agrees']) "
                         "for c in d['files'][2]['configurations']]"),
-            "[('default', 500, False, False), ('file-model', 500, False, False), ('decoder', 1000, True, True)]");
+            "[('default', 500, False, False), ('file-model', 500, False, False), ('decoder', 500, False, False)]");
   EXPECT_EQ(Json(r.out, "[(p['frames'], p['reportedFrames']) for p in d['files'][2]['peers'].values()]"),
             "[(1000, 1000), (1000, 1000)]");
   EXPECT_EQ(Json(r.out, "[(c['name'], c['info']) for c in d['files'][3]['configurations']]"),

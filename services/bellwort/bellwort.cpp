@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "aiff/channel_layout.h"
+#include "aiff/sample_type.h"
 #include "aiff/utf8_cut.h"
 #include "bellwort/chan_chunk.h"
 #include "bellwort/decoding_stream.h"
@@ -30,22 +31,30 @@ constexpr HostResult kInvalidRequest = HostResult::InvalidRequest;
 
 constexpr size_t kPathUnits = sizeof(imFileInfoRec8::path) / sizeof(char16_t);
 
+// The stored form of FFmpeg's PCM codecs; none for the others.
+std::optional<aiff::StoredSampleForm> StoredFormOf(AVCodecID id) {
+  using aiff::StoredNumber;
+  switch (id) {
+    case AV_CODEC_ID_PCM_S8: return aiff::StoredSampleForm{StoredNumber::SignedInteger, true, 1};
+    case AV_CODEC_ID_PCM_U8: return aiff::StoredSampleForm{StoredNumber::UnsignedInteger, true, 1};
+    case AV_CODEC_ID_PCM_S16LE: return aiff::StoredSampleForm{StoredNumber::SignedInteger, false, 2};
+    case AV_CODEC_ID_PCM_S24LE: return aiff::StoredSampleForm{StoredNumber::SignedInteger, false, 3};
+    case AV_CODEC_ID_PCM_S32LE: return aiff::StoredSampleForm{StoredNumber::SignedInteger, false, 4};
+    case AV_CODEC_ID_PCM_F32LE: return aiff::StoredSampleForm{StoredNumber::Float, false, 4};
+    case AV_CODEC_ID_PCM_F64LE: return aiff::StoredSampleForm{StoredNumber::Float, false, 8};
+    case AV_CODEC_ID_PCM_S16BE: return aiff::StoredSampleForm{StoredNumber::SignedInteger, true, 2};
+    case AV_CODEC_ID_PCM_S24BE: return aiff::StoredSampleForm{StoredNumber::SignedInteger, true, 3};
+    case AV_CODEC_ID_PCM_S32BE: return aiff::StoredSampleForm{StoredNumber::SignedInteger, true, 4};
+    case AV_CODEC_ID_PCM_F32BE: return aiff::StoredSampleForm{StoredNumber::Float, true, 4};
+    case AV_CODEC_ID_PCM_F64BE: return aiff::StoredSampleForm{StoredNumber::Float, true, 8};
+    default: return std::nullopt;
+  }
+}
+
 // The sample type of the stored encoding, where the host has a code for it.
 HostSampleType SampleTypeOf(AVCodecID id) {
-  switch (id) {
-    case AV_CODEC_ID_PCM_S8: return HostSampleType::Int8;
-    case AV_CODEC_ID_PCM_U8: return HostSampleType::UInt8;
-    case AV_CODEC_ID_PCM_S16LE: return HostSampleType::Int16LE;
-    case AV_CODEC_ID_PCM_S24LE: return HostSampleType::Int24LE;
-    case AV_CODEC_ID_PCM_S32LE: return HostSampleType::Int32LE;
-    case AV_CODEC_ID_PCM_F32LE: return HostSampleType::Float32LE;
-    case AV_CODEC_ID_PCM_F64LE: return HostSampleType::Float64LE;
-    case AV_CODEC_ID_PCM_S16BE: return HostSampleType::Int16BE;
-    case AV_CODEC_ID_PCM_S24BE: return HostSampleType::Int24BE;
-    case AV_CODEC_ID_PCM_S32BE: return HostSampleType::Int32BE;
-    case AV_CODEC_ID_PCM_F32BE: return HostSampleType::Float32BE;
-    default: return HostSampleType::Other;
-  }
+  const std::optional<aiff::StoredSampleForm> form = StoredFormOf(id);
+  return form ? aiff::HostSampleTypeOf(*form) : HostSampleType::Other;
 }
 
 qelcore::WString Ascii(const char* text) {

@@ -18,7 +18,8 @@ namespace Bellwort::internal {
 namespace {
 
 uint32_t BigEndianTag(uint32_t codecTag) {
-  return ((codecTag & 0xFF) << 24) | ((codecTag & 0xFF00) << 8) | ((codecTag >> 8) & 0xFF00) | (codecTag >> 24);
+  return ((codecTag & 0xFF) << 24) | ((codecTag & 0xFF00) << 8) | ((codecTag >> 8) & 0xFF00) |
+         (codecTag >> 24);
 }
 
 const AVChannelLayout kNoLayout{};
@@ -45,7 +46,9 @@ bool OpenedFile::Shrank() const {
   return ::fstat(fd, &status) != 0 || status.st_size < sizeAtOpen;
 }
 
-HostResult OpenedFile::Failure() const { return Shrank() ? HostResult::ReadError : HostResult::BadFile; }
+HostResult OpenedFile::Failure() const {
+  return Shrank() ? HostResult::ReadError : HostResult::BadFile;
+}
 
 // The descriptor is declared first, so that the strategy that reads through
 // it is given up before it is closed.
@@ -71,21 +74,30 @@ int DecodingStream::fd() const { return open_ ? open_->file.fd : -1; }
 int DecodingStream::channels() const { return open_ ? open_->channels : 0; }
 double DecodingStream::sampleRate() const { return open_ ? open_->sampleRate : 0; }
 uint32_t DecodingStream::compression() const { return open_ ? open_->compression : 0; }
-AVCodecID DecodingStream::codecId() const { return open_ ? open_->strategy->codecId() : AV_CODEC_ID_NONE; }
+AVCodecID DecodingStream::codecId() const {
+  return open_ ? open_->strategy->codecId() : AV_CODEC_ID_NONE;
+}
 const AVChannelLayout& DecodingStream::channelLayout() const {
   return open_ ? open_->strategy->channelLayout() : kNoLayout;
 }
-int64_t DecodingStream::restartCount() const { return open_ ? open_->strategy->costs().restarts : 0; }
-int64_t DecodingStream::skippedUnits() const { return open_ ? open_->strategy->costs().skippedUnits : 0; }
-DecodingCosts DecodingStream::costs() const { return open_ ? open_->strategy->costs() : DecodingCosts{}; }
+int64_t DecodingStream::restartCount() const {
+  return open_ ? open_->strategy->costs().restarts : 0;
+}
+int64_t DecodingStream::skippedUnits() const {
+  return open_ ? open_->strategy->costs().skippedUnits : 0;
+}
+DecodingCosts DecodingStream::costs() const {
+  return open_ ? open_->strategy->costs() : DecodingCosts{};
+}
 
 namespace {
 
 // The strategy for a file that FFmpeg's demuxer opened, with the stream's
 // channels, rate and compression type; null (BadFile) when the file has no
 // audio stream, no channels, no positive rate, or no decoder.
-std::unique_ptr<DecodingStrategy> DemuxedStrategy(const OpenedFile& file, std::unique_ptr<Demuxer> demuxer,
-                                                  int& channels, double& sampleRate, uint32_t& compression) {
+std::unique_ptr<DecodingStrategy> DemuxedStrategy(const OpenedFile& file,
+                                                  std::unique_ptr<Demuxer> demuxer, int& channels,
+                                                  double& sampleRate, uint32_t& compression) {
   if (demuxer->streamIndex() < 0) return nullptr;
   AVCodecParameters* parameters = demuxer->parameters();
   channels = parameters->ch_layout.nb_channels;
@@ -93,8 +105,8 @@ std::unique_ptr<DecodingStrategy> DemuxedStrategy(const OpenedFile& file, std::u
   // size; 8-, 24- and 32-bit little-endian samples would decode as noise.
   // The stored size decides, as it does in the in-process readers; the
   // demuxer cuts its packets by the corrected block size.
-  if (parameters->codec_id == AV_CODEC_ID_PCM_S16LE && parameters->codec_tag == MKTAG('s', 'o', 'w', 't') &&
-      channels > 0) {
+  if (parameters->codec_id == AV_CODEC_ID_PCM_S16LE &&
+      parameters->codec_tag == MKTAG('s', 'o', 'w', 't') && channels > 0) {
     AVCodecID stored = AV_CODEC_ID_NONE;
     switch (parameters->bits_per_coded_sample) {
       case 8: stored = AV_CODEC_ID_PCM_S8; break;
@@ -108,7 +120,8 @@ std::unique_ptr<DecodingStrategy> DemuxedStrategy(const OpenedFile& file, std::u
     }
   }
   sampleRate = parameters->sample_rate;
-  compression = parameters->codec_tag != 0 ? BigEndianTag(parameters->codec_tag) : MKBETAG('N', 'O', 'N', 'E');
+  compression = parameters->codec_tag != 0 ? BigEndianTag(parameters->codec_tag)
+                                           : MKBETAG('N', 'O', 'N', 'E');
   if (channels <= 0 || parameters->sample_rate <= 0) return nullptr;
   int64_t firstPacket = -1;
   if (!demuxer->FindFirstPacket(firstPacket)) return nullptr;
@@ -133,7 +146,8 @@ HostResult DecodingStream::Open(const std::string& utf8Path) {
   // Opening without blocking keeps a FIFO from waiting for a writer; the
   // checks below then run on what was opened, whatever the path names now.
   const int fd = ::open(utf8Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? HostResult::FileNotFound : HostResult::BadFile;
+  if (fd < 0)
+    return (errno == ENOENT || errno == ENOTDIR) ? HostResult::FileNotFound : HostResult::BadFile;
   std::unique_ptr<OpenFile> opened;
   try {
     opened = std::make_unique<OpenFile>(fd);
@@ -149,8 +163,8 @@ HostResult DecodingStream::Open(const std::string& utf8Path) {
   }
   opened->file = OpenedFile{fd, status.st_size};
   if (std::unique_ptr<Demuxer> demuxer = Demuxer::Open(fd, status.st_size)) {
-    opened->strategy = DemuxedStrategy(opened->file, std::move(demuxer), opened->channels, opened->sampleRate,
-                                       opened->compression);
+    opened->strategy = DemuxedStrategy(opened->file, std::move(demuxer), opened->channels,
+                                       opened->sampleRate, opened->compression);
   } else if (auto source = SourceStrategy::Make(opened->file)) {
     // FFmpeg's demuxer refused the file: one of the project's own sources
     // serves it.

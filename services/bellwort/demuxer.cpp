@@ -9,6 +9,8 @@
 
 #include "aiff/byte_reader.h"
 #include "aiff/bytes.h"
+#include "aiff/chunk_walk.h"
+#include "aiff/sound_data.h"
 
 namespace Bellwort::internal {
 namespace {
@@ -24,8 +26,9 @@ bool ViewedPlace(const HeaderView& view, int64_t position, int64_t& filePosition
     run = view.from - position;
     return true;
   }
-  auto after = std::upper_bound(view.pieces.begin(), view.pieces.end(), position,
-                                [](int64_t p, const HeaderView::Piece& piece) { return p < piece.start; });
+  auto after =
+      std::upper_bound(view.pieces.begin(), view.pieces.end(), position,
+                       [](int64_t p, const HeaderView::Piece& piece) { return p < piece.start; });
   if (after == view.pieces.begin()) return false;
   const HeaderView::Piece& piece = *(after - 1);
   if (position >= piece.start + piece.length) return false;
@@ -48,11 +51,13 @@ int ReadInput(void* opaque, uint8_t* buffer, int size) {
     if (got < 0) return AVERROR(EIO);
     if (got == 0) return AVERROR_EOF;
     if (input->view) {
-      // The FORM size the view gives, in place of the file's.
-      const uint32_t size = input->view->formSize;
-      const uint8_t formSize[4] = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)};
-      for (int64_t at = std::max<int64_t>(input->position, 4); at < std::min<int64_t>(input->position + got, 8); ++at) {
-        buffer[at - input->position] = formSize[at - 4];
+      // The size fields the view gives, in place of the file's.
+      for (const HeaderView::Field& field : input->view->fields) {
+        const uint32_t v = field.value;
+        const uint8_t bytes[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+        const int64_t first = std::max<int64_t>(input->position, field.at);
+        const int64_t last = std::min<int64_t>(input->position + got, field.at + 4);
+        for (int64_t at = first; at < last; ++at) buffer[at - input->position] = bytes[at - field.at];
       }
     }
     input->position += got;
@@ -81,7 +86,9 @@ int64_t SeekInput(void* opaque, int64_t offset, int whence) {
 }
 
 // The demuxer opens no further input of any kind: the one file is all.
-int RefuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+int RefuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
 
 // The chunks FFmpeg's AIFF demuxer reads or acts on while it walks the
 // header (a zero ID can end its walk); every other chunk it skips.
@@ -99,10 +106,8 @@ bool DemuxerReadsChunk(uint32_t id) {
     case FourCC("AUTH"):
     case FourCC("(c) "):
     case FourCC("ANNO"):
-    case FourCC("APCM"):
-      return true;
-    default:
-      return false;
+    case FourCC("APCM"): return true;
+    default: return false;
   }
 }
 
@@ -111,8 +116,8 @@ bool DemuxerReadsChunk(uint32_t id) {
 // can then follow it): its FVER handler reads 4 bytes whatever the size, its
 // COMM handler takes a second pad byte after an odd size, its CHAN handler
 // reads 12 bytes and then only the descriptions that fit, and what its ID3
-// handler reads depends on the tags inside. chunk is the chunk's header and
-// the bytes after it, as far as the file has them.
+// handler reads depends on the tags inside. body holds the first bodyBytes
+// bytes of the chunk's data, as far as the file has them.
 bool DemuxerReadsDeclaredSize(uint32_t id, int64_t size, const uint8_t* body, size_t bodyBytes) {
   using aiff::FourCC;
   switch (id) {
@@ -150,7 +155,8 @@ std::optional<HeaderView> CompactHeaderView(int fd, int64_t fileSize) {
   aiff::FdSource source(fd);
   aiff::BufferedReader reader(source);
   uint8_t form[12];
-  if (reader.Read(0, form, sizeof form) != int64_t{sizeof form} || aiff::BE32(form) != aiff::FourCC("FORM")) {
+  if (reader.Read(0, form, sizeof form) != int64_t{sizeof form} ||
+      aiff::BE32(form) != aiff::FourCC("FORM")) {
     return std::nullopt;
   }
   auto sizeOf = [](const uint8_t* p) { return std::min<int64_t>(aiff::BE32(p), kLargest); };
@@ -178,7 +184,8 @@ std::optional<HeaderView> CompactHeaderView(int fd, int64_t fileSize) {
       if (!sound) view.from = position;
       break;
     }
-    if (!DemuxerReadsDeclaredSize(id, size, header + 8, static_cast<size_t>(got - 8))) return std::nullopt;
+    if (!DemuxerReadsDeclaredSize(id, size, header + 8, static_cast<size_t>(got - 8)))
+      return std::nullopt;
     remaining = size >= kLargest - 8 ? 0 : remaining - (size + 8);
     const int64_t next = position + 8 + size + (size & 1);
     if (size & 1) --remaining;
@@ -194,8 +201,10 @@ std::optional<HeaderView> CompactHeaderView(int fd, int64_t fileSize) {
       // sound chunk: that must be where the chunk lies in the file.
       if (id == aiff::FourCC("SSND") || id == aiff::FourCC("APCM")) return std::nullopt;
       if (view.pieces.size() == kMostPieces) return std::nullopt;
-      const int64_t start = view.pieces.empty() ? view.from : view.pieces.back().start + view.pieces.back().length;
-      view.pieces.push_back({start, position, std::min(next, std::max(fileSize, position)) - position});
+      const int64_t start =
+          view.pieces.empty() ? view.from : view.pieces.back().start + view.pieces.back().length;
+      view.pieces.push_back(
+          {start, position, std::min(next, std::max(fileSize, position)) - position});
     } else {
       ++left;
     }
@@ -203,9 +212,57 @@ std::optional<HeaderView> CompactHeaderView(int fd, int64_t fileSize) {
   }
   if (!zeroFill && (!sound || left == 0)) return std::nullopt;
   if (view.from > fileSize) return std::nullopt;
-  const int64_t end = view.pieces.empty() ? view.from : view.pieces.back().start + view.pieces.back().length;
-  view.formSize = static_cast<uint32_t>(endedByFile ? formSize : end - 8);
+  const int64_t end =
+      view.pieces.empty() ? view.from : view.pieces.back().start + view.pieces.back().length;
+  view.fields.push_back({4, static_cast<uint32_t>(endedByFile ? formSize : end - 8)});
   return view;
+}
+
+// FFmpeg's AIFF demuxer reads no chunk of a FORM whose size is 0, and reads
+// the sound data up to the end that the sound chunk's size field gives it, or
+// the file's end (a size below 8 it refuses; one at or above 2^31 counts as
+// 2^31 - 1). The view shows it the sizes under which it finds the sound data
+// where every reader does (aiff/sound_data.h):
+// - where its own end of the data would differ (a size of 0 or wrapped past
+//   4 GiB, a FORM that ends inside the data), the sound chunk's size is the
+//   extent of the data, as far as a size it takes can state it, and the FORM
+//   ends with that chunk, so that its walk ends there as it does at a sound
+//   chunk that ends the FORM. Only when a COMM chunk comes before the sound
+//   chunk: a walk that ends at the sound chunk must have met it;
+// - otherwise a FORM size of 0 or one wrapped past 4 GiB shows the file's.
+void ShowSoundData(int fd, int64_t fileSize, std::optional<HeaderView>& view) {
+  static constexpr uint64_t kLargest = 0x7fffffff;
+  aiff::FdSource source(fd);
+  aiff::BufferedReader reader(source);
+  const std::optional<aiff::SoundChunk> sound = aiff::FindSoundChunk(reader, static_cast<uint64_t>(fileSize));
+  if (!sound) return;
+  uint8_t form[8];
+  if (reader.Read(0, form, sizeof form) != int64_t{sizeof form}) return;
+  const uint64_t dataPosition = sound->position + aiff::kChunkHeaderBytes;
+  const uint64_t dataEnd = std::max(sound->data.End(), dataPosition + 8);
+  const uint64_t demuxerEnd =
+      std::min(dataPosition + std::min<uint64_t>(sound->sizeField, kLargest), static_cast<uint64_t>(fileSize));
+  if (sound->sizeField < 8 || demuxerEnd != dataEnd) {
+    bool commBefore = false;
+    aiff::WalkChunks(reader, aiff::kFirstChunkPosition, sound->position, aiff::kChunkHeaderBytes,
+                     [&](const aiff::ChunkHeader& chunk, const uint8_t*) {
+                       commBefore = chunk.id == aiff::FourCC("COMM");
+                       return !commBefore;
+                     });
+    if (!commBefore) return;
+    const auto shown = static_cast<uint32_t>(std::min(dataEnd - dataPosition, kLargest));
+    if (!view) view.emplace();
+    view->fields.clear();
+    view->fields.push_back({4, static_cast<uint32_t>(std::min(dataPosition + shown + (shown & 1) - 8, kLargest))});
+    view->fields.push_back({static_cast<int64_t>(sound->position) + 4, shown});
+    return;
+  }
+  const uint32_t formField = aiff::BE32(form + 4);
+  const bool formShown = view && !view->fields.empty();
+  if (!formShown && (formField == 0 || sound->formEnd > 8 + uint64_t{formField})) {
+    if (!view) view.emplace();
+    view->fields.push_back({4, static_cast<uint32_t>(std::min(sound->formEnd - 8, kLargest))});
+  }
 }
 
 }  // namespace
@@ -215,7 +272,8 @@ std::unique_ptr<Demuxer> Demuxer::Open(int fd, int64_t fileSize) {
   if (!demuxer->OpenInput(fd, fileSize)) return nullptr;
   AVFormatContext* format = demuxer->format_.get();
   for (unsigned i = 0; i < format->nb_streams; ++i) {
-    if (demuxer->streamIndex_ < 0 && format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+    if (demuxer->streamIndex_ < 0 &&
+        format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
       demuxer->streamIndex_ = static_cast<int>(i);
     } else {
       format->streams[i]->discard = AVDISCARD_ALL;
@@ -231,7 +289,8 @@ bool Demuxer::OpenInput(int fd, int64_t fileSize) {
   input_ = FileInput{fd, 0};
   auto* buffer = static_cast<unsigned char*>(av_malloc(kInputBufferBytes));
   if (!buffer) return false;
-  io_.reset(avio_alloc_context(buffer, kInputBufferBytes, 0, &input_, ReadInput, nullptr, SeekInput));
+  io_.reset(
+      avio_alloc_context(buffer, kInputBufferBytes, 0, &input_, ReadInput, nullptr, SeekInput));
   if (!io_) {
     av_free(buffer);
     return false;
@@ -243,7 +302,8 @@ bool Demuxer::OpenInput(int fd, int64_t fileSize) {
   format->pb = io_.get();
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
   format->io_open = RefuseOpen;
-  const std::optional<HeaderView> view = CompactHeaderView(fd, fileSize);
+  std::optional<HeaderView> view = CompactHeaderView(fd, fileSize);
+  ShowSoundData(fd, fileSize, view);
   input_.view = view ? &*view : nullptr;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);

@@ -14,16 +14,23 @@ namespace Bellwort::internal {
 
 // What the demuxer is shown of the file while it reads the header: the file
 // itself up to `from`, then only the listed chunks after the sound chunk, one
-// after another, under a FORM size that makes its walk end as it would have.
+// after another; and size fields of its own in place of the file's (a FORM
+// size that makes its walk end as it would have, the sizes under which it
+// finds the sound data where every reader finds it).
 struct HeaderView {
   struct Piece {
     int64_t start;      // where the piece starts in what the demuxer sees
     int64_t fileStart;  // and in the file
     int64_t length;
   };
-  int64_t from = 0;
-  uint32_t formSize = 0;
+  // A big-endian 32-bit field shown in place of the file's four bytes there.
+  struct Field {
+    int64_t at;  // in what the demuxer sees, before `from`
+    uint32_t value;
+  };
+  int64_t from = INT64_MAX;
   std::vector<Piece> pieces;
+  std::vector<Field> fields;
 };
 
 // The descriptor that FFmpeg's I/O context reads from, and where it stands.

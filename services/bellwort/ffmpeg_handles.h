@@ -21,7 +21,9 @@ struct FrameFree {
   void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
 };
 struct ParametersFree {
-  void operator()(AVCodecParameters* parameters) const noexcept { avcodec_parameters_free(&parameters); }
+  void operator()(AVCodecParameters* parameters) const noexcept {
+    avcodec_parameters_free(&parameters);
+  }
 };
 // A demuxer opened on an I/O context of our own: closing it leaves the I/O
 // context to its own owner.

@@ -50,8 +50,10 @@ void AdvanceIma4Pair(const uint8_t* codes, int32_t& stepIndex, int32_t& low, int
 // channels before it still advance their states, its own state takes the
 // header's values, the later channels keep theirs, and the group's 64 frames
 // come out as silence in every channel. Returns the number of such groups.
+// When offHeaders is not null, adds to it the number of blocks whose header
+// the carried state did not round down to (see Ima4StateResolver).
 int64_t DecodeIma4Groups(const uint8_t* in, int64_t groups, int channels, Ima4ChannelState* states,
-                         float* const* out, int64_t at);
+                         float* const* out, int64_t at, int64_t* offHeaders = nullptr);
 
 // A packet decoder of whole block groups (one unit = channels * 34 bytes,
 // 64 frames) for channels of at least 1. The predictor carried from block to

@@ -100,11 +100,12 @@ class Ima4StateResolver {
 };
 
 // True when, in a straight decode of the first groups of a stream (data: the
-// first groups groups of channels channels), every block header after the
-// first holds the carried predictor with its low seven bits cleared and the
-// carried step index: the rule Ima4StateResolver builds on. A writer whose
-// start leaves the decoder a few steps off its own state breaks the rule
-// here already, and its files are then decoded from the first group.
+// first groups groups of channels channels), every block header holds the
+// carried predictor with its low seven bits cleared and the carried step
+// index (the first one a fresh decoder's zeros), and no block is damaged:
+// the rule Ima4StateResolver builds on. A writer that starts elsewhere, or a
+// stream cut from the middle of another, leaves the decoder off the writer's
+// state; it breaks the rule here already, and is decoded from the start.
 bool Ima4HeadersFollowState(const uint8_t* data, int64_t groups, int channels);
 
 // The resolver and the header check behind the decoding stream's interface

@@ -1,7 +1,7 @@
 #include "bellwort/native_decoders.h"
 
-#include <cctype>
-
+#include "aiff/bytes.h"
+#include "aiff/common_chunk.h"
 #include "bellwort/g711_decoder.h"
 #include "bellwort/gsm610_decoder.h"
 #include "bellwort/ima4_decoder.h"
@@ -10,12 +10,9 @@
 namespace Bellwort::internal {
 namespace {
 
+// Compression types match in either case.
 bool IsType(uint32_t compression, const char (&name)[5]) {
-  for (int i = 0; i < 4; ++i) {
-    int stored = static_cast<int>((compression >> (24 - 8 * i)) & 0xFF);
-    if (std::tolower(stored) != name[i]) return false;
-  }
-  return true;
+  return aiff::SameCompressionTypeAnyCase(compression, aiff::FourCC(name));
 }
 
 }  // namespace

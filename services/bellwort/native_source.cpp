@@ -8,6 +8,7 @@
 #include "aiff/chunk_walk.h"
 #include "aiff/common_chunk.h"
 #include "aiff/extended_rate.h"
+#include "aiff/sound_data.h"
 #include "bellwort/pcm_decoder.h"
 
 namespace Bellwort::internal {
@@ -37,14 +38,16 @@ std::optional<NativeFormat> ReadNativeFormat(int fd, int64_t size) {
   uint8_t head[12];
   if (size < 12 || reader.Read(0, head, sizeof head) != int64_t{sizeof head}) return std::nullopt;
   if (aiff::BE32(head) != aiff::FourCC("FORM") || aiff::BE32(head + 8) != aiff::FourCC("AIFC")) return std::nullopt;
-  // The chunks that lie inside both the FORM and the file.
-  const int64_t end = std::min<int64_t>(size, 8 + int64_t{aiff::BE32(head + 4)});
+  // The chunks that lie inside both the FORM and the file, by the rule every
+  // reader follows (a FORM size of 0 or one wrapped past 4 GiB runs to the
+  // end of the file).
+  const uint64_t end = aiff::FormEnd(aiff::BE32(head + 4), static_cast<uint64_t>(size));
   bool haveComm = false;
   bool haveSound = false;
   bool bad = false;
   NativeFormat f;
   const aiff::WalkOutcome walk = aiff::WalkChunks(
-      reader, aiff::kFirstChunkPosition, static_cast<uint64_t>(end), aiff::kChunkHeaderBytes,
+      reader, aiff::kFirstChunkPosition, end, aiff::kChunkHeaderBytes,
       [&](const aiff::ChunkHeader& chunk, const uint8_t*) {
         const int64_t bytes = chunk.size;
         const int64_t body = static_cast<int64_t>(chunk.DataPosition());
@@ -65,14 +68,18 @@ std::optional<NativeFormat> ReadNativeFormat(int fd, int64_t size) {
           haveComm = true;
         } else if (chunk.id == aiff::FourCC("SSND") && !haveSound) {
           uint8_t ssnd[8];
-          if (bytes < 8 || body + 8 > size || reader.Read(chunk.DataPosition(), ssnd, sizeof ssnd) != 8) {
+          const auto chunkEnd = static_cast<int64_t>(aiff::SoundChunkEnd(chunk.position, chunk.size, end));
+          if (chunkEnd - body < 8 || reader.Read(chunk.DataPosition(), ssnd, sizeof ssnd) != 8) {
             bad = true;
             return false;
           }
-          f.dataOffset = body + 8 + int64_t{aiff::BE32(ssnd)};
-          const int64_t dataEnd = std::min(body + bytes, size);
-          f.dataBytes = std::max<int64_t>(0, dataEnd - f.dataOffset);
+          // The sound data by the rule every reader follows.
+          const aiff::SoundData sound = aiff::LocateSoundData(chunk.position, chunk.size, aiff::BE32(ssnd), end);
+          f.dataOffset = static_cast<int64_t>(sound.start);
+          f.dataBytes = static_cast<int64_t>(sound.bytes);
           haveSound = true;
+          // Nothing follows a sound chunk that runs to the end.
+          if (aiff::SoundChunkIsLast(chunk.position, chunk.size, end)) return false;
         }
         return !(haveComm && haveSound);
       });

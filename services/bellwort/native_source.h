@@ -34,8 +34,8 @@ struct NativeFormat {
 // its format when it is
 // an AIFF-C file with COMM and SSND chunks inside the file, with a channel
 // count of at least one and a positive finite rate; nullopt otherwise. The
-// first COMM and the first SSND count; the sound data ends at the end of
-// SSND or of the file, whichever comes first.
+// first COMM and the first SSND count; the sound data is where every reader
+// finds it (aiff/sound_data.h).
 std::optional<NativeFormat> ReadNativeFormat(int fd, int64_t fileSize);
 
 class NativeSource final : public FrameSource {

@@ -120,6 +120,10 @@ class PacketDecoder {
   // A finder of this decoder's state from the units after a position, for a
   // decoder that hands out its state; null (the default) where it has none.
   virtual std::unique_ptr<StateFinder> MakeStateFinder() const { return nullptr; }
+  // For a decoder with a state finder: how many units since it was made
+  // carried a state into them that their stored header does not follow (the
+  // finder's rule broke there: the decoder's state left the writer's).
+  virtual int64_t unitsOffTheirHeaders() const { return 0; }
 };
 
 // The decoder for format: one of the project's own where it has one for the

@@ -14,15 +14,18 @@ constexpr int64_t kHistorySamples = int64_t{1} << 20;
 
 }  // namespace
 
-std::unique_ptr<PacketStrategy> PacketStrategy::Make(const OpenedFile& file, std::unique_ptr<Demuxer> demuxer,
-                                                     int channels, int64_t firstPacket) {
-  std::unique_ptr<PacketStrategy> strategy(new PacketStrategy(file, std::move(demuxer), channels, firstPacket));
-  if (!strategy->OpenCodec() || (firstPacket >= 0 && !strategy->demuxer_->Seek(firstPacket))) return nullptr;
+std::unique_ptr<PacketStrategy> PacketStrategy::Make(const OpenedFile& file,
+                                                     std::unique_ptr<Demuxer> demuxer, int channels,
+                                                     int64_t firstPacket) {
+  std::unique_ptr<PacketStrategy> strategy(
+      new PacketStrategy(file, std::move(demuxer), channels, firstPacket));
+  if (!strategy->OpenCodec() || (firstPacket >= 0 && !strategy->demuxer_->Seek(firstPacket)))
+    return nullptr;
   return strategy;
 }
 
-PacketStrategy::PacketStrategy(const OpenedFile& file, std::unique_ptr<Demuxer> demuxer, int channels,
-                               int64_t firstPacket)
+PacketStrategy::PacketStrategy(const OpenedFile& file, std::unique_ptr<Demuxer> demuxer,
+                               int channels, int64_t firstPacket)
     : file_(file),
       demuxer_(std::move(demuxer)),
       channels_(channels),
@@ -191,8 +194,9 @@ HostResult PacketStrategy::Read(int64_t position, uint32_t count, float* const* 
       if (index + 1 < held_.size() && held_[index + 1].End() > current) {
         ++index;
       } else {
-        auto found = std::upper_bound(held_.begin(), held_.end(), current,
-                                      [](int64_t frame, const HeldFrame& held) { return frame < held.start; });
+        auto found = std::upper_bound(
+            held_.begin(), held_.end(), current,
+            [](int64_t frame, const HeldFrame& held) { return frame < held.start; });
         index = static_cast<size_t>(std::prev(found) - held_.begin());
       }
     }

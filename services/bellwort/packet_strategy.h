@@ -21,13 +21,16 @@ class PacketStrategy final : public DecodingStrategy {
   // The strategy for the stream that demuxer has open with channels
   // channels, whose first packet lies at byte firstPacket (-1: none). Null
   // when FFmpeg has no decoder for it or it cannot be positioned.
-  static std::unique_ptr<PacketStrategy> Make(const OpenedFile& file, std::unique_ptr<Demuxer> demuxer,
-                                              int channels, int64_t firstPacket);
+  static std::unique_ptr<PacketStrategy> Make(const OpenedFile& file,
+                                              std::unique_ptr<Demuxer> demuxer, int channels,
+                                              int64_t firstPacket);
 
   int64_t CountFrames() override;
   HostResult Read(int64_t position, uint32_t count, float* const* out) override;
   AVCodecID codecId() const override { return demuxer_->parameters()->codec_id; }
-  const AVChannelLayout& channelLayout() const override { return demuxer_->parameters()->ch_layout; }
+  const AVChannelLayout& channelLayout() const override {
+    return demuxer_->parameters()->ch_layout;
+  }
 
  private:
   // One decoded frame of the codec, kept as the decoder delivered it, and the
@@ -40,7 +43,8 @@ class PacketStrategy final : public DecodingStrategy {
   // What one step of decoding gives.
   enum class Step { Decoded, Ended, Failed };
 
-  PacketStrategy(const OpenedFile& file, std::unique_ptr<Demuxer> demuxer, int channels, int64_t firstPacket);
+  PacketStrategy(const OpenedFile& file, std::unique_ptr<Demuxer> demuxer, int channels,
+                 int64_t firstPacket);
 
   bool ScanPackets();
   bool OpenCodec();

@@ -1,25 +1,14 @@
 #include "bellwort/pcm_decoder.h"
 
-#include <cctype>
+#include "aiff/bytes.h"
+#include "aiff/common_chunk.h"
+#include "aiff/sample_type.h"
 
 namespace Bellwort::internal {
 namespace {
 
+using aiff::FourCC;
 using Sonolith::PcmEncoding;
-
-constexpr uint32_t FourCC(const char (&name)[5]) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(name[0])) << 24 |
-         static_cast<uint32_t>(static_cast<uint8_t>(name[1])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(name[2])) << 8 | static_cast<uint8_t>(name[3]);
-}
-
-uint32_t Lowercase(uint32_t type) {
-  uint32_t result = 0;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    result = result << 8 | static_cast<uint8_t>(std::tolower(static_cast<int>((type >> shift) & 0xFF)));
-  }
-  return result;
-}
 
 class PcmDecoder final : public PacketDecoder {
  public:
@@ -47,23 +36,18 @@ class PcmDecoder final : public PacketDecoder {
 }  // namespace
 
 std::optional<PcmEncoding> PcmEncodingFor(uint32_t compression, int bitsPerSample) {
-  const uint32_t type = Lowercase(compression);
-  if (type == FourCC("fl32")) return PcmEncoding::Float32BE;
-  if (type == FourCC("fl64")) return PcmEncoding::Float64BE;
-  if (type == FourCC("raw ")) return PcmEncoding::UInt8;
+  const uint32_t type = aiff::FoldCompressionType(compression);
+  if (type == FourCC("FL32")) return PcmEncoding::Float32BE;
+  if (type == FourCC("FL64")) return PcmEncoding::Float64BE;
+  if (type == FourCC("RAW ")) return PcmEncoding::UInt8;
   // The integer types name a byte order; the sample size decides the width,
   // 'in24' and '42n1' included, as libsndfile reads them.
-  const bool big = type == FourCC("none") || type == FourCC("twos") || type == FourCC("in24") ||
-                   type == FourCC("in32");
-  const bool little = type == FourCC("sowt") || type == FourCC("42n1") || type == FourCC("23ni");
+  const bool big = type == FourCC("NONE") || type == FourCC("TWOS") || type == FourCC("IN24") ||
+                   type == FourCC("IN32");
+  const bool little = type == FourCC("SOWT") || type == FourCC("42N1") || type == FourCC("23NI");
   if (!big && !little) return std::nullopt;
   if (bitsPerSample < 1 || bitsPerSample > 32) return std::nullopt;
-  switch ((bitsPerSample + 7) / 8) {
-    case 1: return PcmEncoding::Int8;
-    case 2: return big ? PcmEncoding::Int16BE : PcmEncoding::Int16LE;
-    case 3: return big ? PcmEncoding::Int24BE : PcmEncoding::Int24LE;
-    default: return big ? PcmEncoding::Int32BE : PcmEncoding::Int32LE;
-  }
+  return aiff::EncodingOf({aiff::StoredNumber::SignedInteger, big, (bitsPerSample + 7) / 8});
 }
 
 std::unique_ptr<PacketDecoder> MakePcmDecoder(PcmEncoding encoding, int channels) {

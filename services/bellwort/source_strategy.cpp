@@ -6,7 +6,8 @@ namespace Bellwort::internal {
 
 std::unique_ptr<SourceStrategy> SourceStrategy::Make(const OpenedFile& file) {
   std::unique_ptr<FrameSource> source = NativeSource::Open(file.fd, file.sizeAtOpen);
-  if (!source || source->channels() <= 0 || source->sampleRate() <= 0 || source->frames() < 0) return nullptr;
+  if (!source || source->channels() <= 0 || source->sampleRate() <= 0 || source->frames() < 0)
+    return nullptr;
   return std::unique_ptr<SourceStrategy>(new SourceStrategy(std::move(source)));
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "aiff/byte_reader.h"
+#include "aiff/sound_data.h"
 
 namespace Bellwort::internal {
 namespace {
@@ -140,7 +141,10 @@ UnitStrategy::Probe UnitStrategy::ProbePacket(int64_t position) {
   return Probe::Failed;
 }
 
-// Counts the whole units of the sound data. The demuxer cuts its packets at
+// Counts the whole units of the sound data: of the data where every reader
+// finds it (aiff/sound_data.h), when the demuxer's packets start where it
+// does (the demuxer's own end of the data cannot lie past 2^31 bytes from the
+// sound chunk). Otherwise the count is the demuxer's: it cuts its packets at
 // whole units from the first on, the last one maybe cut short, and the data
 // ends at the file's end or at the end of its sound chunk, whichever comes
 // first. The last unit that starts inside the data is found by positioning
@@ -149,29 +153,41 @@ UnitStrategy::Probe UnitStrategy::ProbePacket(int64_t position) {
 // data's end by reading what it delivers from there.
 bool UnitStrategy::CountUnits() {
   const int64_t unitBytes = active_.decoder->unitBytes();
-  const int64_t fileSize = demuxer_->Size();
-  if (fileSize <= firstPacket_) return false;
-  // The unit at firstPacket_ starts inside the data (its packet was read);
-  // no unit past the last byte of the file can.
-  int64_t inside = 0;
-  int64_t outside = (fileSize - 1 - firstPacket_) / unitBytes + 1;
-  int64_t last = outside - 1;
-  while (outside - inside > 1) {
-    int64_t unit = last >= 0 ? last : inside + (outside - inside) / 2;
-    last = -1;
-    Probe probed = ProbePacket(firstPacket_ + unit * unitBytes);
-    if (probed == Probe::Failed) return false;
-    (probed == Probe::Found ? inside : outside) = unit;
+  aiff::FdSource source(file_.fd);
+  aiff::BufferedReader reader(source);
+  const std::optional<aiff::SoundChunk> sound =
+      aiff::FindSoundChunk(reader, static_cast<uint64_t>(file_.sizeAtOpen));
+  const auto demuxedUnits = [&](int64_t& units) {
+    const int64_t fileSize = demuxer_->Size();
+    if (fileSize <= firstPacket_) return false;
+    // The unit at firstPacket_ starts inside the data (its packet was read);
+    // no unit past the last byte of the file can.
+    int64_t inside = 0;
+    int64_t outside = (fileSize - 1 - firstPacket_) / unitBytes + 1;
+    int64_t last = outside - 1;
+    while (outside - inside > 1) {
+      int64_t unit = last >= 0 ? last : inside + (outside - inside) / 2;
+      last = -1;
+      Probe probed = ProbePacket(firstPacket_ + unit * unitBytes);
+      if (probed == Probe::Failed) return false;
+      (probed == Probe::Found ? inside : outside) = unit;
+    }
+    if (!demuxer_->Seek(firstPacket_ + inside * unitBytes)) return false;
+    int64_t tail = 0;
+    for (;;) {
+      const Demuxer::Next next = demuxer_->NextPacket();
+      if (next == Demuxer::Next::Ended) break;
+      if (next == Demuxer::Next::Failed) return false;
+      tail += demuxer_->packet()->size;
+    }
+    units = inside + tail / unitBytes;
+    return true;
+  };
+  if (sound && sound->data.start == static_cast<uint64_t>(firstPacket_)) {
+    dataUnits_ = static_cast<int64_t>(sound->data.bytes / static_cast<uint64_t>(unitBytes));
+  } else if (!demuxedUnits(dataUnits_)) {
+    return false;
   }
-  if (!demuxer_->Seek(firstPacket_ + inside * unitBytes)) return false;
-  int64_t tail = 0;
-  for (;;) {
-    const Demuxer::Next next = demuxer_->NextPacket();
-    if (next == Demuxer::Next::Ended) break;
-    if (next == Demuxer::Next::Failed) return false;
-    tail += demuxer_->packet()->size;
-  }
-  dataUnits_ = inside + tail / unitBytes;
   totalFrames_ = dataUnits_ * active_.decoder->unitFrames();
   if (stateWords_ > 0) {
     mostCheckpoints_ = std::max<int64_t>(1, kCheckpointBytes / static_cast<int64_t>(stateWords_ * sizeof(int32_t)));
@@ -207,11 +223,14 @@ HostResult UnitStrategy::DecodeUnits(int64_t first, int64_t units, float* const*
     if (checkpointUnits_ > 0) {
       const int64_t unit = first + done;
       const int64_t kept = static_cast<int64_t>(checkpoints_.size() / stateWords_);
-      if (unit % checkpointUnits_ == 0 && unit / checkpointUnits_ == kept) {
+      // Checkpoints come only from decodes that go back to the first unit
+      // through other checkpoints, never from a found state.
+      if (unit % checkpointUnits_ == 0 && unit / checkpointUnits_ == kept && !fromFound_) {
         if (!KeepState()) return HostResult::BadFile;
       } else if (finder_ && unit % foundUnits_ == 0 && unit / checkpointUnits_ >= kept) {
-        // Decoding on from a found state: kept too, so that reading on from
-        // here later starts near.
+        // Beyond the checkpoints (decoding on from a found state, mostly):
+        // kept among the found states, so that reading on from here later
+        // starts near.
         if (!decoder.SaveState(state_) || state_.words.size() != stateWords_) return HostResult::BadFile;
         KeepFound(unit, state_.words);
       }
@@ -226,6 +245,17 @@ HostResult UnitStrategy::DecodeUnits(int64_t first, int64_t units, float* const*
     done += n;
   }
   active_.nextUnit = first + units;
+  if (finder_ && decoder.unitsOffTheirHeaders() != offHeaders_) {
+    // The stream breaks the finder's rule (a damaged block, say): past that
+    // point the headers no longer tell the decoder's state. States are no
+    // longer found, and the ones found are given up; a decoder that went on
+    // from one starts over from a checkpoint at its next position.
+    offHeaders_ = decoder.unitsOffTheirHeaders();
+    trust_ = Trust::No;
+    foundAt_.clear();
+    found_.clear();
+    if (fromFound_) active_.nextUnit = -1;
+  }
   return HostResult::Ok;
 }
 
@@ -288,13 +318,16 @@ HostResult UnitStrategy::PositionDecoder(int64_t unit) {
       state_.words.assign(first, first + static_cast<ptrdiff_t>(stateWords_));
       if (!active_.decoder->RestoreState(state_)) return HostResult::BadFile;
       active_.nextUnit = start.unit;
+      fromFound_ = true;
     } else if (start.checkpoint >= 0) {
       ++costs_.restarts;
       const auto first = checkpoints_.begin() + static_cast<ptrdiff_t>(start.checkpoint * stateWords_);
       state_.words.assign(first, first + static_cast<ptrdiff_t>(stateWords_));
       if (!active_.decoder->RestoreState(state_)) return HostResult::BadFile;
       active_.nextUnit = start.unit;
+      fromFound_ = false;
     } else {
+      fromFound_ = false;
       HostResult r = SwitchDecoder(start.unit, unit);
       if (r != HostResult::Ok) return r;
     }
@@ -389,6 +422,7 @@ HostResult UnitStrategy::FindState(int64_t unit, bool& placed) {
     if (!active_.decoder->RestoreState(state_)) return HostResult::BadFile;
     active_.nextUnit = known;
     active_.decodedStart = active_.decodedEnd = 0;
+    fromFound_ = true;
     placed = true;
     return HostResult::Ok;
   }

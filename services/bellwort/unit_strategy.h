@@ -125,6 +125,11 @@ class UnitStrategy final : public DecodingStrategy {
   // Decoding on from a found state keeps the state before every unit that
   // is a multiple of this, beyond the kept checkpoints.
   int64_t foundUnits_ = 0;
+  // Whether the active decoder went on from a found state rather than from
+  // the first unit or a checkpoint.
+  bool fromFound_ = false;
+  // The decoder's count of units off their headers when last looked at.
+  int64_t offHeaders_ = 0;
 };
 
 }  // namespace Bellwort::internal
