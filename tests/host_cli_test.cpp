@@ -196,6 +196,28 @@ class HostCli : public ::testing::Test {
 
   std::string Out(const std::string& name) const { return dir_.path() + "/" + name; }
 
+  // An 8-bit mono AIFF of frames frames of silence, whose sound data is a hole
+  // in a sparse file, so that a long file costs no disk and no time to write.
+  std::string SparseSilence(const std::string& name, uint32_t frames) {
+    aiff_test::Comm comm;
+    comm.channels = 1;
+    comm.bits = 8;
+    comm.frames = frames;
+    aiff_test::FileBuilder b;
+    b.Add("COMM", aiff_test::CommData(comm, false)).Add("SSND", Bytes(8, 0));  // offset and block size 0
+    Bytes header = b.Build();
+    // The SSND and FORM sizes count the sound data that the hole holds.
+    auto putBE32At = [&header](size_t at, uint32_t v) {
+      for (int k = 0; k < 4; ++k) header[at + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
+    };
+    if (std::string(header.end() - 16, header.end() - 12) != "SSND") return "";
+    putBE32At(4, static_cast<uint32_t>(header.size() - 8 + frames));
+    putBE32At(header.size() - 12, 8 + frames);
+    const std::string path = dir_.Write(name, header);
+    if (truncate(path.c_str(), static_cast<off_t>(header.size()) + frames) != 0) return "";
+    return path;
+  }
+
   // True when the plug-in logs its reader trail (the host then shows it).
   bool TrailReported() {
     std::string path = Fixture("trail-probe.aiff", 1, 16, 10);
@@ -399,23 +421,8 @@ TEST_F(HostCli, DecodePastTheWavLimitWritesRf64) {
   GTEST_SKIP() << "not run under ThreadSanitizer";
 #endif
   constexpr uint32_t kFrames = (1u << 30) + 4096;  // 4 GiB and 16 KiB of 32-bit floats
-  aiff_test::Comm comm;
-  comm.channels = 1;
-  comm.bits = 8;
-  comm.frames = kFrames;
-  Bytes ssnd(8, 0);  // offset and block size 0; the samples are the hole that follows
-  aiff_test::FileBuilder b;
-  b.Add("COMM", aiff_test::CommData(comm, false)).Add("SSND", ssnd);
-  Bytes header = b.Build();
-  // The chunk and FORM sizes count the sound data that the hole holds.
-  auto putBE32At = [&header](size_t at, uint32_t v) {
-    for (int k = 0; k < 4; ++k) header[at + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
-  };
-  ASSERT_EQ(std::string(header.end() - 16, header.end() - 12), "SSND");
-  putBE32At(4, static_cast<uint32_t>(header.size() - 8 + kFrames));
-  putBE32At(header.size() - 12, 8 + kFrames);
-  const std::string path = dir_.Write("long.aiff", header);
-  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(header.size()) + kFrames), 0);
+  const std::string path = SparseSilence("long.aiff", kFrames);
+  ASSERT_FALSE(path.empty());
 
   const std::string out = Out("long.wav");
   RunResult r = Tool({"decode", path, "-o", out, "--chunk", "1048576"});
@@ -1106,6 +1113,27 @@ TEST_F(HostCli, CheckCountsAndListsSkippedEntries) {
   r = Tool({"check", tree});
   EXPECT_EQ(r.out.find("skipped     "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("note: entries skipped under the folders: 4 (--verbose lists them)\n"), std::string::npos);
+}
+
+// On a terminal the progress bar moves while one long file is read, not
+// only when a file is done.
+TEST_F(HostCli, CheckProgressAdvancesWithinALongFile) {
+  if (std::system("script --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is needed for a terminal";
+  const std::string path = SparseSilence("progress.aiff", 4u << 20);
+  ASSERT_FALSE(path.empty());
+  // script(1) gives the tool a terminal for standard error.
+  const std::string command = ToolPath() + " --plugin " + PluginPath() + " check --jobs 1 " + path;
+  RunResult r = RunProgram("/usr/bin/script", {"-qec", command, "/dev/null"}, {}, dir_.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  // Percentages drawn while the one file was still unfinished.
+  std::vector<int> between;
+  for (size_t at = r.out.find("checking ["); at != std::string::npos; at = r.out.find("checking [", at + 1)) {
+    const size_t close = r.out.find("] ", at);
+    if (close == std::string::npos) break;
+    const int percent = std::atoi(r.out.c_str() + close + 2);
+    if (percent > 0 && percent < 100 && r.out.compare(close + 6, 11, "  0/1 files") == 0) between.push_back(percent);
+  }
+  EXPECT_FALSE(between.empty()) << r.out;
 }
 
 // The process ids of the children of pid, from /proc.
