@@ -47,43 +47,53 @@ struct Fixture {
   const char* signal;
 };
 
-constexpr Fixture kFfmpegQuiet{"ffmpeg_quiet", false,
-                               "0.02*sin(2*PI*300*t)+0.004*random(0)|0.03*sin(2*PI*450*t)+0.004*random(1)"};
-constexpr Fixture kFfmpegLoud{"ffmpeg_loud", false, "0.999*sgn(sin(2*PI*220*t))|0.99*sin(2*PI*97*t)+0.01*random(1)"};
-constexpr Fixture kSndfileQuiet{"sndfile_quiet", true,
-                                "0.02*sin(2*PI*300*t)+0.004*random(0)|0.03*sin(2*PI*450*t)+0.004*random(1)"};
-constexpr Fixture kSndfileLoud{"sndfile_loud", true, "0.999*sgn(sin(2*PI*220*t))|0.99*sin(2*PI*97*t)+0.01*random(1)"};
+constexpr Fixture kFfmpegQuiet{
+    "ffmpeg_quiet", false,
+    "0.02*sin(2*PI*300*t)+0.004*random(0)|0.03*sin(2*PI*450*t)+0.004*random(1)"};
+constexpr Fixture kFfmpegLoud{"ffmpeg_loud", false,
+                              "0.999*sgn(sin(2*PI*220*t))|0.99*sin(2*PI*97*t)+0.01*random(1)"};
+constexpr Fixture kSndfileQuiet{
+    "sndfile_quiet", true,
+    "0.02*sin(2*PI*300*t)+0.004*random(0)|0.03*sin(2*PI*450*t)+0.004*random(1)"};
+constexpr Fixture kSndfileLoud{"sndfile_loud", true,
+                               "0.999*sgn(sin(2*PI*220*t))|0.99*sin(2*PI*97*t)+0.01*random(1)"};
 
 const std::string& Path(const Fixture& fixture) {
   static std::map<std::string, std::string> paths;
   std::string& path = paths[fixture.name];
   if (path.empty()) {
     const std::string target = std::string("/tmp/sonolith-ima4-seek-") + fixture.name + ".aifc";
-    const std::string input = std::string("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i \"aevalsrc=") +
-                              fixture.signal + ":s=44100:d=60\" ";
+    const std::string input =
+        std::string("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i \"aevalsrc=") +
+        fixture.signal + ":s=44100:d=60\" ";
     const std::string command =
-        fixture.sndfile ? "test -s " + target + " || { " + input + "-c:a pcm_s16le " + target +
-                              ".wav && sndfile-convert -ima-adpcm " + target + ".wav " + target + " && rm " + target +
-                              ".wav; }"
-                        : "test -s " + target + " || " + input + "-c:a adpcm_ima_qt -f aiff " + target;
+        fixture.sndfile
+            ? "test -s " + target + " || { " + input + "-c:a pcm_s16le " + target +
+                  ".wav && sndfile-convert -ima-adpcm " + target + ".wav " + target + " && rm " +
+                  target + ".wav; }"
+            : "test -s " + target + " || " + input + "-c:a adpcm_ima_qt -f aiff " + target;
     if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot write " + target);
     path = target;
   }
   return path;
 }
 
-uint32_t Be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+uint32_t Be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
 
 // The sound data of a writer's file, whole groups of two channels.
 std::vector<uint8_t> SoundData(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   for (size_t i = 12; i + 16 <= bytes.size();) {
     const uint32_t size = Be32(&bytes[i + 4]);
     if (std::equal(bytes.begin() + i, bytes.begin() + i + 4, "SSND")) {
       const size_t from = i + 16 + Be32(&bytes[i + 8]);
       const size_t to = std::min(bytes.size(), i + 8 + size);
-      return std::vector<uint8_t>(bytes.begin() + from, bytes.begin() + from + (to - from) / 68 * 68);
+      return std::vector<uint8_t>(bytes.begin() + from,
+                                  bytes.begin() + from + (to - from) / 68 * 68);
     }
     i += 8 + size + (size & 1);
   }
@@ -114,15 +124,18 @@ void Walk(benchmark::State& state, Fixture fixture) {
     }
   }
   std::sort(taken.begin(), taken.end());
-  auto share = [&](int64_t n) { return 100.0 * static_cast<double>(n) / static_cast<double>(walks); };
+  auto share = [&](int64_t n) {
+    return 100.0 * static_cast<double>(n) / static_cast<double>(walks);
+  };
   state.counters["found_%"] = share(found);
   state.counters["failed_%"] = share(failed);
   state.counters["ran_out_%"] = share(ranOut);
   state.counters["at_start_%"] = share(atStart);
-  state.counters["groups_median"] = taken.empty() ? 0.0 : static_cast<double>(taken[taken.size() / 2]);
+  state.counters["groups_median"] =
+      taken.empty() ? 0.0 : static_cast<double>(taken[taken.size() / 2]);
   state.counters["groups_most"] = taken.empty() ? 0.0 : static_cast<double>(taken.back());
-  state.counters["walks/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * walks), benchmark::Counter::kIsRate);
+  state.counters["walks/s"] = benchmark::Counter(static_cast<double>(state.iterations() * walks),
+                                                 benchmark::Counter::kIsRate);
 }
 
 // Each read before the last, spread over the file.
@@ -132,7 +145,8 @@ std::vector<int64_t> Positions(int64_t frames) {
   for (int i = 0; i < kReads; ++i) {
     seed = seed * 1664525u + 1013904223u;
     const int64_t slot = frames / (kReads + 1);
-    positions.push_back(slot * (kReads - i) + static_cast<int64_t>(seed % static_cast<uint32_t>(slot / 2)));
+    positions.push_back(slot * (kReads - i) +
+                        static_cast<int64_t>(seed % static_cast<uint32_t>(slot / 2)));
   }
   return positions;
 }
@@ -183,10 +197,12 @@ void LibsndfilePositions(benchmark::State& state, Fixture fixture) {
   }
 }
 
-#define FIXTURE(fixture)                                                                                   \
-  BENCHMARK_CAPTURE(Walk, fixture, k##fixture)->Unit(benchmark::kMillisecond);                            \
-  BENCHMARK_CAPTURE(Positions, fixture, k##fixture)->UseRealTime()->Unit(benchmark::kMillisecond);        \
-  BENCHMARK_CAPTURE(LibsndfilePositions, fixture, k##fixture)->UseRealTime()->Unit(benchmark::kMillisecond)
+#define FIXTURE(fixture)                                                                           \
+  BENCHMARK_CAPTURE(Walk, fixture, k##fixture)->Unit(benchmark::kMillisecond);                     \
+  BENCHMARK_CAPTURE(Positions, fixture, k##fixture)->UseRealTime()->Unit(benchmark::kMillisecond); \
+  BENCHMARK_CAPTURE(LibsndfilePositions, fixture, k##fixture)                                      \
+      ->UseRealTime()                                                                              \
+      ->Unit(benchmark::kMillisecond)
 
 FIXTURE(FfmpegQuiet);
 FIXTURE(FfmpegLoud);

@@ -9,6 +9,9 @@
 //                      size 0 (the rest of the file)
 //   sparse_5GiB_formFFFFFFF8  the same with FORM size 0xFFFFFFF8 (the FORM
 //                      ends at 4 GiB)
+//   sparse_8GiB_version_only  an AIFF-C FORM of size 0xFFFFFFF0 whose only
+//                      chunk is its version chunk, then a hole to 8 GiB: no
+//                      reader finds a COMM, and none may read the hole through
 //
 //   Open/<configuration>/<file>  xImportEntry: open, info, layout (the file
 //                         model and the decoder read CHAN for it), dispose;
@@ -49,7 +52,7 @@ using aiff_test::Bytes;
 
 constexpr uint32_t kEmptyChunks = 10'000'000;
 
-enum class Fixture { ManyChunks, SparseForm0, SparseFormMax };
+enum class Fixture { ManyChunks, SparseForm0, SparseFormMax, VersionOnly };
 
 aiff_test::TempDir& Folder() {
   static aiff_test::TempDir dir;
@@ -105,13 +108,25 @@ std::string WriteSparse(uint32_t formSize) {
   return path;
 }
 
+std::string WriteVersionOnly() {
+  const std::string name = "sparse_version_only.aifc";
+  aiff_test::FileBuilder b;
+  b.formType = "AIFC";
+  b.formSizeOverride = 0xFFFFFFF0u;
+  b.Add("FVER", Bytes{0xA2, 0x80, 0x51, 0x40});
+  const std::string path = Folder().Write(name, b.Build());
+  if (::truncate(path.c_str(), off_t{8} << 30) != 0) throw std::runtime_error("cannot extend " + path);
+  return path;
+}
+
 const std::string& PathOf(Fixture which) {
   static std::map<Fixture, std::string> paths;
   auto found = paths.find(which);
   if (found == paths.end()) {
-    std::string path = which == Fixture::ManyChunks    ? WriteManyChunks()
-                       : which == Fixture::SparseForm0 ? WriteSparse(0)
-                                                       : WriteSparse(0xFFFFFFF8u);
+    std::string path = which == Fixture::ManyChunks      ? WriteManyChunks()
+                       : which == Fixture::SparseForm0   ? WriteSparse(0)
+                       : which == Fixture::SparseFormMax ? WriteSparse(0xFFFFFFF8u)
+                                                         : WriteVersionOnly();
     found = paths.emplace(which, path).first;
   }
   return found->second;
@@ -186,19 +201,20 @@ void Libsndfile(benchmark::State& state, Fixture which) {
   state.counters["answer"] = opened ? 0 : 1;
 }
 
-#define SONOLITH_OPEN_CASES(file, fixture)                                                  \
-  BENCHMARK_CAPTURE(Open, default/file, Configuration::Default, fixture)                             \
+#define SONOLITH_OPEN_CASES(name, fixture)                                                  \
+  BENCHMARK_CAPTURE(Open, default/name, Configuration::Default, fixture)                             \
       ->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);                        \
-  BENCHMARK_CAPTURE(Open, file-model/file, Configuration::FileModel, fixture)                       \
+  BENCHMARK_CAPTURE(Open, file-model/name, Configuration::FileModel, fixture)                       \
       ->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);                        \
-  BENCHMARK_CAPTURE(Open, decoder/file, Configuration::Decoder, fixture)                           \
+  BENCHMARK_CAPTURE(Open, decoder/name, Configuration::Decoder, fixture)                           \
       ->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);                        \
-  BENCHMARK_CAPTURE(Libsndfile, file, fixture)                                              \
+  BENCHMARK_CAPTURE(Libsndfile, name, fixture)                                              \
       ->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3)
 
 SONOLITH_OPEN_CASES(many_chunks_80MB, Fixture::ManyChunks);
 SONOLITH_OPEN_CASES(sparse_5GiB_form0, Fixture::SparseForm0);
 SONOLITH_OPEN_CASES(sparse_5GiB_formFFFFFFF8, Fixture::SparseFormMax);
+SONOLITH_OPEN_CASES(sparse_8GiB_version_only, Fixture::VersionOnly);
 
 }  // namespace
 

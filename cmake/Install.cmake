@@ -58,6 +58,10 @@ add_custom_command(OUTPUT ${SONOLITH_MAN_PAGE}
   DEPENDS ${PROJECT_SOURCE_DIR}/packaging/sonolith.1 VERBATIM
   COMMENT "Compressing the manual page sonolith(1)")
 add_custom_target(sonolith_man_page ALL DEPENDS ${SONOLITH_MAN_PAGE})
+if(TARGET sonolith_tool)
+  # Built with the tool it documents, so that any tree that builds the tool installs.
+  add_dependencies(sonolith_tool sonolith_man_page)
+endif()
 install(FILES ${SONOLITH_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 
 set(CPACK_PACKAGE_NAME "sonolith")

@@ -394,6 +394,10 @@ TEST_F(HostCli, DecodeWritesThePluginsFloats) {
 // long enough that its floats pass the limit; the output is real bytes, so
 // this case is one of the slow ones.
 TEST_F(HostCli, DecodePastTheWavLimitWritesRf64) {
+#if defined(__SANITIZE_THREAD__)
+  // One thread decoding 4 GiB: ThreadSanitizer finds nothing here and takes minutes.
+  GTEST_SKIP() << "not run under ThreadSanitizer";
+#endif
   constexpr uint32_t kFrames = (1u << 30) + 4096;  // 4 GiB and 16 KiB of 32-bit floats
   aiff_test::Comm comm;
   comm.channels = 1;

@@ -266,7 +266,7 @@ FileResult CheckOne(Plugin& plugin, const Job& job, unsigned configurations, Pro
 
 // The worker's body: starts the plug-in, checks the files it receives on
 // `threads` threads and answers each on out. Returns the process's exit status.
-int WorkerMain(Plugin& plugin, int in, int out, int threads, unsigned configurations) {
+int WorkerMain(Plugin& plugin, int in, int out, int threads, unsigned configurations, bool json) {
   QuietFfmpeg();
   const int32_t started = plugin.Startup();
   if (started != static_cast<int32_t>(HostResult::StartupOk)) {
@@ -305,16 +305,17 @@ int WorkerMain(Plugin& plugin, int in, int out, int threads, unsigned configurat
         }
         ProgressChannel channel{out, &outMutex, job.index};
         const FileResult result = CheckOne(plugin, job, configurations, channel);
-        const std::string text = FileText(result);
-        const std::string json = JsonDump(FileJson(result));
+        // Only the form the report is in: the other costs time and is never read.
+        const std::string text = json ? std::string() : FileText(result);
+        const std::string record = json ? JsonDump(FileJson(result)) : std::string();
         std::string frame;
-        Put32(frame, static_cast<uint32_t>(1 + 4 + 1 + 4 + text.size() + json.size()));
+        Put32(frame, static_cast<uint32_t>(1 + 4 + 1 + 4 + text.size() + record.size()));
         frame.push_back('R');
         Put32(frame, job.index);
         frame.push_back(static_cast<char>(result.status));
         Put32(frame, static_cast<uint32_t>(text.size()));
         frame += text;
-        frame += json;
+        frame += record;
         std::lock_guard lock(outMutex);
         WriteAll(out, frame);
       }
@@ -440,13 +441,15 @@ struct Reported {
 
 class Dispatcher {
  public:
+  // json: the records are wanted as JSON, otherwise as text.
   Dispatcher(Plugin& plugin, const std::vector<std::string>& files, int workers, int threads, unsigned configurations,
-             std::chrono::milliseconds timeout)
+             bool json, std::chrono::milliseconds timeout)
       : plugin_(plugin),
         files_(files),
         workerCount_(workers),
         threads_(threads),
         configurations_(configurations),
+        json_(json),
         timeout_(timeout) {
     for (uint32_t k = 0; k < files.size(); ++k) pending_.push_back(k);
   }
@@ -536,6 +539,11 @@ class Dispatcher {
     }
   }
 
+  Reported MakeReported(const FileResult& result) const {
+    return Reported{result.status, json_ ? std::string() : FileText(result),
+                    json_ ? JsonDump(FileJson(result)) : std::string()};
+  }
+
   [[noreturn]] static void SystemFailure(const char* what, int error) {
     const std::string text = std::string(what) + ": " + std::strerror(error);
     if (IsResourceError(error) || error == EAGAIN) throw ResourceError(text);
@@ -580,7 +588,7 @@ class Dispatcher {
       close(toWorker[1]);
       close(fromWorker[0]);
       signal(SIGPIPE, SIG_DFL);
-      const int status = WorkerMain(plugin_, toWorker[0], fromWorker[1], solo ? 1 : threads_, configurations_);
+      const int status = WorkerMain(plugin_, toWorker[0], fromWorker[1], solo ? 1 : threads_, configurations_, json_);
       std::fflush(nullptr);
       std::exit(status);
     }
@@ -751,7 +759,7 @@ class Dispatcher {
       const uint32_t index = *w.hung;
       const FileResult hung = TimedOutFile(files_[index], static_cast<int>(timeout_.count() / 1000));
       partial_.erase(index);
-      outcomes_[index] = Reported{hung.status, FileText(hung), JsonDump(FileJson(hung))};
+      outcomes_[index] = MakeReported(hung);
       ++finished_;
       for (auto k = w.inHand.rbegin(); k != w.inHand.rend(); ++k) {
         if (*k != index) pending_.push_front(*k);
@@ -761,7 +769,7 @@ class Dispatcher {
     if (w.inHand.size() == 1) {
       const uint32_t index = *w.inHand.begin();
       const FileResult crashed = CrashedFile(files_[index], signal, exitStatus);
-      outcomes_[index] = Reported{crashed.status, FileText(crashed), JsonDump(FileJson(crashed))};
+      outcomes_[index] = MakeReported(crashed);
       ++finished_;
       const auto suspect = suspectOf_.find(index);
       if (suspect != suspectOf_.end()) deaths_[suspect->second].attributed = true;
@@ -791,6 +799,7 @@ class Dispatcher {
   const int workerCount_;
   const int threads_;
   const unsigned configurations_;
+  const bool json_;
   const std::chrono::milliseconds timeout_;
   std::deque<uint32_t> pending_;
   std::deque<uint32_t> suspects_;
@@ -947,7 +956,7 @@ int RunCheck(Plugin& plugin, const Options& options) {
     StopSignals stopSignals;
     const std::chrono::milliseconds timeout(static_cast<int64_t>(options.timeout.value_or(kDefaultTimeoutSeconds)) *
                                             1000);
-    Dispatcher dispatcher(plugin, files, workers, threads, configurations, timeout);
+    Dispatcher dispatcher(plugin, files, workers, threads, configurations, options.json, timeout);
     int64_t doneBytes = 0;
     dispatcher.Run(
         [&](size_t index, const Reported& outcome) {

@@ -13,14 +13,16 @@ namespace {
 constexpr int kSteps = 89;
 
 constexpr std::array<int, kSteps> kStepSizes = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
-    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
-    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
-    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
-    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
-    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
+    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
+    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
+    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
+    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
+    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
+    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 
-constexpr std::array<int, 16> kStepChanges = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
+constexpr std::array<int, 16> kStepChanges = {-1, -1, -1, -1, 2, 4, 6, 8,
+                                              -1, -1, -1, -1, 2, 4, 6, 8};
 
 // One entry per (step index, code): the signed difference the code adds to
 // the predictor in the high bits, and the table row of the next step index
@@ -39,7 +41,8 @@ struct StepTable {
         if (code & 1) diff += size >> 2;
         if (code & 8) diff = -diff;
         int next = std::clamp(step + kStepChanges[code], 0, kSteps - 1);
-        entries[step * 16 + code] = static_cast<int32_t>(static_cast<uint32_t>(diff) << kRowBits) | (next * 16);
+        entries[step * 16 + code] =
+            static_cast<int32_t>(static_cast<uint32_t>(diff) << kRowBits) | (next * 16);
       }
     }
   }
@@ -64,12 +67,14 @@ inline int32_t Advance(const int32_t* entries, int32_t& row, int32_t predictor, 
 // is out of range.
 inline bool TakeHeader(const uint8_t* block, Ima4ChannelState& state) {
   const Ima4ChannelState header = Ima4Header(block);
-  if (state.stepIndex != header.stepIndex || std::abs(header.predictor - state.predictor) > 0x7F) state = header;
+  if (state.stepIndex != header.stepIndex || std::abs(header.predictor - state.predictor) > 0x7F)
+    state = header;
   return state.stepIndex <= kSteps - 1;
 }
 
 // Decodes the 64 codes of one block from state into to.
-inline void DecodeBlock(const int32_t* entries, const uint8_t* codes, Ima4ChannelState& state, float* to) {
+inline void DecodeBlock(const int32_t* entries, const uint8_t* codes, Ima4ChannelState& state,
+                        float* to) {
   int32_t row = state.stepIndex * 16;
   int32_t predictor = state.predictor;
   for (int i = 0; i < 32; ++i) {
@@ -108,7 +113,9 @@ inline void DecodeTwoBlocks(const int32_t* entries, const uint8_t* codesA, const
 
 }  // namespace
 
-bool TakeIma4Header(const uint8_t* block, Ima4ChannelState& state) { return TakeHeader(block, state); }
+bool TakeIma4Header(const uint8_t* block, Ima4ChannelState& state) {
+  return TakeHeader(block, state);
+}
 
 void AdvanceIma4Pair(const uint8_t* codes, int32_t& stepIndex, int32_t& low, int32_t& high) {
   const int32_t* entries = Entries();
@@ -131,7 +138,9 @@ void AdvanceIma4Pair(const uint8_t* codes, int32_t& stepIndex, int32_t& low, int
 // header (the writer's rule), else 0.
 inline int64_t OffHeader(const uint8_t* block, const Ima4ChannelState& carried) {
   const Ima4ChannelState header = Ima4Header(block);
-  return header.stepIndex != carried.stepIndex || header.predictor != (carried.predictor & ~0x7F) ? 1 : 0;
+  return header.stepIndex != carried.stepIndex || header.predictor != (carried.predictor & ~0x7F)
+             ? 1
+             : 0;
 }
 
 int64_t DecodeIma4Groups(const uint8_t* in, int64_t groups, int channels, Ima4ChannelState* states,
@@ -148,8 +157,10 @@ int64_t DecodeIma4Groups(const uint8_t* in, int64_t groups, int channels, Ima4Ch
       // The usual case: both headers good, both blocks decoded together.
       Ima4ChannelState left = states[0], right = states[1];
       if (TakeHeader(in, left) && TakeHeader(in + kIma4BlockBytes, right)) {
-        if (offHeaders) off += OffHeader(in, states[0]) + OffHeader(in + kIma4BlockBytes, states[1]);
-        DecodeTwoBlocks(entries, in + 2, in + kIma4BlockBytes + 2, left, right, target(0, 0), target(1, 1));
+        if (offHeaders)
+          off += OffHeader(in, states[0]) + OffHeader(in + kIma4BlockBytes, states[1]);
+        DecodeTwoBlocks(entries, in + 2, in + kIma4BlockBytes + 2, left, right, target(0, 0),
+                        target(1, 1));
         states[0] = left;
         states[1] = right;
         continue;
@@ -177,7 +188,8 @@ namespace {
 
 class Ima4Decoder final : public PacketDecoder {
  public:
-  explicit Ima4Decoder(int channels) : channels_(channels), states_(static_cast<size_t>(channels)) {}
+  explicit Ima4Decoder(int channels)
+      : channels_(channels), states_(static_cast<size_t>(channels)) {}
   int64_t unitBytes() const override { return int64_t{kIma4BlockBytes} * channels_; }
   int64_t unitFrames() const override { return kIma4BlockFrames; }
   bool independentUnits() const override { return false; }
@@ -201,7 +213,8 @@ class Ima4Decoder final : public PacketDecoder {
       // header replaces it.
       if (predictor < -32768 || predictor > 32767 || stepIndex < 0 || stepIndex > 127) return false;
     }
-    for (size_t c = 0; c < states_.size(); ++c) states_[c] = {state.words[2 * c], state.words[2 * c + 1]};
+    for (size_t c = 0; c < states_.size(); ++c)
+      states_[c] = {state.words[2 * c], state.words[2 * c + 1]};
     return true;
   }
   bool Decode(const uint8_t* data, int64_t units, float* const* out) override {
@@ -212,7 +225,9 @@ class Ima4Decoder final : public PacketDecoder {
     return true;
   }
   int64_t unitsOffTheirHeaders() const override { return offHeaders_; }
-  std::unique_ptr<StateFinder> MakeStateFinder() const override { return MakeIma4StateFinder(channels_); }
+  std::unique_ptr<StateFinder> MakeStateFinder() const override {
+    return MakeIma4StateFinder(channels_);
+  }
 
  private:
   int channels_;

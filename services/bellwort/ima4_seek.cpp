@@ -13,7 +13,9 @@ constexpr int32_t kLowBits = 0x7F;
 }  // namespace
 
 Ima4StateResolver::Ima4StateResolver(int channels)
-    : channels_(channels), tracks_(static_cast<size_t>(channels)), state_(static_cast<size_t>(channels)) {}
+    : channels_(channels),
+      tracks_(static_cast<size_t>(channels)),
+      state_(static_cast<size_t>(channels)) {}
 
 void Ima4StateResolver::DecodeBlock(Track& track, const uint8_t* block) {
   const int32_t width = track.high - track.low;
@@ -65,7 +67,8 @@ Ima4StateResolver::Outcome Ima4StateResolver::TakeGroupHeader(Track& track, cons
 }
 
 Ima4StateResolver::Status Ima4StateResolver::Check() {
-  const bool pinned = std::all_of(tracks_.begin(), tracks_.end(), [](const Track& t) { return t.pinned; });
+  const bool pinned =
+      std::all_of(tracks_.begin(), tracks_.end(), [](const Track& t) { return t.pinned; });
   if (pinned) {
     for (int c = 0; c < channels_; ++c) state_[c] = tracks_[c].start;
     resolvedGroup_ = 0;
@@ -122,7 +125,8 @@ Ima4StateResolver::Status Ima4StateResolver::Feed(const uint8_t* group) {
   return Check();
 }
 
-Ima4StateResolver::Status Ima4StateResolver::Walk(const uint8_t* data, int64_t groups, int64_t* consumed) {
+Ima4StateResolver::Status Ima4StateResolver::Walk(const uint8_t* data, int64_t groups,
+                                                  int64_t* consumed) {
   if (consumed) *consumed = 0;
   if (groups <= 0) return status_ = Status::Failed;
   Begin(data);
@@ -134,7 +138,8 @@ Ima4StateResolver::Status Ima4StateResolver::Walk(const uint8_t* data, int64_t g
   return status;
 }
 
-Ima4StateResolver::Status Ima4StateResolver::Continue(const uint8_t* data, int64_t groups, int64_t* consumed) {
+Ima4StateResolver::Status Ima4StateResolver::Continue(const uint8_t* data, int64_t groups,
+                                                      int64_t* consumed) {
   const int64_t groupBytes = int64_t{kIma4BlockBytes} * channels_;
   int64_t g = 0;
   while (g < groups && status_ == Status::NeedMore) Feed(data + g++ * groupBytes);
@@ -148,7 +153,8 @@ bool Ima4HeadersFollowState(const uint8_t* data, int64_t groups, int channels) {
   std::vector<Ima4ChannelState> states(static_cast<size_t>(channels));
   std::vector<float*> none(static_cast<size_t>(channels), nullptr);
   int64_t off = 0;
-  const int64_t damaged = DecodeIma4Groups(data, groups, channels, states.data(), none.data(), 0, &off);
+  const int64_t damaged =
+      DecodeIma4Groups(data, groups, channels, states.data(), none.data(), 0, &off);
   return damaged == 0 && off == 0;
 }
 
@@ -160,8 +166,12 @@ class Ima4StateFinder final : public StateFinder {
   bool Trusts(const uint8_t* data, int64_t units) override {
     return Ima4HeadersFollowState(data, units, channels_);
   }
-  Found Walk(const uint8_t* data, int64_t units) override { return Map(resolver_.Walk(data, units)); }
-  Found Continue(const uint8_t* data, int64_t units) override { return Map(resolver_.Continue(data, units)); }
+  Found Walk(const uint8_t* data, int64_t units) override {
+    return Map(resolver_.Walk(data, units));
+  }
+  Found Continue(const uint8_t* data, int64_t units) override {
+    return Map(resolver_.Continue(data, units));
+  }
   int64_t unitsTaken() const override { return resolver_.groupsTaken(); }
   int64_t knownUnit() const override { return resolver_.resolvedGroup(); }
   void KnownState(DecoderState& state) const override {

@@ -33,7 +33,8 @@ using Status = Ima4StateResolver::Status;
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
 uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
 // The sound data of a file one of the writers made: from SSND's offset to
@@ -59,7 +60,8 @@ enum class Writer { Ffmpeg, Libsndfile };
 
 // An IMA 4:1 stream of a signal (an aevalsrc expression per channel, joined
 // by '|') from one of the writers.
-Bytes Write(Writer writer, const std::string& name, const std::string& signal, int channels, double seconds) {
+Bytes Write(Writer writer, const std::string& name, const std::string& signal, int channels,
+            double seconds) {
   const std::string dir = aiff_test::SharedDir().path();
   const std::string path = dir + "/" + name + ".aifc";
   const std::string source = "ffmpeg -nostdin -hide_banner -y -f lavfi -i \"aevalsrc=" + signal +
@@ -69,7 +71,8 @@ Bytes Write(Writer writer, const std::string& name, const std::string& signal, i
   } else {
     const std::string wav = dir + "/" + name + ".wav";
     EXPECT_TRUE(peer_oracle::RunQuietly(source + "-c:a pcm_s16le " + Quote(wav)));
-    EXPECT_TRUE(peer_oracle::RunQuietly("sndfile-convert -ima-adpcm " + Quote(wav) + " " + Quote(path)));
+    EXPECT_TRUE(
+        peer_oracle::RunQuietly("sndfile-convert -ima-adpcm " + Quote(wav) + " " + Quote(path)));
   }
   return SoundData(path, channels);
 }
@@ -85,38 +88,41 @@ struct Straight {
 Straight Decode(const Bytes& data, int channels) {
   const int64_t groups = static_cast<int64_t>(data.size()) / (kIma4BlockBytes * channels);
   Straight s;
-  s.frames.assign(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(groups * kIma4BlockFrames)));
+  s.frames.assign(static_cast<size_t>(channels),
+                  std::vector<float>(static_cast<size_t>(groups * kIma4BlockFrames)));
   std::vector<float*> out;
   for (auto& channel : s.frames) out.push_back(channel.data());
   std::vector<Ima4ChannelState> states(static_cast<size_t>(channels));
   for (int64_t g = 0; g < groups; ++g) {
     s.before.push_back(states);
-    DecodeIma4Groups(data.data() + g * kIma4BlockBytes * channels, 1, channels, states.data(), out.data(),
-                     g * kIma4BlockFrames);
+    DecodeIma4Groups(data.data() + g * kIma4BlockBytes * channels, 1, channels, states.data(),
+                     out.data(), g * kIma4BlockFrames);
   }
   for (const auto& channel : s.frames) {
-    s.clipped += std::count_if(channel.begin(), channel.end(), [](float v) {
-      return v == 32767.0f / 32768.0f || v == -1.0f;
-    });
+    s.clipped += std::count_if(channel.begin(), channel.end(),
+                               [](float v) { return v == 32767.0f / 32768.0f || v == -1.0f; });
   }
   return s;
 }
 
 // Decodes from group `from` with the given state to the end of the stream
 // and tells where it first differs from the straight decode.
-::testing::AssertionResult DecodesOnExactly(const Bytes& data, int channels, const Straight& straight,
-                                            int64_t from, std::vector<Ima4ChannelState> state) {
+::testing::AssertionResult DecodesOnExactly(const Bytes& data, int channels,
+                                            const Straight& straight, int64_t from,
+                                            std::vector<Ima4ChannelState> state) {
   const int64_t groups = static_cast<int64_t>(straight.before.size());
-  std::vector<std::vector<float>> frames(static_cast<size_t>(channels),
-                                         std::vector<float>(static_cast<size_t>((groups - from) * kIma4BlockFrames)));
+  std::vector<std::vector<float>> frames(
+      static_cast<size_t>(channels),
+      std::vector<float>(static_cast<size_t>((groups - from) * kIma4BlockFrames)));
   std::vector<float*> out;
   for (auto& channel : frames) out.push_back(channel.data());
-  DecodeIma4Groups(data.data() + from * kIma4BlockBytes * channels, groups - from, channels, state.data(),
-                   out.data(), 0);
+  DecodeIma4Groups(data.data() + from * kIma4BlockBytes * channels, groups - from, channels,
+                   state.data(), out.data(), 0);
   for (int c = 0; c < channels; ++c) {
     for (size_t i = 0; i < frames[c].size(); ++i) {
       if (peer_oracle::FloatBits(frames[c][i]) !=
-          peer_oracle::FloatBits(straight.frames[c][static_cast<size_t>(from * kIma4BlockFrames) + i])) {
+          peer_oracle::FloatBits(
+              straight.frames[c][static_cast<size_t>(from * kIma4BlockFrames) + i])) {
         return ::testing::AssertionFailure() << "channel " << c << " differs at frame "
                                              << from * kIma4BlockFrames + static_cast<int64_t>(i);
       }
@@ -147,7 +153,8 @@ Tally ResolveEverywhere(const Bytes& data, int channels, const Straight& straigh
     ++tally.resolved;
     const int64_t at = start + resolver.resolvedGroup();
     EXPECT_LE(resolver.resolvedGroup(), resolver.groupsTaken());
-    EXPECT_TRUE(DecodesOnExactly(data, channels, straight, at, resolver.state())) << "start " << start;
+    EXPECT_TRUE(DecodesOnExactly(data, channels, straight, at, resolver.state()))
+        << "start " << start;
   }
   return tally;
 }
@@ -184,7 +191,8 @@ TEST(Ima4StateResolver, StatesFoundDecodeAsTheStraightDecodeOnWritersFiles) {
     if (c.clips) {
       EXPECT_GT(straight.clipped, 0);
     }
-    EXPECT_TRUE(Ima4HeadersFollowState(data.data(), static_cast<int64_t>(straight.before.size()), c.channels));
+    EXPECT_TRUE(Ima4HeadersFollowState(data.data(), static_cast<int64_t>(straight.before.size()),
+                                       c.channels));
     const Tally tally = ResolveEverywhere(data, c.channels, straight, 7);
     // The writers keep the header rule: the walk never rules out every
     // candidate, and only starts too near the end run out of groups.
@@ -205,7 +213,8 @@ TEST(Ima4StateResolver, ChannelsOfAWiderStreamResolveTogether) {
   Bytes data;
   for (size_t b = 0; b < blocks; ++b) {
     for (const Bytes& part : parts) {
-      data.insert(data.end(), part.begin() + b * kIma4BlockBytes, part.begin() + (b + 1) * kIma4BlockBytes);
+      data.insert(data.end(), part.begin() + b * kIma4BlockBytes,
+                  part.begin() + (b + 1) * kIma4BlockBytes);
     }
   }
   const Straight straight = Decode(data, 3);
@@ -290,7 +299,8 @@ TEST(Ima4StateResolver, StreamsThatBreakTheHeaderRuleAreToldApart) {
   // A damaged block at the start cannot be walked from.
   Bytes broken = data;
   broken[start * 2 * kIma4BlockBytes + 1] = 0x7F;
-  EXPECT_EQ(resolver.Walk(broken.data() + start * 2 * kIma4BlockBytes, groups - start), Status::Failed);
+  EXPECT_EQ(resolver.Walk(broken.data() + start * 2 * kIma4BlockBytes, groups - start),
+            Status::Failed);
 }
 
 // Bytes that no writer made: every walk ends within them, and every state it
@@ -311,7 +321,8 @@ TEST(Ima4StateResolver, ArbitraryBytesWalkSafely) {
     Ima4StateResolver resolver(channels);
     const int64_t groups = static_cast<int64_t>(straight.before.size());
     for (int64_t start = 0; start < groups; start += 3) {
-      const Status status = resolver.Walk(data.data() + start * kIma4BlockBytes * channels, groups - start);
+      const Status status =
+          resolver.Walk(data.data() + start * kIma4BlockBytes * channels, groups - start);
       EXPECT_LE(resolver.groupsTaken(), groups - start);
       if (status != Status::Resolved) continue;
       EXPECT_LE(resolver.resolvedGroup(), resolver.groupsTaken());
@@ -337,9 +348,11 @@ using Bellwort::internal::DecodingStream;
 
 // An AIFF-C 'ima4' file holding data.
 std::string WriteIma4File(const std::string& name, const Bytes& data, int channels) {
-  const auto frames = static_cast<uint32_t>(data.size() / (kIma4BlockBytes * channels) * kIma4BlockFrames);
-  return aiff_test::SharedDir().Write(name + ".aifc", aiff_test::SimpleFile(static_cast<int16_t>(channels), 16,
-                                                                             44100, data, "ima4", frames));
+  const auto frames =
+      static_cast<uint32_t>(data.size() / (kIma4BlockBytes * channels) * kIma4BlockFrames);
+  return aiff_test::SharedDir().Write(
+      name + ".aifc",
+      aiff_test::SimpleFile(static_cast<int16_t>(channels), 16, 44100, data, "ima4", frames));
 }
 
 struct File {
@@ -350,12 +363,15 @@ struct File {
 
 // Reads count frames at position and compares them with the reference.
 ::testing::AssertionResult ReadsExactly(DecodingStream& stream, const File& file,
-                                        const std::vector<float>& reference, int64_t position, uint32_t count) {
-  std::vector<std::vector<float>> out(static_cast<size_t>(file.channels), std::vector<float>(count, -9.0f));
+                                        const std::vector<float>& reference, int64_t position,
+                                        uint32_t count) {
+  std::vector<std::vector<float>> out(static_cast<size_t>(file.channels),
+                                      std::vector<float>(count, -9.0f));
   std::vector<float*> pointers;
   for (auto& channel : out) pointers.push_back(channel.data());
   const HostResult result = stream.Read(position, count, pointers.data());
-  if (result != HostResult::Ok) return ::testing::AssertionFailure() << "answered " << static_cast<int>(result);
+  if (result != HostResult::Ok)
+    return ::testing::AssertionFailure() << "answered " << static_cast<int>(result);
   const int64_t at = bellwort_test::FirstMismatch(out, reference, file.channels, position, count);
   if (at >= 0) return ::testing::AssertionFailure() << "frame " << position + at << " differs";
   return ::testing::AssertionSuccess();
@@ -396,7 +412,8 @@ TEST(Ima4Positioning, ReadsAnywhereOnAFreshOpenEqualTheFfmpegCommand) {
       ASSERT_EQ(stream.Open(file.path), HostResult::Ok);
       ASSERT_EQ(stream.CountFrames(), frames);
       for (int i = 1; i <= 20; ++i) {
-        ASSERT_TRUE(ReadsExactly(stream, file, reference, frames - 4096 * i - 1000, 4096)) << "read " << i;
+        ASSERT_TRUE(ReadsExactly(stream, file, reference, frames - 4096 * i - 1000, 4096))
+            << "read " << i;
       }
       costs = stream.costs();
     }
@@ -411,7 +428,8 @@ TEST(Ima4Positioning, ReadsAnywhereOnAFreshOpenEqualTheFfmpegCommand) {
         if (i == 0 && open == 1) position = frames - 70;
         if (i == 0 && open == 2) position = 30;
         const uint32_t count = std::uniform_int_distribution<uint32_t>(1, 5000)(random);
-        ASSERT_TRUE(ReadsExactly(stream, file, reference, position, count)) << position << " + " << count;
+        ASSERT_TRUE(ReadsExactly(stream, file, reference, position, count))
+            << position << " + " << count;
       }
     }
   }
@@ -479,25 +497,29 @@ TEST(Ima4Positioning, ADamagedBlockCostsOnlyItsGroup) {
       reference.insert(reference.end(), kIma4BlockFrames, 0.0f);
     } else {
       ASSERT_LE(from + kIma4BlockFrames, dropped.size());
-      reference.insert(reference.end(), dropped.begin() + from, dropped.begin() + from + kIma4BlockFrames);
+      reference.insert(reference.end(), dropped.begin() + from,
+                       dropped.begin() + from + kIma4BlockFrames);
       from += kIma4BlockFrames;
     }
   }
   const int64_t frames = static_cast<int64_t>(reference.size());
   ASSERT_EQ(frames, static_cast<int64_t>(dropped.size()) + 3 * kIma4BlockFrames);
-  const std::vector<std::pair<int64_t, uint32_t>> reads = {
-      {12000, 100}, {0, 4096}, {19000, 1000}, {19200, 64}, {19263, 2}, {25000, 4096}, {1000, 30000}};
+  const std::vector<std::pair<int64_t, uint32_t>> reads = {{12000, 100}, {0, 4096},  {19000, 1000},
+                                                           {19200, 64},  {19263, 2}, {25000, 4096},
+                                                           {1000, 30000}};
   for (auto [position, count] : reads) {
     DecodingStream stream;
     ASSERT_EQ(stream.Open(file.path), HostResult::Ok);
     ASSERT_EQ(stream.CountFrames(), frames);
-    EXPECT_TRUE(ReadsExactly(stream, file, reference, position, count)) << position << " + " << count;
+    EXPECT_TRUE(ReadsExactly(stream, file, reference, position, count))
+        << position << " + " << count;
   }
   // And all of them on one open, in that order.
   DecodingStream stream;
   ASSERT_EQ(stream.Open(file.path), HostResult::Ok);
   for (auto [position, count] : reads) {
-    EXPECT_TRUE(ReadsExactly(stream, file, reference, position, count)) << position << " + " << count;
+    EXPECT_TRUE(ReadsExactly(stream, file, reference, position, count))
+        << position << " + " << count;
   }
 }
 
@@ -512,7 +534,8 @@ TEST(Ima4Positioning, ADecodeThroughADamagedBlockEndsTheFinding) {
   const std::vector<float> dropped = bellwort_test::FfmpegDecode(file.path);
   std::vector<float> reference(dropped.begin(), dropped.begin() + kDamaged * kIma4BlockFrames * 2);
   reference.insert(reference.end(), kIma4BlockFrames * 2, 0.0f);
-  reference.insert(reference.end(), dropped.begin() + kDamaged * kIma4BlockFrames * 2, dropped.end());
+  reference.insert(reference.end(), dropped.begin() + kDamaged * kIma4BlockFrames * 2,
+                   dropped.end());
   DecodingStream stream;
   ASSERT_EQ(stream.Open(file.path), HostResult::Ok);
   // Reads far before the damage find their states; then playback from the
@@ -523,7 +546,8 @@ TEST(Ima4Positioning, ADecodeThroughADamagedBlockEndsTheFinding) {
   EXPECT_GT(stream.costs().statesFound, 0);
   EXPECT_TRUE(ReadsExactly(stream, file, reference, 0, 200000));
   const int64_t found = stream.costs().statesFound;
-  for (int64_t position : {int64_t{400000}, int64_t{300000}, int64_t{192020}, int64_t{160000}, int64_t{20000}}) {
+  for (int64_t position :
+       {int64_t{400000}, int64_t{300000}, int64_t{192020}, int64_t{160000}, int64_t{20000}}) {
     EXPECT_TRUE(ReadsExactly(stream, file, reference, position, 4096)) << position;
   }
   EXPECT_EQ(stream.costs().statesFound, found);
