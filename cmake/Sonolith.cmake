@@ -14,15 +14,18 @@ function(sonolith_component name)
 endfunction()
 
 # sonolith_test(NAME src... [LIBS lib...] [LABELS label...] [SLOW_CASES filter]
-#               [ENVIRONMENT var=value...]): a GoogleTest program run by CTest.
+#               [SHARDS n] [ENVIRONMENT var=value...]): a GoogleTest program run
+# by CTest.
 #
 # Every test carries the label `unit` (runs in seconds, the edit-compile-test
 # loop of `ctest -L unit`) unless LABELS says otherwise; `slow` marks what the
 # full run alone needs. SLOW_CASES is a GoogleTest filter of the program's slow
 # cases: they run as a second CTest test, NAME_slow, labelled `slow`, and NAME
-# runs the rest. ENVIRONMENT is added to every test of the program.
+# runs the rest. SHARDS splits the rest into n GoogleTest shards, the CTest
+# tests NAME_shard0 to NAME_shard<n-1>, which `ctest -j` runs side by side.
+# ENVIRONMENT is added to every test of the program.
 function(sonolith_test name)
-  cmake_parse_arguments(ARG "" "SLOW_CASES" "LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "SLOW_CASES;SHARDS" "LIBS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT SONOLITH_TESTS)
     return()
   endif()
@@ -38,14 +41,23 @@ function(sonolith_test name)
     "SONOLITH_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     "SONOLITH_BUILD_DIR=${CMAKE_BINARY_DIR}"
     ${ARG_ENVIRONMENT})
+  set(filter)
   if(ARG_SLOW_CASES)
-    add_test(NAME ${name} COMMAND ${name} --gtest_filter=-${ARG_SLOW_CASES})
+    set(filter --gtest_filter=-${ARG_SLOW_CASES})
     add_test(NAME ${name}_slow COMMAND ${name} --gtest_filter=${ARG_SLOW_CASES})
     set_tests_properties(${name}_slow PROPERTIES LABELS slow ENVIRONMENT "${environment}")
-  else()
-    add_test(NAME ${name} COMMAND ${name})
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${environment}")
+  if(ARG_SHARDS GREATER 1)
+    math(EXPR last "${ARG_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${name}_shard${shard} COMMAND ${name} ${filter})
+      set_tests_properties(${name}_shard${shard} PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT
+        "${environment};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name} ${filter})
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${environment}")
+  endif()
 endfunction()
 
 # sonolith_plugin_test(NAME src... [options of sonolith_test]): a test program
