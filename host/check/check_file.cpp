@@ -22,7 +22,9 @@ namespace sonolith_host {
 // - ima4: libsndfile keeps the block header's low 7 bits (the step index) in
 //   the block's first predictor, FFmpeg clears them, so every block of the two
 //   decodings stands apart by up to 127 steps of 2^-15.
-// - ulaw, alaw, GSM 6.10: both peers decode to the same floats.
+// - ulaw, alaw: both peers decode to the same floats.
+// - GSM 6.10: the same floats at ordinary levels; on overloaded input FFmpeg's
+//   decoder wraps where libsndfile's saturates, and FFmpeg is the reference.
 const CodecTolerance kCodecTolerances[] = {
     {"ima4", 127.0f / 32768.0f},
     {"ulaw", 0.0f},
