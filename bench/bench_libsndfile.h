@@ -40,4 +40,28 @@ inline bool ReadAtEach(SNDFILE* f, const std::vector<int64_t>& positions, float*
   return true;
 }
 
+// Per iteration: opens path afresh and reads block frames (channels
+// interleaved) at each of positionsFor(frames) in turn, frames being what
+// sf_open reports. Skips the benchmark at the first failure.
+template <typename PositionsFor>
+void ReadAtEachAfterOpen(benchmark::State& state, const std::string& path, int channels, uint32_t block,
+                         PositionsFor positionsFor) {
+  std::vector<float> interleaved(static_cast<size_t>(block) * static_cast<size_t>(channels));
+  for (auto _ : state) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) {
+      state.SkipWithError("sf_open failed");
+      return;
+    }
+    const bool read = ReadAtEach(f, positionsFor(info.frames), interleaved.data(), block);
+    sf_close(f);
+    if (!read) {
+      state.SkipWithError("seek or read failed");
+      return;
+    }
+    benchmark::DoNotOptimize(interleaved.data());
+  }
+}
+
 }  // namespace bench_libsndfile

@@ -236,23 +236,8 @@ void PluginRandomCold(benchmark::State& state, Fixture fixture) {
 }
 
 void LibsndfileRandomCold(benchmark::State& state, Fixture fixture) {
-  const std::string& path = Path(fixture);
-  std::vector<float> interleaved(static_cast<size_t>(kBlock) * fixture.channels);
-  for (auto _ : state) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) {
-      state.SkipWithError("sf_open failed");
-      return;
-    }
-    if (!bench_libsndfile::ReadAtEach(f, RandomPositions(info.frames), interleaved.data(), kBlock)) {
-      state.SkipWithError("seek or read failed");
-      sf_close(f);
-      return;
-    }
-    benchmark::DoNotOptimize(interleaved.data());
-    sf_close(f);
-  }
+  bench_libsndfile::ReadAtEachAfterOpen(state, Path(fixture), fixture.channels, kBlock,
+                                        [](int64_t frames) { return RandomPositions(frames); });
   state.counters["reads/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kRandomReads, benchmark::Counter::kIsRate);
 }

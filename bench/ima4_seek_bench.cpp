@@ -178,23 +178,8 @@ void Positions(benchmark::State& state, Fixture fixture) {
 }
 
 void LibsndfilePositions(benchmark::State& state, Fixture fixture) {
-  const std::string& path = Path(fixture);
-  std::vector<float> interleaved(static_cast<size_t>(kBlock) * 2);
-  for (auto _ : state) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) {
-      state.SkipWithError("sf_open failed");
-      return;
-    }
-    if (!bench_libsndfile::ReadAtEach(f, Positions(info.frames), interleaved.data(), kBlock)) {
-      state.SkipWithError("seek or read failed");
-      sf_close(f);
-      return;
-    }
-    benchmark::DoNotOptimize(interleaved.data());
-    sf_close(f);
-  }
+  bench_libsndfile::ReadAtEachAfterOpen(state, Path(fixture), 2, kBlock,
+                                        [](int64_t frames) { return Positions(frames); });
 }
 
 #define FIXTURE(fixture)                                                                           \
