@@ -28,7 +28,8 @@ using aiff_test::Bytes;
 // A source that counts its reads and fails every read at or after failAt.
 class CountingSource final : public ByteSource {
  public:
-  CountingSource(const Bytes& bytes, uint64_t failAt = UINT64_MAX) : memory_(bytes.data(), bytes.size()), failAt_(failAt) {}
+  CountingSource(const Bytes& bytes, uint64_t failAt = UINT64_MAX)
+      : memory_(bytes.data(), bytes.size()), failAt_(failAt) {}
   int64_t ReadAt(uint64_t position, void* buffer, size_t count) override {
     ++reads;
     if (position + count > failAt_) return -5;
@@ -64,7 +65,8 @@ TEST(AiffBufferedReader, ReadsEqualTheSource) {
     const size_t count = (seed >> 20) % 100;
     std::vector<uint8_t> out(count + 1, 0xCD);
     const int64_t got = reader.Read(position, out.data(), count);
-    const size_t expected = position >= data.size() ? 0 : std::min<size_t>(count, data.size() - position);
+    const size_t expected =
+        position >= data.size() ? 0 : std::min<size_t>(count, data.size() - position);
     ASSERT_EQ(got, static_cast<int64_t>(expected)) << position << "+" << count;
     EXPECT_TRUE(std::equal(out.begin(), out.begin() + expected, data.begin() + position));
     EXPECT_EQ(out[expected], 0xCD);
@@ -135,19 +137,54 @@ TEST(AiffChunkWalk, HeadersPadBytesAndEnds) {
   Bytes zeroFilled = file;
   zeroFilled.insert(zeroFilled.begin() + 12 + 12, 8, 0);  // eight zero bytes where ANNO stood
   const std::vector<Case> cases = {
-      {"to the end of the file", file, UINT64_MAX, 8, -1,
-       {{FourCC("NAME"), 12}, {FourCC("ANNO"), 24}, {FourCC("COMM"), 34}}, WalkEnd::ShortRead},
-      {"a bound that ends at the last header", file, 34 + 8, 8, -1,
-       {{FourCC("NAME"), 12}, {FourCC("ANNO"), 24}, {FourCC("COMM"), 34}}, WalkEnd::Bound},
-      {"a bound one byte short of it", file, 34 + 7, 8, -1,
-       {{FourCC("NAME"), 12}, {FourCC("ANNO"), 24}}, WalkEnd::Bound},
-      {"more bytes read at each header", file, UINT64_MAX, 26, -1,
-       {{FourCC("NAME"), 12}, {FourCC("ANNO"), 24}, {FourCC("COMM"), 34}}, WalkEnd::ShortRead},
-      {"more bytes than the last header has behind it", file, UINT64_MAX, 27, -1,
-       {{FourCC("NAME"), 12}, {FourCC("ANNO"), 24}}, WalkEnd::ShortRead},
-      {"the visitor stops", file, UINT64_MAX, 8, 2, {{FourCC("NAME"), 12}, {FourCC("ANNO"), 24}},
+      {"to the end of the file",
+       file,
+       UINT64_MAX,
+       8,
+       -1,
+       {{FourCC("NAME"), 12}, {FourCC("ANNO"), 24}, {FourCC("COMM"), 34}},
+       WalkEnd::ShortRead},
+      {"a bound that ends at the last header",
+       file,
+       34 + 8,
+       8,
+       -1,
+       {{FourCC("NAME"), 12}, {FourCC("ANNO"), 24}, {FourCC("COMM"), 34}},
+       WalkEnd::Bound},
+      {"a bound one byte short of it",
+       file,
+       34 + 7,
+       8,
+       -1,
+       {{FourCC("NAME"), 12}, {FourCC("ANNO"), 24}},
+       WalkEnd::Bound},
+      {"more bytes read at each header",
+       file,
+       UINT64_MAX,
+       26,
+       -1,
+       {{FourCC("NAME"), 12}, {FourCC("ANNO"), 24}, {FourCC("COMM"), 34}},
+       WalkEnd::ShortRead},
+      {"more bytes than the last header has behind it",
+       file,
+       UINT64_MAX,
+       27,
+       -1,
+       {{FourCC("NAME"), 12}, {FourCC("ANNO"), 24}},
+       WalkEnd::ShortRead},
+      {"the visitor stops",
+       file,
+       UINT64_MAX,
+       8,
+       2,
+       {{FourCC("NAME"), 12}, {FourCC("ANNO"), 24}},
        WalkEnd::Stopped},
-      {"a zero-filled header ends the chunks", zeroFilled, UINT64_MAX, 8, -1, {{FourCC("NAME"), 12}},
+      {"a zero-filled header ends the chunks",
+       zeroFilled,
+       UINT64_MAX,
+       8,
+       -1,
+       {{FourCC("NAME"), 12}},
        WalkEnd::ZeroFill},
   };
   for (const Case& c : cases) {
@@ -180,8 +217,8 @@ TEST(AiffChunkWalk, HeadersPadBytesAndEnds) {
 TEST(AiffRate, BothRules) {
   struct Case {
     Bytes bytes;
-    double full;     // ExtendedToDouble
-    float upper;     // ExtendedUpperMantissaToFloat
+    double full;  // ExtendedToDouble
+    float upper;  // ExtendedUpperMantissaToFloat
   };
   const std::vector<Case> cases = {
       {{0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}, 44100.0, 44100.0f},
@@ -192,7 +229,8 @@ TEST(AiffRate, BothRules) {
       // The whole mantissa counts for the double; for the float bytes 2..5 lie
       // half-way between two floats and round to the even one, and byte 6,
       // which would round upward, is not used.
-      {{0x40, 0x0E, 0x80, 0, 0, 0x80, 0x80, 0, 0, 0}, 32768.0 + std::ldexp(1.0, -9) + std::ldexp(1.0, -17),
+      {{0x40, 0x0E, 0x80, 0, 0, 0x80, 0x80, 0, 0, 0},
+       32768.0 + std::ldexp(1.0, -9) + std::ldexp(1.0, -17),
        32768.0f},
       {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0.0, 0.0f},
       {{0x7F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0}, std::ldexp(1.0, 16383), INFINITY},
@@ -289,8 +327,8 @@ TEST(AiffSoundData, ExtentByTheFileAndItsSizeFields) {
       {"header past the end", 1000 - 8, 1000, 1200, 100, 0, 1000, 0, false},
       {"past 4 GiB, both sizes wrapped", static_cast<uint32_t>(6 * k4G / 4 - 8), 6 * k4G / 4, 54,
        static_cast<uint32_t>(6 * k4G / 4 - 62), 0, 6 * k4G / 4, 6 * k4G / 4 - 70, true},
-      {"past 4 GiB, sound size wrapped, FORM 0", 0, 3 * k4G, 54, static_cast<uint32_t>(3 * k4G - 62), 0,
-       3 * k4G, 3 * k4G - 70, true},
+      {"past 4 GiB, sound size wrapped, FORM 0", 0, 3 * k4G, 54,
+       static_cast<uint32_t>(3 * k4G - 62), 0, 3 * k4G, 3 * k4G - 70, true},
       // A size that agrees with nothing modulo 2^32 is taken as stated.
       {"past 4 GiB, sizes honest", 2000 - 8, 5 * k4G, 54, 1000, 0, 2000, 992, false},
   };
@@ -402,8 +440,8 @@ TEST(AiffSampleType, StoredFormsToEncodingsAndHostTypes) {
       {{N::Float, true, 2}, std::nullopt, HostSampleType::Other},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(static_cast<int>(c.form.number)) + (c.form.bigEndian ? " BE " : " LE ") +
-                 std::to_string(c.form.bytesPerSample));
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.form.number)) +
+                 (c.form.bigEndian ? " BE " : " LE ") + std::to_string(c.form.bytesPerSample));
     EXPECT_EQ(EncodingOf(c.form), c.encoding);
     EXPECT_EQ(HostSampleTypeOf(c.form), c.type);
     if (c.encoding) {
@@ -421,15 +459,33 @@ std::vector<uint32_t> Codes(const AudioChannelLayout& layout) {
 TEST(AiffChannelLayout, CoreAudioLabels) {
   using L = ChannelLabel;
   const std::pair<uint32_t, ChannelLabel> cases[] = {
-      {0, L::None},           {1, L::Left},          {3, L::Center},          {4, L::LowFrequencyEffects},
-      {7, L::LeftOfCenter},   {9, L::CenterSurround}, {13, L::VerticalHeightLeft},
-      {14, L::VerticalHeightCenter}, {15, L::VerticalHeightRight}, {17, L::TopBackCenter},
-      {18, L::TopBackRight},  {19, L::None},          {32, L::None},           {33, L::RearSurroundLeft},
-      {35, L::LeftWide},      {37, L::LowFrequencyEffects2}, {39, L::RightTotal}, {40, L::None},
-      {200, L::AmbisonicW},   {203, L::AmbisonicZ},   {204, L::None},          {301, L::Left},
-      {302, L::Right},        {0xFFFFFFFF, L::None},
+      {0, L::None},
+      {1, L::Left},
+      {3, L::Center},
+      {4, L::LowFrequencyEffects},
+      {7, L::LeftOfCenter},
+      {9, L::CenterSurround},
+      {13, L::VerticalHeightLeft},
+      {14, L::VerticalHeightCenter},
+      {15, L::VerticalHeightRight},
+      {17, L::TopBackCenter},
+      {18, L::TopBackRight},
+      {19, L::None},
+      {32, L::None},
+      {33, L::RearSurroundLeft},
+      {35, L::LeftWide},
+      {37, L::LowFrequencyEffects2},
+      {39, L::RightTotal},
+      {40, L::None},
+      {200, L::AmbisonicW},
+      {203, L::AmbisonicZ},
+      {204, L::None},
+      {301, L::Left},
+      {302, L::Right},
+      {0xFFFFFFFF, L::None},
   };
-  for (const auto& [label, position] : cases) EXPECT_EQ(LabelOfCoreAudioLabel(label), position) << label;
+  for (const auto& [label, position] : cases)
+    EXPECT_EQ(LabelOfCoreAudioLabel(label), position) << label;
 }
 
 TEST(AiffChannelLayout, ChanAndDefaults) {
@@ -442,7 +498,8 @@ TEST(AiffChannelLayout, ChanAndDefaults) {
   ASSERT_TRUE(layout);
   EXPECT_EQ(Codes(*layout), (std::vector<uint32_t>{104, 105}));
   const Bytes stereoTag = aiff_test::ChanData((101u << 16) | 2, 0, {});
-  EXPECT_FALSE(LayoutFromChan(stereoTag.data(), stereoTag.size(), 2)) << "a predefined tag names a layout";
+  EXPECT_FALSE(LayoutFromChan(stereoTag.data(), stereoTag.size(), 2))
+      << "a predefined tag names a layout";
   layout = LayoutFromChan(nullptr, 0, 2);
   ASSERT_TRUE(layout) << "no data reads as tag 0 with no descriptions";
   EXPECT_EQ(Codes(*layout), (std::vector<uint32_t>{0, 0}));
@@ -461,7 +518,7 @@ TEST(AiffUtf8Cut, NeverSplitsACharacter) {
     int64_t capacity;
     size_t length;
   };
-  const Case cases[] = {{-5, 0}, {0, 0}, {1, 0}, {2, 1},  {3, 1},  {4, 3},   {5, 3},   {6, 3},
+  const Case cases[] = {{-5, 0}, {0, 0}, {1, 0}, {2, 1},  {3, 1},   {4, 3},   {5, 3},   {6, 3},
                         {7, 6},  {8, 6}, {9, 6}, {10, 6}, {11, 10}, {12, 11}, {100, 11}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.capacity);

@@ -39,7 +39,8 @@ class FdSource final : public ByteSource {
 // Bytes held in memory (not copied: they must outlive the source).
 class MemorySource final : public ByteSource {
  public:
-  MemorySource(const void* data, size_t size) : data_(static_cast<const uint8_t*>(data)), size_(size) {}
+  MemorySource(const void* data, size_t size)
+      : data_(static_cast<const uint8_t*>(data)), size_(size) {}
   int64_t ReadAt(uint64_t position, void* buffer, size_t count) override;
 
  private:
@@ -64,7 +65,8 @@ class BufferedReader {
   int64_t Read(uint64_t position, void* out, size_t count) {
     // Inline, so that a walk over many small headers costs a few instructions
     // a header while the window holds them.
-    if (count > 0 && position >= start_ && position - start_ < held_ && held_ - (position - start_) >= count) {
+    if (count > 0 && position >= start_ && position - start_ < held_ &&
+        held_ - (position - start_) >= count) {
       std::memcpy(out, window_.get() + (position - start_), count);
       return static_cast<int64_t>(count);
     }

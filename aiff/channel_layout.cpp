@@ -24,17 +24,28 @@ void Fill(AudioChannelLayout& layout, std::initializer_list<ChannelLabel> labels
 ChannelLabel LabelOfCoreAudioLabel(uint32_t coreAudioLabel) {
   using L = ChannelLabel;
   // Core Audio labels 1 to 18, in order.
-  static constexpr ChannelLabel kFirst[18] = {
-      L::Left,           L::Right,         L::Center,
-      L::LowFrequencyEffects, L::LeftSurround, L::RightSurround,
-      L::LeftOfCenter,   L::RightOfCenter, L::CenterSurround,
-      L::LeftSurroundDirect, L::RightSurroundDirect, L::TopCenterSurround,
-      L::VerticalHeightLeft, L::VerticalHeightCenter, L::VerticalHeightRight,
-      L::TopBackLeft,    L::TopBackCenter, L::TopBackRight};
+  static constexpr ChannelLabel kFirst[18] = {L::Left,
+                                              L::Right,
+                                              L::Center,
+                                              L::LowFrequencyEffects,
+                                              L::LeftSurround,
+                                              L::RightSurround,
+                                              L::LeftOfCenter,
+                                              L::RightOfCenter,
+                                              L::CenterSurround,
+                                              L::LeftSurroundDirect,
+                                              L::RightSurroundDirect,
+                                              L::TopCenterSurround,
+                                              L::VerticalHeightLeft,
+                                              L::VerticalHeightCenter,
+                                              L::VerticalHeightRight,
+                                              L::TopBackLeft,
+                                              L::TopBackCenter,
+                                              L::TopBackRight};
   // Core Audio labels 33 to 39, in order.
   static constexpr ChannelLabel kSecond[7] = {
-      L::RearSurroundLeft, L::RearSurroundRight, L::LeftWide, L::RightWide,
-      L::LowFrequencyEffects2, L::LeftTotal, L::RightTotal};
+      L::RearSurroundLeft,     L::RearSurroundRight, L::LeftWide,  L::RightWide,
+      L::LowFrequencyEffects2, L::LeftTotal,         L::RightTotal};
   // Core Audio labels 200 to 203: ambisonic W, X, Y, Z.
   static constexpr ChannelLabel kAmbisonic[4] = {L::AmbisonicW, L::AmbisonicX, L::AmbisonicY,
                                                  L::AmbisonicZ};
@@ -46,7 +57,8 @@ ChannelLabel LabelOfCoreAudioLabel(uint32_t coreAudioLabel) {
   return L::None;
 }
 
-std::optional<AudioChannelLayout> LayoutFromChan(const uint8_t* data, size_t size, int32_t channels) {
+std::optional<AudioChannelLayout> LayoutFromChan(const uint8_t* data, size_t size,
+                                                 int32_t channels) {
   const size_t count = ChannelsOf(channels);
   const uint32_t tag = WordAt(data, size, 0);
   if (tag != kLayoutTagUseDescriptions && tag != kLayoutTagUseBitmap) return std::nullopt;
@@ -54,7 +66,8 @@ std::optional<AudioChannelLayout> LayoutFromChan(const uint8_t* data, size_t siz
   if (tag == kLayoutTagUseDescriptions) {
     const uint64_t described = WordAt(data, size, 8);
     for (uint64_t i = 0; i < described && i < count; ++i) {
-      layout[i].label = qelmediatypes::LabelCode(LabelOfCoreAudioLabel(WordAt(data, size, 12 + 20 * i)));
+      layout[i].label =
+          qelmediatypes::LabelCode(LabelOfCoreAudioLabel(WordAt(data, size, 12 + 20 * i)));
     }
   } else {
     const uint32_t bitmap = WordAt(data, size, 4);
@@ -79,7 +92,8 @@ AudioChannelLayout DefaultLayout(int32_t channels, bool standardLayouts) {
   } else if (standardLayouts && count == 4) {
     Fill(layout, {L::Left, L::Right, L::LeftSurround, L::RightSurround});
   } else if (standardLayouts && count == 6) {
-    Fill(layout, {L::Left, L::LeftOfCenter, L::Center, L::Right, L::RightOfCenter, L::CenterSurround});
+    Fill(layout,
+         {L::Left, L::LeftOfCenter, L::Center, L::Right, L::RightOfCenter, L::CenterSurround});
   }
   return layout;
 }

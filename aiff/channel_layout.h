@@ -31,7 +31,8 @@ ChannelLabel LabelOfCoreAudioLabel(uint32_t coreAudioLabel);
 // wholly inside the data reads as 0. Returns nothing for any other tag (the
 // predefined layout tags): the chunk then names a layout rather than giving
 // its positions.
-std::optional<AudioChannelLayout> LayoutFromChan(const uint8_t* data, size_t size, int32_t channels);
+std::optional<AudioChannelLayout> LayoutFromChan(const uint8_t* data, size_t size,
+                                                 int32_t channels);
 
 // Returns the layout of a file without a usable CHAN chunk: left and right for
 // two channels; with standardLayouts also L R C for three, L R Ls Rs for four

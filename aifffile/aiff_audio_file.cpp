@@ -81,8 +81,8 @@ struct AiffAudioFile::State {
   AudioChannelLayout layout;
   int64_t frameCount = 0;
   double sampleRate = 0.0;
-  uint64_t formEnd = 0;          // where the walk stopped looking for chunks
-  uint32_t soundSizeField = 0;   // the first SSND's size as stored
+  uint64_t formEnd = 0;         // where the walk stopped looking for chunks
+  uint32_t soundSizeField = 0;  // the first SSND's size as stored
 };
 
 AiffAudioFile::AiffAudioFile() : state_(std::make_unique<State>()) {}
@@ -127,7 +127,8 @@ AiffOpenResult AiffAudioFile::Parse(const qelcore::WString& path, bool standardL
   }
   std::vector<uint8_t> commData;
   if (!ReadChunkData(FourCC("COMM"), commData)) return AiffOpenResult::BadCommonChunk;
-  const std::optional<aiff::CommonChunk> common = aiff::ParseCommonChunk(commData.data(), commData.size(), aifc);
+  const std::optional<aiff::CommonChunk> common =
+      aiff::ParseCommonChunk(commData.data(), commData.size(), aifc);
   if (!common) return AiffOpenResult::BadCommonChunk;
 
   s.channelCount = common->channels;
@@ -163,7 +164,8 @@ AiffOpenResult AiffAudioFile::Parse(const qelcore::WString& path, bool standardL
   if (ssnd == nullptr && soundNeeded) return AiffOpenResult::BadSoundData;
   if (ssnd != nullptr) {
     uint8_t header[8];
-    const bool headerRead = ssnd->size >= sizeof header && ReadAt(ssnd->position + 8, header, sizeof header);
+    const bool headerRead =
+        ssnd->size >= sizeof header && ReadAt(ssnd->position + 8, header, sizeof header);
     if (!headerRead && soundNeeded) return AiffOpenResult::BadSoundData;
     if (headerRead) {
       const aiff::SoundData sound =
@@ -193,7 +195,8 @@ AiffOpenResult AiffAudioFile::Parse(const qelcore::WString& path, bool standardL
   if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
     return AiffOpenResult::UnsupportedSampleSize;
   }
-  if (s.format.kind == SampleKind::Float && bits != 32) return AiffOpenResult::UnsupportedSampleSize;
+  if (s.format.kind == SampleKind::Float && bits != 32)
+    return AiffOpenResult::UnsupportedSampleSize;
 
   std::vector<uint8_t> chanData;
   if (ReadChunkData(FourCC("CHAN"), chanData)) {
@@ -236,8 +239,9 @@ AiffOpenResult AiffAudioFile::WalkChunks() {
       [&](const aiff::ChunkHeader& header, const uint8_t*) {
         const bool sound = header.id == FourCC("SSND");
         if (IsKeptChunkId(header.id) && FindChunk(header.id) == nullptr) {
-          const uint64_t end = sound ? aiff::SoundChunkEnd(header.position, header.size, limit)
-                                     : std::min<uint64_t>(header.DataPosition() + header.size, limit);
+          const uint64_t end = sound
+                                   ? aiff::SoundChunkEnd(header.position, header.size, limit)
+                                   : std::min<uint64_t>(header.DataPosition() + header.size, limit);
           s.chunks.push_back(ChunkRecord{header.id, end - header.DataPosition(), header.position});
           if (sound) {
             s.soundSizeField = header.size;

@@ -51,8 +51,8 @@ Comm MakeComm(int16_t channels, uint32_t frames, int16_t bits, std::string compr
 
 TEST(AiffAudioFileOpen, MissingPathIsFileNotFound) {
   AiffOpenResult result = AiffOpenResult::Ok;
-  auto file = AiffAudioFile::Open(qelcore::utility::UTF8to16(SharedDir().path() + "/absent.aif"), true,
-                                  result);
+  auto file = AiffAudioFile::Open(qelcore::utility::UTF8to16(SharedDir().path() + "/absent.aif"),
+                                  true, result);
   EXPECT_EQ(file, nullptr);
   EXPECT_EQ(result, AiffOpenResult::FileNotFound);
 }
@@ -68,7 +68,8 @@ TEST(AiffAudioFileOpen, ResultCodesInOrder) {
   const Bytes stereo16(400, 0x11);
   std::vector<Case> cases;
 
-  cases.push_back({"shorter than the FORM header", Bytes{'F', 'O', 'R', 'M', 0, 0}, AiffOpenResult::NotAiff});
+  cases.push_back(
+      {"shorter than the FORM header", Bytes{'F', 'O', 'R', 'M', 0, 0}, AiffOpenResult::NotAiff});
   {
     FileBuilder b;
     b.formId = "RIFF";
@@ -158,8 +159,8 @@ TEST(AiffAudioFileOpen, ResultCodesInOrder) {
     cases.push_back({"unknown compression without SSND", b.Build(), AiffOpenResult::BadSoundData});
   }
   for (const char* type : {"none", "twos", "fl64", "ulaw", "alaw", "Fl32", "SOWT"}) {
-    cases.push_back({type, File(MakeComm(2, 100, 16, type), stereo16),
-                     AiffOpenResult::UnsupportedCompression});
+    cases.push_back(
+        {type, File(MakeComm(2, 100, 16, type), stereo16), AiffOpenResult::UnsupportedCompression});
   }
   cases.push_back({"12-bit with SSND", File(MakeComm(1, 100, 12), stereo16),
                    AiffOpenResult::UnsupportedSampleSize});
@@ -214,7 +215,8 @@ TEST(AiffAudioFileOpen, StoredEncodings) {
     FileBuilder b;
     b.formType = c.compression.empty() ? "AIFF" : "AIFC";
     Bytes commData = CommData(comm, !c.compression.empty());
-    if (c.compression.size() == 4 && c.compression[0] == '\0') std::fill_n(commData.begin() + 18, 4, 0);
+    if (c.compression.size() == 4 && c.compression[0] == '\0')
+      std::fill_n(commData.begin() + 18, 4, 0);
     b.Add("COMM", commData);
     b.Add("SSND", SsndData(Bytes(80, 0)));
     AiffOpenResult result = AiffOpenResult::NotAiff;
@@ -241,12 +243,19 @@ TEST(AiffAudioFileOpen, SampleRates) {
       {"-44100", {0xC0, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}, AiffOpenResult::BadCommonChunk, 0},
       {"+inf", {0x7F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0}, AiffOpenResult::BadCommonChunk, 0},
       {"-inf", {0xFF, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0}, AiffOpenResult::BadCommonChunk, 0},
-      {"beyond single precision (2^129)", {0x40, 0x80, 0x80, 0, 0, 0, 0, 0, 0, 0}, AiffOpenResult::BadCommonChunk, 0},
-      {"zero mantissa, largest exponent", {0x7F, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}, AiffOpenResult::BadCommonChunk,
+      {"beyond single precision (2^129)",
+       {0x40, 0x80, 0x80, 0, 0, 0, 0, 0, 0, 0},
+       AiffOpenResult::BadCommonChunk,
+       0},
+      {"zero mantissa, largest exponent",
+       {0x7F, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0},
+       AiffOpenResult::BadCommonChunk,
        0},
       {"0", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, AiffOpenResult::Ok, 0.0},
       {"2^-7", {0x3F, 0xF8, 0x80, 0, 0, 0, 0, 0, 0, 0}, AiffOpenResult::Ok, 0.0078125},
-      {"the largest single-precision value", {0x40, 0x7E, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0}, AiffOpenResult::Ok,
+      {"the largest single-precision value",
+       {0x40, 0x7E, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0},
+       AiffOpenResult::Ok,
        3.4028234663852886e38},
   };
   for (const Case& c : cases) {
@@ -390,7 +399,8 @@ TEST(AiffAudioFileWalk, LimitPadBytesAndClamping) {
     b.Add("COMM", comm);
     b.Add("NAME", Bytes{'a', 'b', 'c'});  // odd: a pad byte follows
     b.Add("SSND", Bytes{'x', 'y'});
-    cases.push_back({"pad byte after an odd chunk", b, {{"COMM", 18, 12}, {"SSND", 2, 12 + 26 + 12}}});
+    cases.push_back(
+        {"pad byte after an odd chunk", b, {{"COMM", 18, 12}, {"SSND", 2, 12 + 26 + 12}}});
   }
   {
     FileBuilder b;
@@ -404,7 +414,9 @@ TEST(AiffAudioFileWalk, LimitPadBytesAndClamping) {
     b.formSizeOverride = 100000;
     b.Add("COMM", comm);
     b.chunks.push_back({"SSND", Bytes(10, 'z'), 5000, true});
-    cases.push_back({"FORM larger than the file clamps the last chunk", b, {{"COMM", 18, 12}, {"SSND", 10, 38}}});
+    cases.push_back({"FORM larger than the file clamps the last chunk",
+                     b,
+                     {{"COMM", 18, 12}, {"SSND", 10, 38}}});
   }
   {
     FileBuilder b;
@@ -426,13 +438,15 @@ TEST(AiffAudioFileWalk, LimitPadBytesAndClamping) {
     b.Add("COMM", comm);
     b.trailing = Bytes{'S', 'S', 'N', 'D', 0, 0, 0, 0, 9};
     // The sound chunk's size of 0 (never rewritten) runs to the limit.
-    cases.push_back({"a header with one byte behind it is recorded", b, {{"COMM", 18, 12}, {"SSND", 1, 38}}});
+    cases.push_back(
+        {"a header with one byte behind it is recorded", b, {{"COMM", 18, 12}, {"SSND", 1, 38}}});
   }
   {
     FileBuilder b;
     b.Add("COMM", comm);
     b.chunks.push_back({"SSND", Bytes(4, 0), 0xFFFFFFF8u, true});
-    cases.push_back({"a size that would wrap a 32-bit offset", b, {{"COMM", 18, 12}, {"SSND", 4, 38}}});
+    cases.push_back(
+        {"a size that would wrap a 32-bit offset", b, {{"COMM", 18, 12}, {"SSND", 4, 38}}});
   }
   {
     FileBuilder b;
@@ -442,7 +456,8 @@ TEST(AiffAudioFileWalk, LimitPadBytesAndClamping) {
     b.Add("CHAN", ChanData(0, 0, {1}));
     b.Add("SSND", Bytes(8, 0));
     b.Add("COMM", comm);
-    cases.push_back({"the first of each kept ID, in file order", b,
+    cases.push_back({"the first of each kept ID, in file order",
+                     b,
                      {{"CHAN", 12, 26}, {"COMM", 18, 46}, {"SSND", 8, 112}}});
   }
   {
@@ -453,7 +468,8 @@ TEST(AiffAudioFileWalk, LimitPadBytesAndClamping) {
     b.Add("SSND", Bytes(8, 0));
     b.trailing = Bytes(40, 0);
     b.trailing.insert(b.trailing.end(), {'C', 'H', 'A', 'N', 0, 0, 0, 4, 0, 0, 0, 0});
-    cases.push_back({"a zero-filled region ends the chunks", b, {{"COMM", 18, 12}, {"SSND", 8, 62}}});
+    cases.push_back(
+        {"a zero-filled region ends the chunks", b, {{"COMM", 18, 12}, {"SSND", 8, 62}}});
   }
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -511,8 +527,8 @@ TEST(AiffAudioFileLayout, DefaultLayouts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.channels) + (c.standard ? " standard" : " plain"));
     AiffOpenResult result;
-    auto file = OpenBytes(File(MakeComm(c.channels, 1, 16), Bytes(2 * c.channels, 0)), result,
-                          c.standard);
+    auto file =
+        OpenBytes(File(MakeComm(c.channels, 1, 16), Bytes(2 * c.channels, 0)), result, c.standard);
     ASSERT_EQ(result, AiffOpenResult::Ok);
     EXPECT_EQ(Labels(file->GetChannelLayout()), c.labels);
   }
@@ -536,9 +552,13 @@ TEST(AiffAudioFileLayout, ChanChunk) {
       {"bitmap with fewer bits than channels", 3, ChanData(0x10000, 0x5, {}), {100, 102, 0}},
       {"bitmap bits 18 and up ignored", 2, ChanData(0x10000, 0xFFFC0000u | 0x20000, {}), {116, 0}},
       {"two descriptions on six channels", 6, ChanData(0, 0, {5, 6}), {104, 105, 0, 0, 0, 0}},
-      {"eight descriptions on six channels", 6, ChanData(0, 0, {1, 2, 3, 4, 5, 6, 7, 8}),
+      {"eight descriptions on six channels",
+       6,
+       ChanData(0, 0, {1, 2, 3, 4, 5, 6, 7, 8}),
        {100, 101, 102, 103, 104, 105}},
-      {"label mapping", 8, ChanData(0, 0, {9, 14, 15, 17, 18, 35, 200, 302}),
+      {"label mapping",
+       8,
+       ChanData(0, 0, {9, 14, 15, 17, 18, 35, 200, 302}),
        {106, 114, 113, 117, 116, 118, 134, 101}},
       {"unknown labels", 4, ChanData(0, 0, {0, 19, 100, 0xFFFFFFFF}), {0, 0, 0, 0}},
       {"description count beyond the data", 2, cut, {100, 0}},
@@ -570,16 +590,16 @@ TEST(AiffAudioFileRead, Bounds) {
     bool ok;
   };
   const Case cases[] = {
-      {0, 1000, true},      {996, 4, true},      {1000, 0, true},   {997, 4, false},
-      {0, 1001, false},     {-1, 1, false},      {-4, 4, false},    {0, -1, false},
-      {1001, 0, false},     {INT64_MAX, 1, false}, {1, INT64_MAX, false},
-      {0, int64_t{1} << 31, false},
+      {0, 1000, true},  {996, 4, true},        {1000, 0, true},       {997, 4, false},
+      {0, 1001, false}, {-1, 1, false},        {-4, 4, false},        {0, -1, false},
+      {1001, 0, false}, {INT64_MAX, 1, false}, {1, INT64_MAX, false}, {0, int64_t{1} << 31, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.position) + "+" + std::to_string(c.length));
     EXPECT_EQ(file->ReadSampleBytes(c.position, c.length, buffer.data()), c.ok);
     if (c.ok && c.length > 0) {
-      EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + c.length, samples.begin() + c.position));
+      EXPECT_TRUE(
+          std::equal(buffer.begin(), buffer.begin() + c.length, samples.begin() + c.position));
     }
   }
 }

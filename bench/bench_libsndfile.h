@@ -14,7 +14,8 @@ namespace bench_libsndfile {
 
 // Reads path whole once per iteration in reads of block frames, interleaved,
 // and counts the frames per second.
-inline void ReadSequentially(benchmark::State& state, const std::string& path, int channels, uint32_t block) {
+inline void ReadSequentially(benchmark::State& state, const std::string& path, int channels,
+                             uint32_t block) {
   std::vector<float> interleaved(static_cast<size_t>(block) * static_cast<size_t>(channels));
   int64_t frames = 0;
   for (auto _ : state) {
@@ -28,14 +29,17 @@ inline void ReadSequentially(benchmark::State& state, const std::string& path, i
     benchmark::DoNotOptimize(interleaved.data());
     sf_close(f);
   }
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 
 // Reads block frames at each position in turn, interleaved into buffer; false
 // at the first seek or read that fails.
-inline bool ReadAtEach(SNDFILE* f, const std::vector<int64_t>& positions, float* buffer, uint32_t block) {
+inline bool ReadAtEach(SNDFILE* f, const std::vector<int64_t>& positions, float* buffer,
+                       uint32_t block) {
   for (int64_t position : positions) {
-    if (sf_seek(f, position, SEEK_SET) != position || sf_readf_float(f, buffer, block) != block) return false;
+    if (sf_seek(f, position, SEEK_SET) != position || sf_readf_float(f, buffer, block) != block)
+      return false;
   }
   return true;
 }
@@ -44,8 +48,8 @@ inline bool ReadAtEach(SNDFILE* f, const std::vector<int64_t>& positions, float*
 // interleaved) at each of positionsFor(frames) in turn, frames being what
 // sf_open reports. Skips the benchmark at the first failure.
 template <typename PositionsFor>
-void ReadAtEachAfterOpen(benchmark::State& state, const std::string& path, int channels, uint32_t block,
-                         PositionsFor positionsFor) {
+void ReadAtEachAfterOpen(benchmark::State& state, const std::string& path, int channels,
+                         uint32_t block, PositionsFor positionsFor) {
   std::vector<float> interleaved(static_cast<size_t>(block) * static_cast<size_t>(channels));
   for (auto _ : state) {
     SF_INFO info{};

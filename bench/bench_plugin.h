@@ -34,8 +34,8 @@ using sonolith_host::Configuration;
 // Imports path whole through plugin once per iteration, as a host plays it:
 // continuing reads of block frames into one buffer per channel. Counts the
 // frames per second; channels is what the file holds.
-inline void ImportSequentially(benchmark::State& state, sonolith_host::Plugin& plugin, const std::string& path,
-                               int channels, uint32_t block) {
+inline void ImportSequentially(benchmark::State& state, sonolith_host::Plugin& plugin,
+                               const std::string& path, int channels, uint32_t block) {
   std::vector<std::vector<float>> planes(static_cast<size_t>(channels), std::vector<float>(block));
   std::vector<float*> buffers;
   for (auto& plane : planes) buffers.push_back(plane.data());
@@ -58,7 +58,8 @@ inline void ImportSequentially(benchmark::State& state, sonolith_host::Plugin& p
     file.Dispose();
     frames += info.duration;
   }
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 
 }  // namespace bench_plugin

@@ -54,29 +54,31 @@ class Folder {
       uint32_t frames;
       const char* compression;
     };
-    const Pcm pcm[] = {{2, 16, 4410, ""},     {1, 16, 2205, ""},      {2, 24, 8820, ""},   {6, 16, 2205, ""},
-                       {1, 8, 4410, ""},      {2, 32, 2205, ""},      {2, 16, 4410, "NONE"}, {2, 16, 4410, "sowt"},
-                       {2, 32, 4410, "fl32"}};
+    const Pcm pcm[] = {{2, 16, 4410, ""},     {1, 16, 2205, ""},     {2, 24, 8820, ""},
+                       {6, 16, 2205, ""},     {1, 8, 4410, ""},      {2, 32, 2205, ""},
+                       {2, 16, 4410, "NONE"}, {2, 16, 4410, "sowt"}, {2, 32, 4410, "fl32"}};
     int n = 0;
     for (const Pcm& p : pcm) {
       const size_t bytes = static_cast<size_t>(p.frames) * p.channels * ((p.bits + 7) / 8);
       const std::string name = "kind" + std::to_string(n) + (*p.compression ? ".aifc" : ".aiff");
-      kinds.push_back(dir_.Write(name, aiff_test::SimpleFile(p.channels, p.bits, 44100,
-                                                             aiff_test::RandomBytes(bytes, n + 1), p.compression)));
+      kinds.push_back(dir_.Write(
+          name, aiff_test::SimpleFile(p.channels, p.bits, 44100,
+                                      aiff_test::RandomBytes(bytes, n + 1), p.compression)));
       ++n;
     }
     // Lossy kinds from the ffmpeg command, when it is there.
     const std::string source = kinds.front();
     for (const char* codec : {"pcm_mulaw", "pcm_alaw", "adpcm_ima_qt"}) {
       const std::string out = dir_.path() + "/kind" + std::to_string(n++) + ".aifc";
-      const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -i " + source + " -c:a " + codec +
-                                  " -f aiff " + out;
+      const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -i " + source +
+                                  " -c:a " + codec + " -f aiff " + out;
       if (std::system(command.c_str()) == 0) kinds.push_back(out);
     }
     std::filesystem::create_directory(path());
     for (int k = 0; k < kFiles; ++k) {
       const std::string& kind = kinds[static_cast<size_t>(k) % kinds.size()];
-      const std::string name = path() + "/" + std::to_string(k) + std::filesystem::path(kind).extension().string();
+      const std::string name =
+          path() + "/" + std::to_string(k) + std::filesystem::path(kind).extension().string();
       std::filesystem::copy_file(kind, name);
       files_ += " " + name;
     }
@@ -96,7 +98,8 @@ const Folder& TheFolder() {
 
 void Check(benchmark::State& state, const char* readers) {
   const Folder& folder = TheFolder();
-  const std::string command = ToolPath() + " check --jobs 8 " + readers + folder.path() + " > /dev/null";
+  const std::string command =
+      ToolPath() + " check --jobs 8 " + readers + folder.path() + " > /dev/null";
   // The first run must find nothing that differs, crashes or is refused
   // where the readers chosen serve every kind.
   const int status = std::system(command.c_str());
@@ -157,7 +160,8 @@ long MaxResidentKiB(const std::string& command, bool& ok) {
 void CheckLargeFile(benchmark::State& state) {
   aiff_test::TempDir dir;
   constexpr uint32_t kFrames = (1u << 30) / 4;
-  const std::string path = dir.Write("large.aiff", aiff_test::SimpleFile(2, 16, 44100, aiff_test::Bytes(4), "", kFrames));
+  const std::string path = dir.Write(
+      "large.aiff", aiff_test::SimpleFile(2, 16, 44100, aiff_test::Bytes(4), "", kFrames));
   // Grow the sound data to what COMM counts, as a hole that reads as zeros.
   std::filesystem::resize_file(path, std::filesystem::file_size(path) - 4 + uint64_t{kFrames} * 4);
   {
@@ -188,11 +192,20 @@ void CheckLargeFile(benchmark::State& state) {
   state.counters["maxRSS_MiB"] = static_cast<double>(kib) / 1024.0;
 }
 
-BENCHMARK_CAPTURE(Check, all_readers, "")->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK_CAPTURE(Check, all_readers, "")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kIterations);
 BENCHMARK_CAPTURE(Check, default, "--readers default ")
-    ->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kIterations);
 BENCHMARK(SndfileInfo)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(kIterations);
-BENCHMARK(CheckLargeFile)->Name("Check/large_file")->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(CheckLargeFile)
+    ->Name("Check/large_file")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

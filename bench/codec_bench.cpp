@@ -41,13 +41,15 @@ struct Codec {
   const char* compression;  // AIFF-C type
   int channels;
   // How the fixture is written from a 16-bit PCM source.
-  const char* ffmpegCodec;   // ffmpeg -c:a, or null
-  const char* sndfileFlag;   // sndfile-convert flag when ffmpegCodec is null
+  const char* ffmpegCodec;  // ffmpeg -c:a, or null
+  const char* sndfileFlag;  // sndfile-convert flag when ffmpegCodec is null
 };
 
 const Codec kCodecs[] = {
-    {"ima4", "ima4", 2, "adpcm_ima_qt", nullptr}, {"ulaw", "ulaw", 2, "pcm_mulaw", nullptr},
-    {"alaw", "alaw", 2, "pcm_alaw", nullptr},     {"dwvw16", "DWVW", 1, nullptr, "-dwvw16"},
+    {"ima4", "ima4", 2, "adpcm_ima_qt", nullptr},
+    {"ulaw", "ulaw", 2, "pcm_mulaw", nullptr},
+    {"alaw", "alaw", 2, "pcm_alaw", nullptr},
+    {"dwvw16", "DWVW", 1, nullptr, "-dwvw16"},
     {"dwvw24", "DWVW", 1, nullptr, "-dwvw24"},
     // Little-endian 24-bit PCM, which only the project's own source serves.
     {"42n1", "42n1", 2, nullptr, "-pcm24 -endian=little"},
@@ -63,17 +65,19 @@ void Run(const std::string& command) {
 // Writes the fixture once per machine; later runs reuse it.
 std::string Fixture(const Codec& codec) {
   std::string path = std::string("/tmp/sonolith-codec-bench-") + codec.name + ".aifc";
-  std::string source = "\"aevalsrc=0.5*sin(2*PI*440*t)+0.1*random(0)" +
-                       std::string(codec.channels == 2 ? "|0.4*sin(2*PI*660*t)+0.1*random(1)" : "") +
-                       ":s=44100:d=" + std::to_string(kSeconds) + "\"";
+  std::string source =
+      "\"aevalsrc=0.5*sin(2*PI*440*t)+0.1*random(0)" +
+      std::string(codec.channels == 2 ? "|0.4*sin(2*PI*660*t)+0.1*random(1)" : "") +
+      ":s=44100:d=" + std::to_string(kSeconds) + "\"";
   std::string write;
   if (codec.ffmpegCodec) {
-    write = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i " + source + " -c:a " + codec.ffmpegCodec +
-            " -f aiff " + path;
+    write = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i " + source + " -c:a " +
+            codec.ffmpegCodec + " -f aiff " + path;
   } else {
     std::string wav = path + ".wav";
-    write = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i " + source + " -c:a pcm_s16le " + wav +
-            " && sndfile-convert " + codec.sndfileFlag + " " + wav + " " + path + " > /dev/null && rm -f " + wav;
+    write = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i " + source +
+            " -c:a pcm_s16le " + wav + " && sndfile-convert " + codec.sndfileFlag + " " + wav +
+            " " + path + " > /dev/null && rm -f " + wav;
   }
   Run("test -s " + path + " || { " + write + "; }");
   return path;
@@ -82,7 +86,8 @@ std::string Fixture(const Codec& codec) {
 // Both in-process readers off: the decoder reader serves every file.
 sonolith_host::Plugin& ThePlugin() {
   static sonolith_host::Plugin& plugin =
-      (bench_plugin::ChooseConfiguration(bench_plugin::Configuration::Decoder), bench_plugin::ThePlugin());
+      (bench_plugin::ChooseConfiguration(bench_plugin::Configuration::Decoder),
+       bench_plugin::ThePlugin());
   return plugin;
 }
 
@@ -93,9 +98,11 @@ void PluginDecode(benchmark::State& state, const Codec& codec) {
 // The sound data of a file written by the peers: from SSND's offset on.
 std::vector<uint8_t> SoundData(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   auto be32 = [&](size_t at) {
-    return static_cast<uint32_t>(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
+    return static_cast<uint32_t>(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 |
+           bytes[at + 3];
   };
   for (size_t i = 12; i + 16 <= bytes.size(); i += 8 + be32(i + 4) + (be32(i + 4) & 1)) {
     if (std::string(bytes.begin() + i, bytes.begin() + i + 4) == "SSND") {
@@ -107,9 +114,11 @@ std::vector<uint8_t> SoundData(const std::string& path) {
 
 void DecoderAlone(benchmark::State& state, const Codec& codec) {
   const std::string path = Fixture(codec);
-  const uint32_t type = static_cast<uint32_t>(codec.compression[0]) << 24 | codec.compression[1] << 16 |
-                        codec.compression[2] << 8 | codec.compression[3];
-  std::vector<std::vector<float>> channels(static_cast<size_t>(codec.channels), std::vector<float>(8192));
+  const uint32_t type = static_cast<uint32_t>(codec.compression[0]) << 24 |
+                        codec.compression[1] << 16 | codec.compression[2] << 8 |
+                        codec.compression[3];
+  std::vector<std::vector<float>> channels(static_cast<size_t>(codec.channels),
+                                           std::vector<float>(8192));
   std::vector<float*> buffers;
   for (auto& channel : channels) buffers.push_back(channel.data());
   int64_t frames = 0;
@@ -144,14 +153,15 @@ void DecoderAlone(benchmark::State& state, const Codec& codec) {
     for (auto _ : state) {
       decoder->Reset();
       for (int64_t unit = 0; unit < units; unit += chunkUnits) {
-        decoder->Decode(data.data() + unit * decoder->unitBytes(), std::min(chunkUnits, units - unit),
-                        buffers.data());
+        decoder->Decode(data.data() + unit * decoder->unitBytes(),
+                        std::min(chunkUnits, units - unit), buffers.data());
       }
       benchmark::DoNotOptimize(buffers[0][0]);
       frames += units * decoder->unitFrames();
     }
   }
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 
 void Sndfile(benchmark::State& state, const Codec& codec) {
@@ -163,7 +173,8 @@ const bool kRegistered = [] {
     benchmark::RegisterBenchmark((std::string("Plugin/") + codec.name).c_str(), PluginDecode, codec)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark((std::string("Decoder/") + codec.name).c_str(), DecoderAlone, codec)
+    benchmark::RegisterBenchmark((std::string("Decoder/") + codec.name).c_str(), DecoderAlone,
+                                 codec)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark((std::string("Sndfile/") + codec.name).c_str(), Sndfile, codec)

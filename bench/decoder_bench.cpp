@@ -45,7 +45,7 @@ constexpr int kRandomReads = 20;
 
 struct Fixture {
   const char* name;
-  const char* codec;   // ffmpeg encoder
+  const char* codec;  // ffmpeg encoder
   int channels;
   int rate;
   int seconds;
@@ -64,16 +64,19 @@ const std::string& Path(const Fixture& fixture) {
   std::string& path = paths[fixture.name];
   if (path.empty()) {
     std::string target = std::string("/tmp/sonolith-decoder-bench-") + fixture.name + ".aifc";
-    std::string source = fixture.channels == 2
-                             ? "aevalsrc=0.5*sin(2*PI*440*t)+0.1*random(0)|0.4*sin(2*PI*660*t)+0.1*random(1)"
-                             : "aevalsrc=0.5*sin(2*PI*440*t)+0.1*random(0)";
+    std::string source =
+        fixture.channels == 2
+            ? "aevalsrc=0.5*sin(2*PI*440*t)+0.1*random(0)|0.4*sin(2*PI*660*t)+0.1*random(1)"
+            : "aevalsrc=0.5*sin(2*PI*440*t)+0.1*random(0)";
     std::string input = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i \"" + source +
-                        ":s=" + std::to_string(fixture.rate) + ":d=" + std::to_string(fixture.seconds) + "\" ";
+                        ":s=" + std::to_string(fixture.rate) +
+                        ":d=" + std::to_string(fixture.seconds) + "\" ";
     // FFmpeg writes no GSM 6.10 AIFF-C; libsndfile's converter does.
     std::string command =
         std::string(fixture.codec) == "gsm"
-            ? "test -s " + target + " || { " + input + "-c:a pcm_s16le " + target + ".wav && sndfile-convert -gsm610 " +
-                  target + ".wav " + target + ".aiff && mv " + target + ".aiff " + target + " && rm " + target + ".wav; }"
+            ? "test -s " + target + " || { " + input + "-c:a pcm_s16le " + target +
+                  ".wav && sndfile-convert -gsm610 " + target + ".wav " + target + ".aiff && mv " +
+                  target + ".aiff " + target + " && rm " + target + ".wav; }"
             : "test -s " + target + " || " + input + "-c:a " + fixture.codec + " -f aiff " + target;
     if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot write " + target);
     path = target;
@@ -87,7 +90,8 @@ const std::string& HugeGsmPath() {
   static const std::string path = [] {
     std::string target = "/tmp/sonolith-decoder-bench-gsm_4GiB.aifc";
     struct stat status;
-    if (::stat(target.c_str(), &status) == 0 && status.st_size > (int64_t{1} << 32) - 256) return target;
+    if (::stat(target.c_str(), &status) == 0 && status.st_size > (int64_t{1} << 32) - 256)
+      return target;
     const uint32_t dataBytes = 0xFFFFFF00u / 33 * 33;
     std::vector<uint8_t> head;
     auto put32 = [&](uint32_t v) {
@@ -105,13 +109,13 @@ const std::string& HugeGsmPath() {
     put("COMM", 4);
     put32(commBytes);
     head.push_back(0);
-    head.push_back(1);                 // one channel
+    head.push_back(1);  // one channel
     // The data holds more frames than COMM's 32 bits can count; FFmpeg's
     // demuxer takes a count of 2^31 or more for an error, so COMM says the
     // most it accepts.
     put32(0x7FFFFFFFu);
     head.push_back(0);
-    head.push_back(16);                // sample size
+    head.push_back(16);  // sample size
     const uint8_t rate8000[10] = {0x40, 0x0B, 0xFA, 0, 0, 0, 0, 0, 0, 0};
     head.insert(head.end(), rate8000, rate8000 + 10);
     put("GSM ", 4);
@@ -135,7 +139,8 @@ const std::string& HugeGsmPath() {
 // Both in-process readers off: the decoder reader serves every file.
 sonolith_host::Plugin& ThePlugin() {
   static sonolith_host::Plugin& plugin =
-      (bench_plugin::ChooseConfiguration(bench_plugin::Configuration::Decoder), bench_plugin::ThePlugin());
+      (bench_plugin::ChooseConfiguration(bench_plugin::Configuration::Decoder),
+       bench_plugin::ThePlugin());
   return plugin;
 }
 
@@ -182,8 +187,8 @@ void PluginRandom(benchmark::State& state, Fixture fixture) {
     }
     benchmark::DoNotOptimize(buffers[0]);
   }
-  state.counters["reads/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kRandomReads, benchmark::Counter::kIsRate);
+  state.counters["reads/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kRandomReads, benchmark::Counter::kIsRate);
 }
 
 void LibsndfileRandom(benchmark::State& state, Fixture fixture) {
@@ -205,8 +210,8 @@ void LibsndfileRandom(benchmark::State& state, Fixture fixture) {
     benchmark::DoNotOptimize(interleaved.data());
   }
   sf_close(f);
-  state.counters["reads/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kRandomReads, benchmark::Counter::kIsRate);
+  state.counters["reads/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kRandomReads, benchmark::Counter::kIsRate);
 }
 
 void PluginRandomCold(benchmark::State& state, Fixture fixture) {
@@ -231,15 +236,15 @@ void PluginRandomCold(benchmark::State& state, Fixture fixture) {
     benchmark::DoNotOptimize(buffers[0]);
     file.Dispose();
   }
-  state.counters["reads/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kRandomReads, benchmark::Counter::kIsRate);
+  state.counters["reads/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kRandomReads, benchmark::Counter::kIsRate);
 }
 
 void LibsndfileRandomCold(benchmark::State& state, Fixture fixture) {
   bench_libsndfile::ReadAtEachAfterOpen(state, Path(fixture), fixture.channels, kBlock,
                                         [](int64_t frames) { return RandomPositions(frames); });
-  state.counters["reads/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kRandomReads, benchmark::Counter::kIsRate);
+  state.counters["reads/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kRandomReads, benchmark::Counter::kIsRate);
 }
 
 void PluginOpenInfoPath(benchmark::State& state, const std::string& path) {
@@ -267,14 +272,24 @@ void LibsndfileOpenInfoPath(benchmark::State& state, const std::string& path) {
   }
 }
 
-void PluginOpenInfo(benchmark::State& state, Fixture fixture) { PluginOpenInfoPath(state, Path(fixture)); }
-void LibsndfileOpenInfo(benchmark::State& state, Fixture fixture) { LibsndfileOpenInfoPath(state, Path(fixture)); }
+void PluginOpenInfo(benchmark::State& state, Fixture fixture) {
+  PluginOpenInfoPath(state, Path(fixture));
+}
+void LibsndfileOpenInfo(benchmark::State& state, Fixture fixture) {
+  LibsndfileOpenInfoPath(state, Path(fixture));
+}
 void PluginOpenInfoHuge(benchmark::State& state) { PluginOpenInfoPath(state, HugeGsmPath()); }
-void LibsndfileOpenInfoHuge(benchmark::State& state) { LibsndfileOpenInfoPath(state, HugeGsmPath()); }
+void LibsndfileOpenInfoHuge(benchmark::State& state) {
+  LibsndfileOpenInfoPath(state, HugeGsmPath());
+}
 
-#define SEQUENTIAL(fixture)                                                                               \
-  BENCHMARK_CAPTURE(PluginSequential, fixture, k##fixture)->UseRealTime()->Unit(benchmark::kMillisecond); \
-  BENCHMARK_CAPTURE(LibsndfileSequential, fixture, k##fixture)->UseRealTime()->Unit(benchmark::kMillisecond)
+#define SEQUENTIAL(fixture)                                    \
+  BENCHMARK_CAPTURE(PluginSequential, fixture, k##fixture)     \
+      ->UseRealTime()                                          \
+      ->Unit(benchmark::kMillisecond);                         \
+  BENCHMARK_CAPTURE(LibsndfileSequential, fixture, k##fixture) \
+      ->UseRealTime()                                          \
+      ->Unit(benchmark::kMillisecond)
 
 SEQUENTIAL(Ima);
 SEQUENTIAL(Ulaw);
@@ -294,9 +309,17 @@ BENCHMARK_CAPTURE(PluginRandom, Ulaw, kUlaw)->UseRealTime()->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(LibsndfileRandom, Ulaw, kUlaw)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(PluginOpenInfo, GsmHour, kGsmHour)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(LibsndfileOpenInfo, GsmHour, kGsmHour)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(PluginOpenInfoHuge)->Name("PluginOpenInfo/Gsm4GiB")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(LibsndfileOpenInfoHuge)->Name("LibsndfileOpenInfo/Gsm4GiB")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LibsndfileOpenInfo, GsmHour, kGsmHour)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(PluginOpenInfoHuge)
+    ->Name("PluginOpenInfo/Gsm4GiB")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(LibsndfileOpenInfoHuge)
+    ->Name("LibsndfileOpenInfo/Gsm4GiB")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -34,8 +34,8 @@ void BenchMemcpy(benchmark::State& state, size_t bytes) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
 
-void BenchVariant(benchmark::State& state, const KernelSlotInfo* slot, KernelVariant variant, size_t outBytes,
-                  bool bound) {
+void BenchVariant(benchmark::State& state, const KernelSlotInfo* slot, KernelVariant variant,
+                  size_t outBytes, bool bound) {
   const uint32_t n = slot->channels ? slot->channels : 1;
   // Whole steps (the reference has step 1 but runs the same count as the variants).
   const uint32_t step = 32;
@@ -46,8 +46,10 @@ void BenchVariant(benchmark::State& state, const KernelSlotInfo* slot, KernelVar
   constexpr size_t kPad = 16;
   std::vector<float> out((static_cast<size_t>(count) + kPad) * n);
   std::vector<float*> ch;
-  for (uint32_t k = 0; k < n; ++k) ch.push_back(out.data() + static_cast<size_t>(k) * (count + kPad));
-  const uint32_t frameChannels = slot->kind == KernelKind::DeinterleaveGroup ? GroupFrameChannels(n) : n;
+  for (uint32_t k = 0; k < n; ++k)
+    ch.push_back(out.data() + static_cast<size_t>(k) * (count + kPad));
+  const uint32_t frameChannels =
+      slot->kind == KernelKind::DeinterleaveGroup ? GroupFrameChannels(n) : n;
   std::vector<uint8_t> bytes;
   std::vector<float> frames;
   if (slot->kind == KernelKind::Convert) {
@@ -69,7 +71,8 @@ void BenchVariant(benchmark::State& state, const KernelSlotInfo* slot, KernelVar
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(count) * n * 4);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(count) *
+                          n * 4);
   if (bound) state.SetLabel("bound");
 }
 
@@ -85,8 +88,10 @@ void RegisterAll() {
       for (size_t v = 0; v < slot->variantCount; ++v) {
         const KernelVariant& variant = slot->variants[v];
         if (!KernelIsaSupported(variant.isa, features)) continue;
-        const std::string name = std::string(slot->name) + "/" + KernelIsaName(variant.isa) + "/" + std::to_string(bytes);
-        benchmark::RegisterBenchmark(name.c_str(), BenchVariant, slot, variant, bytes, &variant == &chosen);
+        const std::string name = std::string(slot->name) + "/" + KernelIsaName(variant.isa) + "/" +
+                                 std::to_string(bytes);
+        benchmark::RegisterBenchmark(name.c_str(), BenchVariant, slot, variant, bytes,
+                                     &variant == &chosen);
       }
       const std::string name = std::string(slot->name) + "/reference/" + std::to_string(bytes);
       benchmark::RegisterBenchmark(name.c_str(), BenchVariant, slot, slot->reference, bytes, false);

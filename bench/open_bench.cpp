@@ -104,7 +104,8 @@ std::string WriteSparse(uint32_t formSize) {
   Bytes head = Header(1000, aiff_test::RandomBytes(1000 * 4, 10));
   PutFormSize(head, formSize);
   Folder().Write(path.substr(Folder().path().size() + 1), head);
-  if (::truncate(path.c_str(), off_t{5} << 30) != 0) throw std::runtime_error("cannot extend " + path);
+  if (::truncate(path.c_str(), off_t{5} << 30) != 0)
+    throw std::runtime_error("cannot extend " + path);
   return path;
 }
 
@@ -115,7 +116,8 @@ std::string WriteVersionOnly() {
   b.formSizeOverride = 0xFFFFFFF0u;
   b.Add("FVER", Bytes{0xA2, 0x80, 0x51, 0x40});
   const std::string path = Folder().Write(name, b.Build());
-  if (::truncate(path.c_str(), off_t{8} << 30) != 0) throw std::runtime_error("cannot extend " + path);
+  if (::truncate(path.c_str(), off_t{8} << 30) != 0)
+    throw std::runtime_error("cannot extend " + path);
   return path;
 }
 
@@ -142,7 +144,8 @@ long StatusKb(const std::string& field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    if (line.rfind(field + ":", 0) == 0)
+      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
   }
   return -1;
 }
@@ -201,15 +204,23 @@ void Libsndfile(benchmark::State& state, Fixture which) {
   state.counters["answer"] = opened ? 0 : 1;
 }
 
-#define SONOLITH_OPEN_CASES(name, fixture)                                                  \
-  BENCHMARK_CAPTURE(Open, default/name, Configuration::Default, fixture)                             \
-      ->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);                        \
-  BENCHMARK_CAPTURE(Open, file-model/name, Configuration::FileModel, fixture)                       \
-      ->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);                        \
-  BENCHMARK_CAPTURE(Open, decoder/name, Configuration::Decoder, fixture)                           \
-      ->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);                        \
-  BENCHMARK_CAPTURE(Libsndfile, name, fixture)                                              \
-      ->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3)
+#define SONOLITH_OPEN_CASES(name, fixture)                                        \
+  BENCHMARK_CAPTURE(Open, default / name, Configuration::Default, fixture)        \
+      ->UseRealTime()                                                             \
+      ->Unit(benchmark::kMillisecond)                                             \
+      ->Iterations(3);                                                            \
+  BENCHMARK_CAPTURE(Open, file - model / name, Configuration::FileModel, fixture) \
+      ->UseRealTime()                                                             \
+      ->Unit(benchmark::kMillisecond)                                             \
+      ->Iterations(3);                                                            \
+  BENCHMARK_CAPTURE(Open, decoder / name, Configuration::Decoder, fixture)        \
+      ->UseRealTime()                                                             \
+      ->Unit(benchmark::kMillisecond)                                             \
+      ->Iterations(3);                                                            \
+  BENCHMARK_CAPTURE(Libsndfile, name, fixture)                                    \
+      ->UseRealTime()                                                             \
+      ->Unit(benchmark::kMillisecond)                                             \
+      ->Iterations(3)
 
 SONOLITH_OPEN_CASES(many_chunks_80MB, Fixture::ManyChunks);
 SONOLITH_OPEN_CASES(sparse_5GiB_form0, Fixture::SparseForm0);

@@ -118,8 +118,9 @@ FixtureFile WriteFixture(Fixture which) {
   file.channels = shape.channels;
   file.frames = frames;
   file.path = aiff_test::SharedDir().Write(
-      shape.name, aiff_test::SimpleFile(static_cast<int16_t>(shape.channels), static_cast<int16_t>(shape.bits),
-                                        44100.0, samples, shape.compression));
+      shape.name,
+      aiff_test::SimpleFile(static_cast<int16_t>(shape.channels), static_cast<int16_t>(shape.bits),
+                            44100.0, samples, shape.compression));
   return file;
 }
 
@@ -168,15 +169,18 @@ std::string CheckReader(Configuration reader, const FixtureFile& fixture) {
   const bool answered = reader == Configuration::Default     ? analysisResult == 3
                         : reader == Configuration::FileModel ? analysisResult == 0 && !isDecoder
                                                              : isDecoder;
-  if (!answered) return "another reader answered (description " + std::to_string(analysisResult) + ")";
-  std::vector<std::vector<float>> planes(static_cast<size_t>(fixture.channels), std::vector<float>(kBlock));
+  if (!answered)
+    return "another reader answered (description " + std::to_string(analysisResult) + ")";
+  std::vector<std::vector<float>> planes(static_cast<size_t>(fixture.channels),
+                                         std::vector<float>(kBlock));
   std::vector<float*> buffers;
   for (auto& plane : planes) buffers.push_back(plane.data());
   if (file.ReadNextAudio(0, kBlock, buffers.data()) != 0) return "read failed";
   const std::vector<float> reference = LibsndfileFirstBlock(fixture.path, fixture.channels);
   for (uint32_t frame = 0; frame < kBlock; ++frame) {
     for (int channel = 0; channel < fixture.channels; ++channel) {
-      if (planes[static_cast<size_t>(channel)][frame] != reference[frame * fixture.channels + channel]) {
+      if (planes[static_cast<size_t>(channel)][frame] !=
+          reference[frame * fixture.channels + channel]) {
         return "first block differs from libsndfile at frame " + std::to_string(frame);
       }
     }
@@ -191,7 +195,8 @@ void Plugin(benchmark::State& state, Configuration reader, Fixture which) {
     state.SkipWithError(problem.c_str());
     return;
   }
-  std::vector<std::vector<float>> planes(static_cast<size_t>(fixture.channels), std::vector<float>(kBlock));
+  std::vector<std::vector<float>> planes(static_cast<size_t>(fixture.channels),
+                                         std::vector<float>(kBlock));
   std::vector<float*> buffers;
   for (auto& plane : planes) buffers.push_back(plane.data());
   for (auto _ : state) {
@@ -213,8 +218,8 @@ void Plugin(benchmark::State& state, Configuration reader, Fixture which) {
     file.Dispose();
   }
   ChooseConfiguration(Configuration::Default);
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations() * fixture.frames),
-                                                  benchmark::Counter::kIsRate);
+  state.counters["frames/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * fixture.frames), benchmark::Counter::kIsRate);
 }
 
 void Libsndfile(benchmark::State& state, Fixture which) {
@@ -239,8 +244,8 @@ void Libsndfile(benchmark::State& state, Fixture which) {
       return;
     }
   }
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations() * fixture.frames),
-                                                  benchmark::Counter::kIsRate);
+  state.counters["frames/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * fixture.frames), benchmark::Counter::kIsRate);
 }
 
 void FfmpegCommand(benchmark::State& state, Fixture which) {
@@ -253,21 +258,31 @@ void FfmpegCommand(benchmark::State& state, Fixture which) {
       return;
     }
   }
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations() * fixture.frames),
-                                                  benchmark::Counter::kIsRate);
+  state.counters["frames/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * fixture.frames), benchmark::Counter::kIsRate);
 }
 
-#define SONOLITH_READER_CASES(file, fixture)                                                        \
-  BENCHMARK_CAPTURE(Plugin, default/file, Configuration::Default, fixture)                                   \
-      ->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(kIterations);                      \
-  BENCHMARK_CAPTURE(Plugin, file-model/file, Configuration::FileModel, fixture)                             \
-      ->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(kIterations);                      \
-  BENCHMARK_CAPTURE(Plugin, decoder/file, Configuration::Decoder, fixture)                                 \
-      ->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(kIterations);                      \
-  BENCHMARK_CAPTURE(Libsndfile, file, fixture)                                                      \
-      ->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(kIterations);                      \
-  BENCHMARK_CAPTURE(FfmpegCommand, file, fixture)                                                   \
-      ->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(kIterations)
+#define SONOLITH_READER_CASES(file, fixture)                                        \
+  BENCHMARK_CAPTURE(Plugin, default / file, Configuration::Default, fixture)        \
+      ->UseRealTime()                                                               \
+      ->Unit(benchmark::kMillisecond)                                               \
+      ->Iterations(kIterations);                                                    \
+  BENCHMARK_CAPTURE(Plugin, file - model / file, Configuration::FileModel, fixture) \
+      ->UseRealTime()                                                               \
+      ->Unit(benchmark::kMillisecond)                                               \
+      ->Iterations(kIterations);                                                    \
+  BENCHMARK_CAPTURE(Plugin, decoder / file, Configuration::Decoder, fixture)        \
+      ->UseRealTime()                                                               \
+      ->Unit(benchmark::kMillisecond)                                               \
+      ->Iterations(kIterations);                                                    \
+  BENCHMARK_CAPTURE(Libsndfile, file, fixture)                                      \
+      ->UseRealTime()                                                               \
+      ->Unit(benchmark::kMillisecond)                                               \
+      ->Iterations(kIterations);                                                    \
+  BENCHMARK_CAPTURE(FfmpegCommand, file, fixture)                                   \
+      ->UseRealTime()                                                               \
+      ->Unit(benchmark::kMillisecond)                                               \
+      ->Iterations(kIterations)
 
 SONOLITH_READER_CASES(s16_2ch_10min, Fixture::Stereo16);
 SONOLITH_READER_CASES(s24_6ch_2min, Fixture::Surround24);

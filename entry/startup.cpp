@@ -22,11 +22,10 @@ constexpr int32_t kFormatFlags = 0xE004;
 
 constexpr FormatDescription kFormats[] = {
     {0x41494646, kAiffNameLiteral, kAiffShortNameLiteral, "aif\0aiff", 9},  // 'AIFF'
-    {0x41494643, kAifcNameLiteral, kAifcShortNameLiteral, "aifc", 5},      // 'AIFC'
+    {0x41494643, kAifcNameLiteral, kAifcShortNameLiteral, "aifc", 5},       // 'AIFC'
 };
 
-void CopyLocalized(const char* literal, FormatIndexRecord* record, size_t offset,
-                   size_t capacity) {
+void CopyLocalized(const char* literal, FormatIndexRecord* record, size_t offset, size_t capacity) {
   const qelcore::WString wide = qelcore::config::Localizer::Get().GetLocalizedString(literal);
   const std::string text = qelcore::utility::UTF16toStdString(wide);
   aiff::CopyUtf8Cut(text, reinterpret_cast<char*>(record) + offset, static_cast<int64_t>(capacity));

@@ -20,7 +20,8 @@ inline constexpr char kStartupEndMessage[] = "Finish Initializing Sonolith";
 // and the text used when the key has no translation.
 inline constexpr char kAiffNameLiteral[] =
     "$$$/Loomwork/Importers/Sonolith/Name=Audio Interchange File Format";
-inline constexpr char kAiffShortNameLiteral[] = "$$$/Loomwork/Importers/Sonolith/AIFF/ShortName=AIFF";
+inline constexpr char kAiffShortNameLiteral[] =
+    "$$$/Loomwork/Importers/Sonolith/AIFF/ShortName=AIFF";
 inline constexpr char kAifcNameLiteral[] =
     "$$$/Loomwork/Importers/Sonolith/AIFF-C/Name=Audio Interchange File Format AIFF-C";
 inline constexpr char kAifcShortNameLiteral[] =

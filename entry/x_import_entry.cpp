@@ -7,8 +7,8 @@
 #include "osloader/osloader.h"
 
 extern "C" __attribute__((visibility("default"))) int32_t xImportEntry(int32_t selector,
-                                                                     void* hostParameters,
-                                                                     void* param1, void* param2) {
+                                                                       void* hostParameters,
+                                                                       void* param1, void* param2) {
   return ZuImportModule<Sonolith::Sonolith>::ImportEntry(selector, hostParameters, param1, param2);
 }
 

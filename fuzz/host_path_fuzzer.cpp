@@ -29,8 +29,7 @@
 #include "qelcore/debug_log.h"
 #include "qelcore/settings.h"
 
-extern "C" int32_t xImportEntry(int32_t selector, void* hostParameters, void* param1,
-                                void* param2);
+extern "C" int32_t xImportEntry(int32_t selector, void* hostParameters, void* param1, void* param2);
 
 namespace {
 
@@ -96,7 +95,8 @@ constexpr int64_t kPastEnd = 5;
 // Opens path with the reader of config; true when that reader itself served
 // the info request. Reads every frame (up to kComparedFrames) and a few past
 // the end, in chunks.
-bool ReadWhole(const std::u16string& widePath, Configuration config, const char* reader, WholeRead& out) {
+bool ReadWhole(const std::u16string& widePath, Configuration config, const char* reader,
+               WholeRead& out) {
   ChooseConfiguration(config);
   int64_t fileReference = -1;
   imFileOpenRec8 open{};
@@ -191,7 +191,8 @@ bool RatesFromTheTwoRules(const uint8_t* file, size_t size, float legacyRate, fl
   for (size_t at = 0; at + 26 <= size; ++at) {
     if (std::memcmp(file + at, "COMM", 4) != 0) continue;
     const uint8_t* rate = file + at + 16;
-    if (SameBits(LegacyRate(rate), legacyRate) && SameBits(FileModelRate(rate), modelRate)) return true;
+    if (SameBits(LegacyRate(rate), legacyRate) && SameBits(FileModelRate(rate), modelRate))
+      return true;
   }
   return false;
 }
@@ -199,7 +200,8 @@ bool RatesFromTheTwoRules(const uint8_t* file, size_t size, float legacyRate, fl
 // True when the FORM header states a size that ends before the file does.
 bool FormEndsBeforeTheFile(const uint8_t* file, size_t size) {
   if (size < 8) return false;
-  const uint64_t formSize = uint64_t{file[4]} << 24 | uint64_t{file[5]} << 16 | uint64_t{file[6]} << 8 | file[7];
+  const uint64_t formSize =
+      uint64_t{file[4]} << 24 | uint64_t{file[5]} << 16 | uint64_t{file[6]} << 8 | file[7];
   return formSize != 0 && formSize + 8 < size;
 }
 
@@ -222,31 +224,35 @@ void CheckReadersAgree(const std::u16string& widePath, const uint8_t* file, size
   const bool extentsMayDiffer = FormEndsBeforeTheFile(file, size);
   const bool sameCount = legacy.duration == model.duration;
   if (!sameCount && !extentsMayDiffer) Disagree("the frame count", legacy, model);
-  if (legacy.samples.empty() || model.samples.empty()) return;  // no frames read (odd channel count)
-  const int64_t compared =
-      std::min(std::min(legacy.duration, model.duration), kComparedFrames) + (sameCount ? kPastEnd : 0);
+  if (legacy.samples.empty() || model.samples.empty())
+    return;  // no frames read (odd channel count)
+  const int64_t compared = std::min(std::min(legacy.duration, model.duration), kComparedFrames) +
+                           (sameCount ? kPastEnd : 0);
   // A read fails in each reader with a code of its own (and the legacy reader
   // may leave part of the range written): a range that both fail to read is
   // not compared, one that only one of them reads is a disagreement (unless
   // the extents may differ, as above).
   const size_t chunks = std::min(legacy.readResults.size(), model.readResults.size());
-  for (size_t chunk = 0; chunk < chunks && static_cast<int64_t>(chunk * kChunk) < compared; ++chunk) {
+  for (size_t chunk = 0; chunk < chunks && static_cast<int64_t>(chunk * kChunk) < compared;
+       ++chunk) {
     const bool legacyRead = legacy.readResults[chunk] == 0;
     const bool modelRead = model.readResults[chunk] == 0;
     if (legacyRead != modelRead) {
       if (extentsMayDiffer) continue;
-      std::fprintf(stderr, "read of frames %zu+%u: legacy %d, file model %d\n", chunk * kChunk, kChunk,
-                   legacy.readResults[chunk], model.readResults[chunk]);
+      std::fprintf(stderr, "read of frames %zu+%u: legacy %d, file model %d\n", chunk * kChunk,
+                   kChunk, legacy.readResults[chunk], model.readResults[chunk]);
       Disagree("whether a range reads", legacy, model);
     }
     if (!legacyRead) continue;
-    const size_t end = chunk + 1 == chunks ? static_cast<size_t>(compared)
-                                           : std::min<size_t>((chunk + 1) * kChunk, static_cast<size_t>(compared));
+    const size_t end = chunk + 1 == chunks
+                           ? static_cast<size_t>(compared)
+                           : std::min<size_t>((chunk + 1) * kChunk, static_cast<size_t>(compared));
     for (size_t k = 0; k < legacy.samples.size(); ++k) {
       for (size_t i = chunk * kChunk; i < end; ++i) {
         if (!SameBits(legacy.samples[k][i], model.samples[k][i])) {
           std::fprintf(stderr, "frame %zu channel %zu: legacy %.9g, file model %.9g\n", i, k,
-                       static_cast<double>(legacy.samples[k][i]), static_cast<double>(model.samples[k][i]));
+                       static_cast<double>(legacy.samples[k][i]),
+                       static_cast<double>(model.samples[k][i]));
           Disagree("a sample", legacy, model);
         }
       }
@@ -295,8 +301,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                             std::vector<float>(kFrames));
     std::vector<float*> buffers;
     for (auto& s : storage) buffers.push_back(s.data());
-    const int64_t positions[] = {0, duration - 7, duration, duration / 2 + data[1], -1,
-                                 duration + 1};
+    const int64_t positions[] = {0,  duration - 7, duration, duration / 2 + data[1],
+                                 -1, duration + 1};
     for (int64_t p : positions) ReadRange(importer, HostSelector::ReadAudio, p, kFrames, buffers);
     ReadRange(importer, HostSelector::ReadNextAudio, 0, kFrames, buffers);
     ReadRange(importer, HostSelector::ReadNextAudio, 0, 1, buffers);

@@ -68,7 +68,8 @@ int RunDecode(Session& session, const Options& options) {
       throw ToolError(path + ": the streams differ in rate or length");
     }
     if (s.info.channels < 0 || s.info.channels > 65535 - channels) {
-      throw ToolError(path + ": the plug-in reports " + std::to_string(s.info.channels) + " channels");
+      throw ToolError(path + ": the plug-in reports " + std::to_string(s.info.channels) +
+                      " channels");
     }
     channels += s.info.channels;
   }
@@ -92,12 +93,13 @@ int RunDecode(Session& session, const Options& options) {
   if (options.frames) {
     total = std::min(*options.frames, available);
     if (*options.frames > available) {
-      std::fprintf(stderr, "sonolith: %s: the file ends at frame %lld; writing %lld frames\n", path.c_str(),
-                   static_cast<long long>(first.duration), static_cast<long long>(total));
+      std::fprintf(stderr, "sonolith: %s: the file ends at frame %lld; writing %lld frames\n",
+                   path.c_str(), static_cast<long long>(first.duration),
+                   static_cast<long long>(total));
     }
   } else if (start > first.duration) {
-    std::fprintf(stderr, "sonolith: %s: the file ends at frame %lld; writing 0 frames\n", path.c_str(),
-                 static_cast<long long>(first.duration));
+    std::fprintf(stderr, "sonolith: %s: the file ends at frame %lld; writing 0 frames\n",
+                 path.c_str(), static_cast<long long>(first.duration));
   }
   const uint32_t chunk = options.chunk.value_or(kDefaultChunk);
 
@@ -131,19 +133,22 @@ int RunDecode(Session& session, const Options& options) {
                          : s.file->ReadNextAudio(position, n, buffers.data(), &delivered);
       if (r != 0) {
         progress.Finish();
-        throw Refusal{"read of " + std::to_string(n) + " frames at frame " + std::to_string(position), r};
+        throw Refusal{
+            "read of " + std::to_string(n) + " frames at frame " + std::to_string(position), r};
       }
       // A continuing read reports where its frames start; anywhere else than
       // where the previous read ended would shift the audio in the WAV.
       if (delivered != position) {
         progress.Finish();
-        throw ToolError(path + ": the continuing read delivered frames from " + std::to_string(delivered) +
-                        " where frame " + std::to_string(position) + " was due");
+        throw ToolError(path + ": the continuing read delivered frames from " +
+                        std::to_string(delivered) + " where frame " + std::to_string(position) +
+                        " was due");
       }
       plane += s.info.channels;
     }
     for (uint32_t f = 0; f < n; ++f) {
-      for (int c = 0; c < channels; ++c) interleaved[static_cast<size_t>(f) * channels + c] = planes[c][f];
+      for (int c = 0; c < channels; ++c)
+        interleaved[static_cast<size_t>(f) * channels + c] = planes[c][f];
     }
     wav.Write(interleaved.data(), n);
     done += n;

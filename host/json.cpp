@@ -10,7 +10,8 @@ namespace sonolith_host {
 Json JsonNumber(double value) {
   if (!std::isfinite(value)) return nullptr;
   // A whole number is written as one ("44100", not "44100.0").
-  if (std::trunc(value) == value && std::fabs(value) < 9007199254740992.0) return static_cast<int64_t>(value);
+  if (std::trunc(value) == value && std::fabs(value) < 9007199254740992.0)
+    return static_cast<int64_t>(value);
   return value;
 }
 

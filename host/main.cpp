@@ -39,7 +39,8 @@ int PrintVersion(const std::string& pluginPath) {
     return kExitFailure;
   }
   const std::string version = PluginVersion(*plugin);
-  std::printf("plug-in %s %s\n", Printable(pluginPath).c_str(), version.empty() ? "(no version recorded)" : version.c_str());
+  std::printf("plug-in %s %s\n", Printable(pluginPath).c_str(),
+              version.empty() ? "(no version recorded)" : version.c_str());
   return kExitOk;
 }
 
@@ -80,7 +81,8 @@ int main(int argc, char** argv) {
     std::fputs(options.help->c_str(), stdout);
     return kExitOk;
   }
-  for (const std::string& warning : options.warnings) std::fprintf(stderr, "sonolith: warning: %s\n", warning.c_str());
+  for (const std::string& warning : options.warnings)
+    std::fprintf(stderr, "sonolith: warning: %s\n", warning.c_str());
   try {
     return Run(options);
   } catch (const Refusal& refusal) {

@@ -31,7 +31,8 @@ constexpr const char* kKnownKeys[] = {kDisableLegacyKey, kDisableAudioFileKey};
 
 void AddSetting(Options& options, const std::string& entry) {
   const size_t eq = entry.find('=');
-  if (eq == std::string::npos || eq == 0) throw UsageError("--set wants KEY=VALUE, not '" + entry + "'");
+  if (eq == std::string::npos || eq == 0)
+    throw UsageError("--set wants KEY=VALUE, not '" + entry + "'");
   std::string key = entry.substr(0, eq), value = entry.substr(eq + 1);
   bool known = false;
   for (const char* k : kKnownKeys) known = known || key == k;
@@ -189,17 +190,24 @@ Options ParseOptions(int argc, char** argv) {
   CLI::App* check = command("check", kCheckHelp);
   check->add_flag("--json", options.json, "machine-readable output");
   check->add_option("PATH", options.files, "files and folders to check")->type_name("");
-  check->add_option("--readers", readers,
-                    "the reader configurations to check, from default, file-model and decoder (default: all)")
+  check
+      ->add_option(
+          "--readers", readers,
+          "the reader configurations to check, from default, file-model and decoder (default: all)")
       ->type_name("LIST");
-  check->add_option("--jobs", jobs, "files checked at once (default: the processors, at most 8)")->type_name("N");
-  check->add_option("--workers", workers, "worker processes sharing them (default 2)")->type_name("N");
-  check->add_option("--timeout", timeout,
-                    "seconds one file may take before it is named as timed out and its worker stopped "
-                    "(default 600; 0: no limit)")
+  check->add_option("--jobs", jobs, "files checked at once (default: the processors, at most 8)")
+      ->type_name("N");
+  check->add_option("--workers", workers, "worker processes sharing them (default 2)")
+      ->type_name("N");
+  check
+      ->add_option(
+          "--timeout", timeout,
+          "seconds one file may take before it is named as timed out and its worker stopped "
+          "(default 600; 0: no limit)")
       ->type_name("S");
   check->add_flag("-q,--quiet", options.quiet, "report only the files that did not agree");
-  check->add_flag("-v,--verbose", options.verbose, "list the entries under the folders that were skipped");
+  check->add_flag("-v,--verbose", options.verbose,
+                  "list the entries under the folders that were skipped");
   check->footer(kCheckFooter);
 
   CLI::App* helpCommand = command("help", "show the help of the tool or of one command");
@@ -243,14 +251,19 @@ Options ParseOptions(int argc, char** argv) {
   }
   if (options.version) return options;
   for (CLI::App* sub : app.get_subcommands()) {
-    if (!options.command.empty()) throw UsageError("one command at a time, not " + options.command + " and " + sub->get_name());
+    if (!options.command.empty())
+      throw UsageError("one command at a time, not " + options.command + " and " + sub->get_name());
     options.command = sub->get_name();
   }
 
-  if (!chunk.empty()) options.chunk = static_cast<uint32_t>(ParseCount("--chunk", chunk, 1, kMaxChunk));
-  if (!start.empty()) options.start = ParseCount("--start", start, 0, std::numeric_limits<int64_t>::max());
-  if (!frames.empty()) options.frames = ParseCount("--frames", frames, 0, std::numeric_limits<int64_t>::max());
-  if (!timeout.empty()) options.timeout = static_cast<int>(ParseCount("--timeout", timeout, 0, 1000000));
+  if (!chunk.empty())
+    options.chunk = static_cast<uint32_t>(ParseCount("--chunk", chunk, 1, kMaxChunk));
+  if (!start.empty())
+    options.start = ParseCount("--start", start, 0, std::numeric_limits<int64_t>::max());
+  if (!frames.empty())
+    options.frames = ParseCount("--frames", frames, 0, std::numeric_limits<int64_t>::max());
+  if (!timeout.empty())
+    options.timeout = static_cast<int>(ParseCount("--timeout", timeout, 0, 1000000));
   if (!jobs.empty()) options.jobs = static_cast<int>(ParseCount("--jobs", jobs, 1, 256));
   if (!workers.empty()) options.workers = static_cast<int>(ParseCount("--workers", workers, 1, 64));
   if (check->count("--readers")) {
@@ -260,7 +273,8 @@ Options ParseOptions(int argc, char** argv) {
       const std::string name = readers.substr(at, comma - at);
       Configuration id;
       if (!FindConfiguration(name, id)) {
-        throw UsageError("--readers wants names from default, file-model and decoder, not '" + name + "'");
+        throw UsageError("--readers wants names from default, file-model and decoder, not '" +
+                         name + "'");
       }
       options.readers.push_back(name);
       at = comma + 1;
@@ -270,9 +284,12 @@ Options ParseOptions(int argc, char** argv) {
   const std::string& c = options.command;
   if (c.empty()) throw UsageError("no command given\nTry 'sonolith --help'");
   const std::string tryHelp = "\nTry 'sonolith " + c + " --help'";
-  if (c == "info" && options.files.empty()) throw UsageError("info needs at least one file" + tryHelp);
-  if (c == "check" && options.files.empty()) throw UsageError("check needs at least one file or folder" + tryHelp);
-  if (c == "formats" && !options.files.empty()) throw UsageError("formats takes no files" + tryHelp);
+  if (c == "info" && options.files.empty())
+    throw UsageError("info needs at least one file" + tryHelp);
+  if (c == "check" && options.files.empty())
+    throw UsageError("check needs at least one file or folder" + tryHelp);
+  if (c == "formats" && !options.files.empty())
+    throw UsageError("formats takes no files" + tryHelp);
   if (c == "check" && options.monoStreams) {
     throw UsageError("check compares whole files; --mono-streams does not apply" + tryHelp);
   }

@@ -24,9 +24,9 @@ struct Options {
   std::optional<uint32_t> chunk;
   std::optional<int64_t> start;
   std::optional<int64_t> frames;
-  std::optional<int> jobs;     // check: threads in all
-  std::optional<int> workers;  // check: worker processes
-  std::optional<int> timeout;  // check: seconds per file, 0 for none
+  std::optional<int> jobs;           // check: threads in all
+  std::optional<int> workers;        // check: worker processes
+  std::optional<int> timeout;        // check: seconds per file, 0 for none
   std::vector<std::string> readers;  // check: the reader configurations, by name
   bool quiet = false;                // check: report only the files that did not agree
   bool verbose = false;              // check: list the entries skipped under the folders

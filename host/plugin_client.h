@@ -93,8 +93,8 @@ class ImportedFile {
   // continuing position of their own read from there.
   int32_t ReadNextAudio(int64_t position, uint32_t size, float** buffers,
                         int64_t* positionOut = nullptr);
-  int32_t ResetPosition();     // selector 29
-  int32_t CloseFileHandle();   // selector 8
+  int32_t ResetPosition();    // selector 29
+  int32_t CloseFileHandle();  // selector 8
   // Selector 64; labels receives the 32 host labels.
   int32_t GetChannelLayout(std::vector<int32_t>& labels);
   // Selector 12 with a buffer of bufferSize bytes; text is what it holds up to

@@ -55,7 +55,8 @@ int32_t DescribeStream(ImportedFile& file, int32_t index, FileReport& report, bo
   int32_t r = stream.infoResult;
   if (r != 0 && !IsStreamAnswer(r)) {
     report.trail = stream.trail;
-    report.refusal = Refusal{index == 0 && !report.split ? "info" : "info (stream " + std::to_string(index) + ")", r};
+    report.refusal = Refusal{
+        index == 0 && !report.split ? "info" : "info (stream " + std::to_string(index) + ")", r};
     return r;
   }
   if (askDetails) AskLayoutAndDescription(file, stream);
@@ -70,7 +71,8 @@ std::string LayoutText(const StreamReport& s) {
 }
 
 std::string NotGivenText(int32_t code) {
-  if (code == static_cast<int32_t>(HostResult::Unsupported)) return "not given (" + CodeText(code) + ")";
+  if (code == static_cast<int32_t>(HostResult::Unsupported))
+    return "not given (" + CodeText(code) + ")";
   return "refused: " + CodeText(code);
 }
 
@@ -100,7 +102,8 @@ void PrintStreamText(const StreamReport& s, const char* indent) {
 }
 
 void PrintReportText(const FileReport& report) {
-  if (!report.problem.empty() || (report.refusal && report.streams.empty())) return;  // only the error on stderr
+  if (!report.problem.empty() || (report.refusal && report.streams.empty()))
+    return;  // only the error on stderr
   std::printf("%s\n", Printable(report.path).c_str());
   if (!report.split) {
     PrintStreamText(report.streams.front(), "  ");
@@ -122,13 +125,16 @@ Json StreamJson(const StreamReport& s) {
   out["channels"] = i.channels;
   out["sampleRate"] = JsonNumber(i.sampleRate);
   const char* typeName = SampleTypeName(i.sampleType);
-  out["sampleType"] = {{"code", i.sampleType}, {"name", *typeName ? Json(typeName) : Json(nullptr)}};
+  out["sampleType"] = {{"code", i.sampleType},
+                       {"name", *typeName ? Json(typeName) : Json(nullptr)}};
   out["frames"] = i.duration;
-  out["seconds"] = i.sampleRate > 0 ? JsonNumber(static_cast<double>(i.duration) / i.sampleRate) : Json(nullptr);
+  out["seconds"] =
+      i.sampleRate > 0 ? JsonNumber(static_cast<double>(i.duration) / i.sampleRate) : Json(nullptr);
   Json layout = nullptr;
   if (s.layoutResult == 0) {
     layout = Json::array();
-    for (int32_t label : s.labels) layout.push_back({{"label", label}, {"name", PositionName(label)}});
+    for (int32_t label : s.labels)
+      layout.push_back({{"label", label}, {"name", PositionName(label)}});
   }
   out["layout"] = std::move(layout);
   out["layoutResult"] = JsonCode(s.layoutResult);
@@ -145,7 +151,8 @@ Json ReportJson(const FileReport& report) {
     return out;
   }
   if (report.refusal) {
-    out["error"] = {{"request", report.refusal->request}, {"result", JsonCode(report.refusal->code)}};
+    out["error"] = {{"request", report.refusal->request},
+                    {"result", JsonCode(report.refusal->code)}};
     if (report.trail) out["readers"] = TrailJson(*report.trail);
   }
   out["streamSplit"] = report.split;
@@ -165,16 +172,36 @@ Json ReportJson(const FileReport& report) {
 std::string PositionName(int32_t label) {
   using L = qelmediatypes::ChannelLabel;
   static constexpr std::pair<L, const char*> kNames[] = {
-      {L::None, "None"}, {L::Left, "L"}, {L::Right, "R"}, {L::Center, "C"},
-      {L::LowFrequencyEffects, "LFE"}, {L::LeftSurround, "Ls"}, {L::RightSurround, "Rs"},
-      {L::CenterSurround, "Cs"}, {L::LeftOfCenter, "Lc"}, {L::RightOfCenter, "Rc"},
-      {L::LeftSurroundDirect, "Lsd"}, {L::RightSurroundDirect, "Rsd"}, {L::TopCenterSurround, "Ts"},
-      {L::VerticalHeightLeft, "Vhl"}, {L::VerticalHeightRight, "Vhr"},
-      {L::VerticalHeightCenter, "Vhc"}, {L::TopBackLeft, "Tbl"}, {L::TopBackRight, "Tbr"},
-      {L::TopBackCenter, "Tbc"}, {L::LeftWide, "Lw"}, {L::RightWide, "Rw"},
-      {L::RearSurroundLeft, "Rls"}, {L::RearSurroundRight, "Rrs"},
-      {L::LowFrequencyEffects2, "LFE2"}, {L::LeftTotal, "Lt"}, {L::RightTotal, "Rt"},
-      {L::AmbisonicW, "W"}, {L::AmbisonicX, "X"}, {L::AmbisonicY, "Y"}, {L::AmbisonicZ, "Z"},
+      {L::None, "None"},
+      {L::Left, "L"},
+      {L::Right, "R"},
+      {L::Center, "C"},
+      {L::LowFrequencyEffects, "LFE"},
+      {L::LeftSurround, "Ls"},
+      {L::RightSurround, "Rs"},
+      {L::CenterSurround, "Cs"},
+      {L::LeftOfCenter, "Lc"},
+      {L::RightOfCenter, "Rc"},
+      {L::LeftSurroundDirect, "Lsd"},
+      {L::RightSurroundDirect, "Rsd"},
+      {L::TopCenterSurround, "Ts"},
+      {L::VerticalHeightLeft, "Vhl"},
+      {L::VerticalHeightRight, "Vhr"},
+      {L::VerticalHeightCenter, "Vhc"},
+      {L::TopBackLeft, "Tbl"},
+      {L::TopBackRight, "Tbr"},
+      {L::TopBackCenter, "Tbc"},
+      {L::LeftWide, "Lw"},
+      {L::RightWide, "Rw"},
+      {L::RearSurroundLeft, "Rls"},
+      {L::RearSurroundRight, "Rrs"},
+      {L::LowFrequencyEffects2, "LFE2"},
+      {L::LeftTotal, "Lt"},
+      {L::RightTotal, "Rt"},
+      {L::AmbisonicW, "W"},
+      {L::AmbisonicX, "X"},
+      {L::AmbisonicY, "Y"},
+      {L::AmbisonicZ, "Z"},
   };
   for (const auto& [code, name] : kNames) {
     if (static_cast<int32_t>(qelmediatypes::LabelCode(code)) == label) return name;
@@ -256,9 +283,10 @@ int RunInfo(Session& session, const Options& options) {
     }
     if (report.refusal) {
       std::string trail;
-      if (report.trail && report.trail->reported) trail = " (readers: " + TrailText(*report.trail) + ")";
-      std::fprintf(stderr, "sonolith: %s: %s%s\n", Printable(path).c_str(), RefusalText(*report.refusal).c_str(),
-                   trail.c_str());
+      if (report.trail && report.trail->reported)
+        trail = " (readers: " + TrailText(*report.trail) + ")";
+      std::fprintf(stderr, "sonolith: %s: %s%s\n", Printable(path).c_str(),
+                   RefusalText(*report.refusal).c_str(), trail.c_str());
       if (status == kExitOk) status = kExitRefused;
     }
     if (!options.json) PrintReportText(report);

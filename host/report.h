@@ -27,7 +27,7 @@ struct StreamReport {
 struct FileReport {
   std::string path;
   std::vector<StreamReport> streams;
-  bool split = false;  // offered as single-channel streams
+  bool split = false;   // offered as single-channel streams
   std::string problem;  // why the path is no file to open, e.g. "No such file or directory"
   std::optional<Refusal> refusal;
   std::optional<ReaderTrail> trail;  // of the info request that was refused

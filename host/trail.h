@@ -19,10 +19,11 @@ struct TrailStep {
 };
 
 struct ReaderTrail {
-  bool reported = false;              // the plug-in logged a closing line
-  std::vector<TrailStep> tried;       // every reader tried, in order, the last one included
-  std::optional<std::string> served;  // the reader whose answer ended the request; none when none did
-  int32_t result = 0;                 // the request's answer, as the trail gives it
+  bool reported = false;         // the plug-in logged a closing line
+  std::vector<TrailStep> tried;  // every reader tried, in order, the last one included
+  std::optional<std::string>
+      served;          // the reader whose answer ended the request; none when none did
+  int32_t result = 0;  // the request's answer, as the trail gives it
 
   // The readers tried before the one that answered last.
   std::vector<TrailStep> before() const;

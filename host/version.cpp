@@ -51,7 +51,8 @@ int VisitObject(dl_phdr_info* info, size_t, void* data) {
   for (int k = 0; k < info->dlpi_phnum; ++k) {
     const ElfW(Phdr)& ph = info->dlpi_phdr[k];
     if (ph.p_type != PT_NOTE) continue;
-    ReadNotes(reinterpret_cast<const unsigned char*>(info->dlpi_addr + ph.p_vaddr), ph.p_memsz, search);
+    ReadNotes(reinterpret_cast<const unsigned char*>(info->dlpi_addr + ph.p_vaddr), ph.p_memsz,
+              search);
     if (!search.version.empty()) break;
   }
   return 1;

@@ -6,7 +6,8 @@
 
 namespace sonolith_host {
 
-WavOutput::WavOutput(const std::string& path, int channels, int rate, uint64_t frames) : path_(path) {
+WavOutput::WavOutput(const std::string& path, int channels, int rate, uint64_t frames)
+    : path_(path) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;

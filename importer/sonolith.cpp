@@ -74,8 +74,9 @@ HostResult Sonolith::OpenFile(int64_t* fileReference, const imFileOpenRec8* open
   if (LoadField<int64_t>(fileReference, 0) == -1) StoreField<int64_t>(fileReference, 0, 1);
   if (backendKind == BackendKind::None) {
     const BackendKind chosen = ChooseReader();
-    const auto found = std::find_if(chain_->begin(), chain_->end(),
-                                    [chosen](const ReaderSlot& slot) { return slot.kind == chosen; });
+    const auto found =
+        std::find_if(chain_->begin(), chain_->end(),
+                     [chosen](const ReaderSlot& slot) { return slot.kind == chosen; });
     if (found == chain_->end()) return HostResult::InvalidRequest;
     slot_ = static_cast<size_t>(found - chain_->begin());
     backendKind = chosen;

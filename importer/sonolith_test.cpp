@@ -85,7 +85,8 @@ class SonolithTest : public ::testing::Test {
 
 aiff_test::Bytes Stereo16Samples() {
   aiff_test::Bytes samples;
-  for (int16_t v : {0, 1000, -1000, 32767, -32768, 5}) aiff_test::PutBE16(samples, static_cast<uint16_t>(v));
+  for (int16_t v : {0, 1000, -1000, 32767, -32768, 5})
+    aiff_test::PutBE16(samples, static_cast<uint16_t>(v));
   return samples;
 }
 
@@ -94,9 +95,8 @@ TEST_F(SonolithTest, ReadBoolKeyIsTrueOnlyForTheExactText) {
     std::optional<std::string> value;
     bool expected;
   } cases[] = {
-      {std::nullopt, false}, {"true", true},   {"TRUE", false}, {"True", false},
-      {"1", false},          {"yes", false},   {"true ", false}, {" true", false},
-      {"", false},           {"truee", false},
+      {std::nullopt, false}, {"true", true},   {"TRUE", false},  {"True", false}, {"1", false},
+      {"yes", false},        {"true ", false}, {" true", false}, {"", false},     {"truee", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.value_or("<absent>"));
@@ -150,7 +150,8 @@ TEST_F(SonolithTest, WithoutAReaderRequestsAnswerInvalidRequestButReleaseAndRese
 }
 
 TEST_F(SonolithTest, LegacyReaderDeclinesLayoutAndAnalysis) {
-  const std::string path = dir_.Write("plain.aif", aiff_test::SimpleFile(2, 16, 44100, Stereo16Samples()));
+  const std::string path =
+      dir_.Write("plain.aif", aiff_test::SimpleFile(2, 16, 44100, Stereo16Samples()));
   Sonolith object;
   Requests file(path);
   ASSERT_EQ(file.Open(object), HostResult::Ok);
@@ -190,7 +191,9 @@ class StubReader : public ImportReader {
   HostResult ReadAudio(imImportAudioRec7*) override { return Read(); }
   HostResult ReadNextAudio(imImportAudioRec7*) override { return Read(); }
   HostResult ResetPosition() override { return HostResult::Ok; }
-  HostResult OnGetAudioChannelLayout(imGetAudioChannelLayoutRec*) override { return HostResult::Ok; }
+  HostResult OnGetAudioChannelLayout(imGetAudioChannelLayoutRec*) override {
+    return HostResult::Ok;
+  }
   HostResult OnAnalysis(imAnalysisRec*) override { return HostResult::Ok; }
   HostResult CloseFile() override { return HostResult::Ok; }
   HostResult Release() override {
@@ -209,14 +212,17 @@ class StubReader : public ImportReader {
 class StubChainTest : public SonolithTest {
  protected:
   StubChainTest() {
-    const BackendKind kinds[] = {BackendKind::Legacy, BackendKind::AudioFile, BackendKind::PlatformDecoder};
+    const BackendKind kinds[] = {BackendKind::Legacy, BackendKind::AudioFile,
+                                 BackendKind::PlatformDecoder};
     const bool opensAtInfo[] = {false, true, true};
     for (int i = 0; i < 3; ++i) {
       StubScript* script = &scripts_[i];
-      chain_.push_back({kinds[i], names_[i], [script] {
+      chain_.push_back({kinds[i], names_[i],
+                        [script] {
                           ++script->made;
                           return std::make_shared<StubReader>(*script);
-                        }, opensAtInfo[i]});
+                        },
+                        opensAtInfo[i]});
     }
   }
   // The slot whose reader the object made, or -1 when none or several were made.
@@ -247,10 +253,17 @@ TEST_F(StubChainTest, FirstOpenChoosesTheReaderFromBothKeys) {
     std::optional<std::string> disableLegacy;
     int slot;  // 0 legacy, 1 audio file, 2 platform decoder
   } cases[] = {
-      {std::nullopt, std::nullopt, 0}, {"true", std::nullopt, 0}, {std::nullopt, "true", 1},
-      {"false", "true", 1},            {"true", "true", 2},       {"true", "TRUE", 0},
-      {"true", "1", 0},                {"true", "true ", 0},      {"TRUE", "true", 1},
-      {"1", "true", 1},                {"true ", "true", 1},
+      {std::nullopt, std::nullopt, 0},
+      {"true", std::nullopt, 0},
+      {std::nullopt, "true", 1},
+      {"false", "true", 1},
+      {"true", "true", 2},
+      {"true", "TRUE", 0},
+      {"true", "1", 0},
+      {"true", "true ", 0},
+      {"TRUE", "true", 1},
+      {"1", "true", 1},
+      {"true ", "true", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.disableAudioFile.value_or("<absent>") + " / " +
@@ -305,11 +318,10 @@ TEST_F(StubChainTest, AnswersThatEndTheChainAndAnswersThatMoveOn) {
     int32_t code;
     bool endsChain;
   } cases[] = {
-      {0, true},    {18, true},  {19, true},  {31, true},  {3, true},   {12, true},
-      {20, true},   {100, true}, {255, true}, {301, true}, {400, true},
-      {1, false},   {2, false},  {4, false},  {5, false},  {7, false},  {8, false},
-      {29, false},  {30, false}, {33, false}, {34, false}, {38, false}, {99, false},
-      {-1, false},  {-38, false}, {401, false},
+      {0, true},   {18, true},  {19, true},  {31, true},   {3, true},    {12, true},  {20, true},
+      {100, true}, {255, true}, {301, true}, {400, true},  {1, false},   {2, false},  {4, false},
+      {5, false},  {7, false},  {8, false},  {29, false},  {30, false},  {33, false}, {34, false},
+      {38, false}, {99, false}, {-1, false}, {-38, false}, {401, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -361,10 +373,10 @@ TEST_F(StubChainTest, EachInfoRequestLogsItsReaderTrail) {
   requests_.Info(*object);
   using reader_trail::Format;
   using reader_trail::Step;
-  EXPECT_EQ(recorder.Take(), (std::vector<std::string>{Format(Step::Tried, "first", 30),
-                                              Format(Step::Tried, "second", 29),
-                                              Format(Step::Tried, "third", 0),
-                                              Format(Step::Served, "third", 0)}));
+  EXPECT_EQ(recorder.Take(),
+            (std::vector<std::string>{
+                Format(Step::Tried, "first", 30), Format(Step::Tried, "second", 29),
+                Format(Step::Tried, "third", 0), Format(Step::Served, "third", 0)}));
 
   scripts_[2].infoAnswer = HostResult::BadFile;
   auto failing = Opened();
@@ -387,14 +399,17 @@ std::string Tried(std::string_view reader, int32_t code) {
 std::string Served(std::string_view reader, int32_t code) {
   return reader_trail::Format(reader_trail::Step::Served, reader, code);
 }
-std::string Unserved(int32_t code) { return reader_trail::Format(reader_trail::Step::Unserved, {}, code); }
+std::string Unserved(int32_t code) {
+  return reader_trail::Format(reader_trail::Step::Unserved, {}, code);
+}
 using Trail = std::vector<std::string>;
 using reader_trail::kAudioFileReader;
 using reader_trail::kDecoderReader;
 using reader_trail::kLegacyReader;
 
 TEST_F(SonolithTest, LegacyReaderDescribesAPlainAiffAndStaysInCharge) {
-  const std::string path = dir_.Write("plain.aif", aiff_test::SimpleFile(2, 16, 44100, Stereo16Samples()));
+  const std::string path =
+      dir_.Write("plain.aif", aiff_test::SimpleFile(2, 16, 44100, Stereo16Samples()));
   Sonolith object;
   Requests file(path);
   ASSERT_EQ(file.Open(object), HostResult::Ok);
@@ -413,15 +428,16 @@ TEST_F(SonolithTest, FileTheLegacyParserRejectsIsDescribedAndReadByTheAudioFileR
   aiff_test::Bytes samples;
   const int32_t values[] = {0, 0x40000000, INT32_MIN, INT32_MAX};
   for (int32_t v : values) aiff_test::PutBE32(samples, static_cast<uint32_t>(v));
-  const std::string path = dir_.Write("in32.aifc", aiff_test::SimpleFile(2, 32, 48000, samples, "in32"));
+  const std::string path =
+      dir_.Write("in32.aifc", aiff_test::SimpleFile(2, 32, 48000, samples, "in32"));
   Sonolith object;
   Requests file(path);
   file.Open(object);
 
   trail_test::TrailRecorder recorder;
   ASSERT_EQ(file.Info(object), HostResult::Ok);
-  EXPECT_EQ(recorder.Take(),
-            (Trail{Tried(kLegacyReader, 30), Tried(kAudioFileReader, 0), Served(kAudioFileReader, 0)}));
+  EXPECT_EQ(recorder.Take(), (Trail{Tried(kLegacyReader, 30), Tried(kAudioFileReader, 0),
+                                    Served(kAudioFileReader, 0)}));
   EXPECT_EQ(Value(file.info.channels), 2);
   EXPECT_EQ(Value(file.info.duration), 2);
   // The fallback is for good: the next info request starts at the audio-file reader.
@@ -468,7 +484,8 @@ TEST_F(SonolithTest, FileOnlyThePlatformDecoderReadsIsServedByIt) {
     aiff_test::PutBE32(samples, static_cast<uint32_t>(bits >> 32));
     aiff_test::PutBE32(samples, static_cast<uint32_t>(bits));
   }
-  const std::string path = dir_.Write("fl64.aifc", aiff_test::SimpleFile(1, 64, 8000, samples, "fl64"));
+  const std::string path =
+      dir_.Write("fl64.aifc", aiff_test::SimpleFile(1, 64, 8000, samples, "fl64"));
   Sonolith object;
   Requests file(path);
   ASSERT_EQ(file.Open(object), HostResult::Ok);
@@ -495,7 +512,8 @@ TEST_F(SonolithTest, FileOnlyThePlatformDecoderReadsIsServedByIt) {
 TEST_F(SonolithTest, FileNoReaderAcceptsGetsTheDecoderAnswerAndThenNoReader) {
   const std::string path = dir_.Write("noise.aif", aiff_test::RandomBytes(300, 7));
   imFileInfoRec8 direct{};
-  const HostResult decoderAnswer = Bellwort::Decoder().Open(qelcore::utility::UTF8to16(path), &direct);
+  const HostResult decoderAnswer =
+      Bellwort::Decoder().Open(qelcore::utility::UTF8to16(path), &direct);
   ASSERT_TRUE(NeedsFallback(decoderAnswer)) << static_cast<int32_t>(decoderAnswer);
 
   Sonolith object;

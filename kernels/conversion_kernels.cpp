@@ -25,42 +25,35 @@ constexpr KernelVariant Gv(KernelIsa isa, uint32_t step, DeinterleaveGroupKernel
 using I = KernelIsa;
 
 // Every slot's variants in the order its selector tests them; baseline last.
-constexpr KernelVariant kFromInt8[] = {Cv(I::AVX2, 32, FromInt8_avx2),
-                                       Cv(I::AVX, 32, FromInt8_avx),
+constexpr KernelVariant kFromInt8[] = {Cv(I::AVX2, 32, FromInt8_avx2), Cv(I::AVX, 32, FromInt8_avx),
                                        Cv(I::SSE41, 16, FromInt8_sse41),
                                        Cv(I::Baseline, 16, FromInt8_sse2)};
-constexpr KernelVariant kFromUInt8[] = {Cv(I::AVX2, 32, FromUInt8_avx2),
-                                        Cv(I::AVX, 32, FromUInt8_avx),
-                                        Cv(I::SSE41, 16, FromUInt8_sse41),
-                                        Cv(I::Baseline, 16, FromUInt8_sse2)};
-constexpr KernelVariant kFromInt16LE[] = {Cv(I::AVX2, 32, FromInt16LE_avx2),
-                                          Cv(I::AVX, 32, FromInt16LE_avx),
-                                          Cv(I::SSE41, 16, FromInt16LE_sse41),
-                                          Cv(I::Baseline, 16, FromInt16LE_sse2)};
-constexpr KernelVariant kFromInt24LE[] = {Cv(I::XOP, 16, FromInt24LE_xop),
-                                          Cv(I::AVX2, 32, FromInt24LE_avx2),
-                                          Cv(I::AVX, 16, FromInt24LE_avx),
-                                          Cv(I::SSSE3, 16, FromInt24LE_ssse3),
-                                          Cv(I::Baseline, 16, FromInt24LE_sse2)};
+constexpr KernelVariant kFromUInt8[] = {
+    Cv(I::AVX2, 32, FromUInt8_avx2), Cv(I::AVX, 32, FromUInt8_avx),
+    Cv(I::SSE41, 16, FromUInt8_sse41), Cv(I::Baseline, 16, FromUInt8_sse2)};
+constexpr KernelVariant kFromInt16LE[] = {
+    Cv(I::AVX2, 32, FromInt16LE_avx2), Cv(I::AVX, 32, FromInt16LE_avx),
+    Cv(I::SSE41, 16, FromInt16LE_sse41), Cv(I::Baseline, 16, FromInt16LE_sse2)};
+constexpr KernelVariant kFromInt24LE[] = {
+    Cv(I::XOP, 16, FromInt24LE_xop), Cv(I::AVX2, 32, FromInt24LE_avx2),
+    Cv(I::AVX, 16, FromInt24LE_avx), Cv(I::SSSE3, 16, FromInt24LE_ssse3),
+    Cv(I::Baseline, 16, FromInt24LE_sse2)};
 constexpr KernelVariant kFromInt32LE[] = {Cv(I::AVX, 32, FromInt32LE_avx),
                                           Cv(I::Baseline, 16, FromInt32LE_sse2)};
 constexpr KernelVariant kFromFloat32LE[] = {Cv(I::AVX, 32, FromFloat32LE_avx),
                                             Cv(I::Baseline, 16, FromFloat32LE_sse2)};
 constexpr KernelVariant kFromFloat64LE[] = {Cv(I::AVX, 16, FromFloat64LE_avx),
                                             Cv(I::Baseline, 8, FromFloat64LE_sse2)};
-constexpr KernelVariant kFromInt16BE[] = {Cv(I::AVX2, 32, FromInt16BE_avx2),
-                                          Cv(I::SSE41, 16, FromInt16BE_sse41),
-                                          Cv(I::SSSE3, 16, FromInt16BE_ssse3),
-                                          Cv(I::Baseline, 16, FromInt16BE_sse2)};
-constexpr KernelVariant kFromInt24BE[] = {Cv(I::XOP, 16, FromInt24BE_xop),
-                                          Cv(I::AVX2, 32, FromInt24BE_avx2),
-                                          Cv(I::AVX, 16, FromInt24BE_avx),
-                                          Cv(I::SSSE3, 16, FromInt24BE_ssse3),
-                                          Cv(I::Baseline, 16, FromInt24BE_sse2)};
-constexpr KernelVariant kFromInt32BE[] = {Cv(I::AVX2, 32, FromInt32BE_avx2),
-                                          Cv(I::AVX, 32, FromInt32BE_avx),
-                                          Cv(I::SSSE3, 16, FromInt32BE_ssse3),
-                                          Cv(I::Baseline, 16, FromInt32BE_sse2)};
+constexpr KernelVariant kFromInt16BE[] = {
+    Cv(I::AVX2, 32, FromInt16BE_avx2), Cv(I::SSE41, 16, FromInt16BE_sse41),
+    Cv(I::SSSE3, 16, FromInt16BE_ssse3), Cv(I::Baseline, 16, FromInt16BE_sse2)};
+constexpr KernelVariant kFromInt24BE[] = {
+    Cv(I::XOP, 16, FromInt24BE_xop), Cv(I::AVX2, 32, FromInt24BE_avx2),
+    Cv(I::AVX, 16, FromInt24BE_avx), Cv(I::SSSE3, 16, FromInt24BE_ssse3),
+    Cv(I::Baseline, 16, FromInt24BE_sse2)};
+constexpr KernelVariant kFromInt32BE[] = {
+    Cv(I::AVX2, 32, FromInt32BE_avx2), Cv(I::AVX, 32, FromInt32BE_avx),
+    Cv(I::SSSE3, 16, FromInt32BE_ssse3), Cv(I::Baseline, 16, FromInt32BE_sse2)};
 constexpr KernelVariant kFromFloat32BE[] = {Cv(I::AVX2, 32, FromFloat32BE_avx2),
                                             Cv(I::SSSE3, 16, FromFloat32BE_ssse3),
                                             Cv(I::Baseline, 16, FromFloat32BE_sse2)};
@@ -93,13 +86,13 @@ constexpr KernelVariant kFromFloat64BE[] = {Cv(I::AVX2, 16, FromFloat64BE_avx2),
 #define SONOLITH_MAKE_VARIANT_Convert Cv
 #define SONOLITH_MAKE_VARIANT_Deinterleave Dv
 #define SONOLITH_MAKE_VARIANT_DeinterleaveGroup Gv
-#define SONOLITH_PARAMETERS_Convert float* destination, const uint8_t* source, uint32_t count
+#define SONOLITH_PARAMETERS_Convert float *destination, const uint8_t *source, uint32_t count
 #define SONOLITH_ARGUMENTS_Convert destination, source, count
 #define SONOLITH_PARAMETERS_Deinterleave \
-  float** channelBuffers, const float* frames, uint32_t frameCount, uint32_t destinationOffset
+  float **channelBuffers, const float *frames, uint32_t frameCount, uint32_t destinationOffset
 #define SONOLITH_ARGUMENTS_Deinterleave channelBuffers, frames, frameCount, destinationOffset
-#define SONOLITH_PARAMETERS_DeinterleaveGroup                                              \
-  float** channelBuffers, const float* frames, uint32_t frameCount, uint32_t frameStrideBytes, \
+#define SONOLITH_PARAMETERS_DeinterleaveGroup                                                  \
+  float **channelBuffers, const float *frames, uint32_t frameCount, uint32_t frameStrideBytes, \
       uint32_t destinationOffset
 #define SONOLITH_ARGUMENTS_DeinterleaveGroup \
   channelBuffers, frames, frameCount, frameStrideBytes, destinationOffset
@@ -109,8 +102,10 @@ constexpr KernelVariant kFromFloat64BE[] = {Cv(I::AVX2, 16, FromFloat64BE_avx2),
 #define SONOLITH_CALL_ARGUMENTS_DeinterleaveGroup(c) \
   c.channelBuffers, c.frames, c.count, c.frameStrideBytes, c.destinationOffset
 
-#define SONOLITH_SLOT_INFO(Kind, Name, ...)                                           \
-  KernelSlotInfo{{KernelSlotPropertiesOf(KernelSlotId::Name)}, k##Name, std::size(k##Name), \
+#define SONOLITH_SLOT_INFO(Kind, Name, ...)                    \
+  KernelSlotInfo{{KernelSlotPropertiesOf(KernelSlotId::Name)}, \
+                 k##Name,                                      \
+                 std::size(k##Name),                           \
                  SONOLITH_MAKE_VARIANT_##Kind(I::Baseline, 1, reference::Name)},
 constexpr std::array<KernelSlotInfo, kKernelSlotCount> kSlots = {
     SONOLITH_KERNEL_SLOTS(SONOLITH_SLOT_INFO)};

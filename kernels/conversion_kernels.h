@@ -48,27 +48,27 @@ using DeinterleaveGroupKernel = void (*)(float** channelBuffers, const float* fr
 // step       every call's count is a positive multiple of it: a multiple of
 //            every variant's step, and what the readers pass (32 samples, 16
 //            for doubles; 32 frames for one or two channels, else 8)
-#define SONOLITH_KERNEL_SLOTS(X)                                     \
-  X(Convert, FromInt8, 1, None, Signed, 32)                          \
-  X(Convert, FromUInt8, 1, None, Unsigned, 32)                       \
-  X(Convert, FromInt16LE, 2, Little, Signed, 32)                     \
-  X(Convert, FromInt24LE, 3, Little, Signed, 32)                     \
-  X(Convert, FromInt32LE, 4, Little, Signed, 32)                     \
-  X(Convert, FromFloat32LE, 4, Little, Float, 32)                    \
-  X(Convert, FromFloat64LE, 8, Little, Float, 16)                    \
-  X(Convert, FromInt16BE, 2, Big, Signed, 32)                        \
-  X(Convert, FromInt24BE, 3, Big, Signed, 32)                        \
-  X(Convert, FromInt32BE, 4, Big, Signed, 32)                        \
-  X(Convert, FromFloat32BE, 4, Big, Float, 32)                       \
-  X(Deinterleave, Deinterleave1, 1, None, Float, 32)                 \
-  X(DeinterleaveGroup, DeinterleaveGroup1, 1, None, Float, 8)        \
-  X(Deinterleave, Deinterleave2, 2, None, Float, 32)                 \
-  X(DeinterleaveGroup, DeinterleaveGroup2, 2, None, Float, 8)        \
-  X(Deinterleave, Deinterleave4, 4, None, Float, 8)                  \
-  X(DeinterleaveGroup, DeinterleaveGroup4, 4, None, Float, 8)        \
-  X(Deinterleave, Deinterleave6, 6, None, Float, 8)                  \
-  X(Deinterleave, Deinterleave8, 8, None, Float, 8)                  \
-  X(DeinterleaveGroup, DeinterleaveGroup8, 8, None, Float, 8)        \
+#define SONOLITH_KERNEL_SLOTS(X)                              \
+  X(Convert, FromInt8, 1, None, Signed, 32)                   \
+  X(Convert, FromUInt8, 1, None, Unsigned, 32)                \
+  X(Convert, FromInt16LE, 2, Little, Signed, 32)              \
+  X(Convert, FromInt24LE, 3, Little, Signed, 32)              \
+  X(Convert, FromInt32LE, 4, Little, Signed, 32)              \
+  X(Convert, FromFloat32LE, 4, Little, Float, 32)             \
+  X(Convert, FromFloat64LE, 8, Little, Float, 16)             \
+  X(Convert, FromInt16BE, 2, Big, Signed, 32)                 \
+  X(Convert, FromInt24BE, 3, Big, Signed, 32)                 \
+  X(Convert, FromInt32BE, 4, Big, Signed, 32)                 \
+  X(Convert, FromFloat32BE, 4, Big, Float, 32)                \
+  X(Deinterleave, Deinterleave1, 1, None, Float, 32)          \
+  X(DeinterleaveGroup, DeinterleaveGroup1, 1, None, Float, 8) \
+  X(Deinterleave, Deinterleave2, 2, None, Float, 32)          \
+  X(DeinterleaveGroup, DeinterleaveGroup2, 2, None, Float, 8) \
+  X(Deinterleave, Deinterleave4, 4, None, Float, 8)           \
+  X(DeinterleaveGroup, DeinterleaveGroup4, 4, None, Float, 8) \
+  X(Deinterleave, Deinterleave6, 6, None, Float, 8)           \
+  X(Deinterleave, Deinterleave8, 8, None, Float, 8)           \
+  X(DeinterleaveGroup, DeinterleaveGroup8, 8, None, Float, 8) \
   X(Convert, FromFloat64BE, 8, Big, Float, 16)
 
 struct ConversionKernelTable {
@@ -111,9 +111,13 @@ struct KernelSlotProperties {
 #define SONOLITH_KERNEL_WIDTH_Convert(width) width, 0
 #define SONOLITH_KERNEL_WIDTH_Deinterleave(width) 0, width
 #define SONOLITH_KERNEL_WIDTH_DeinterleaveGroup(width) 0, width
-#define SONOLITH_KERNEL_PROPERTIES(Kind, Name, width, order, form, step)                        \
-  KernelSlotProperties{#Name, KernelKind::Kind, SONOLITH_KERNEL_WIDTH_##Kind(width),             \
-                       KernelByteOrder::order, KernelSample::form, step},
+#define SONOLITH_KERNEL_PROPERTIES(Kind, Name, width, order, form, step) \
+  KernelSlotProperties{#Name,                                            \
+                       KernelKind::Kind,                                 \
+                       SONOLITH_KERNEL_WIDTH_##Kind(width),              \
+                       KernelByteOrder::order,                           \
+                       KernelSample::form,                               \
+                       step},
 inline constexpr KernelSlotProperties kKernelSlotProperties[kKernelSlotCount] = {
     SONOLITH_KERNEL_SLOTS(SONOLITH_KERNEL_PROPERTIES)};
 #undef SONOLITH_KERNEL_PROPERTIES
@@ -132,10 +136,10 @@ consteval const KernelSlotProperties& KernelSlotPropertiesOf(KernelSlotId id) {
 namespace reference {
 #define SONOLITH_REFERENCE_Convert(Name) \
   void Name(float* destination, const uint8_t* source, uint32_t count);
-#define SONOLITH_REFERENCE_Deinterleave(Name)                                   \
+#define SONOLITH_REFERENCE_Deinterleave(Name)                                 \
   void Name(float** channelBuffers, const float* frames, uint32_t frameCount, \
             uint32_t destinationOffset);
-#define SONOLITH_REFERENCE_DeinterleaveGroup(Name)                              \
+#define SONOLITH_REFERENCE_DeinterleaveGroup(Name)                            \
   void Name(float** channelBuffers, const float* frames, uint32_t frameCount, \
             uint32_t frameStrideBytes, uint32_t destinationOffset);
 #define SONOLITH_REFERENCE(Kind, Name, ...) SONOLITH_REFERENCE_##Kind(Name)

@@ -82,7 +82,8 @@ TEST(ConversionKernelsConcurrencyTest, SimultaneousFirstCallsGiveReferenceOutput
         for (size_t k = 0; k < kKernelSlotCount; ++k) {
           const size_t i = (k + static_cast<size_t>(t)) % kKernelSlotCount;
           const std::vector<float> got = RunSlot(i, in, true);
-          if (std::memcmp(got.data(), expected[i].data(), got.size() * sizeof(float)) != 0) ++mismatches[t];
+          if (std::memcmp(got.data(), expected[i].data(), got.size() * sizeof(float)) != 0)
+            ++mismatches[t];
         }
       });
     }
@@ -91,8 +92,9 @@ TEST(ConversionKernelsConcurrencyTest, SimultaneousFirstCallsGiveReferenceOutput
     for (size_t i = 0; i < kKernelSlotCount; ++i) {
       const KernelVariant& want = ChooseKernelVariant(KernelSlot(i), cpuinfo::GetCpuFeatures());
       const void* wantAddress = want.convert ? reinterpret_cast<const void*>(want.convert)
-                                : want.deinterleave ? reinterpret_cast<const void*>(want.deinterleave)
-                                                    : reinterpret_cast<const void*>(want.group);
+                                : want.deinterleave
+                                    ? reinterpret_cast<const void*>(want.deinterleave)
+                                    : reinterpret_cast<const void*>(want.group);
       EXPECT_EQ(BoundKernelAddress(i), wantAddress) << KernelSlot(i).name;
     }
   }

@@ -39,8 +39,8 @@ extern "C" void ReportFault(int) {
 }
 
 void SetCurrent(const std::string& label, uint32_t count, int sourceOffset, int destinationOffset) {
-  snprintf(gCurrent, sizeof gCurrent, "%s, count %u, source offset %d, destination offset %d", label.c_str(),
-           count, sourceOffset, destinationOffset);
+  snprintf(gCurrent, sizeof gCurrent, "%s, count %u, source offset %d, destination offset %d",
+           label.c_str(), count, sourceOffset, destinationOffset);
 }
 
 class FaultReporter : public ::testing::Environment {
@@ -63,7 +63,8 @@ class GuardedBuffer {
   explicit GuardedBuffer(size_t capacity) {
     page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     usable_ = (capacity + 2 * page_ - 1) / page_ * page_;  // at least one page of head room
-    void* p = mmap(nullptr, usable_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p =
+        mmap(nullptr, usable_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) std::abort();
     base_ = static_cast<uint8_t*>(p);
     if (mprotect(base_ + usable_, page_, PROT_NONE) != 0) std::abort();
@@ -117,8 +118,10 @@ std::vector<Candidate> Candidates(size_t i) {
       KernelVariant model = variant;
       model.isa = KernelIsa::Baseline;
       const std::string name = slot.name;
-      if (i == Index(KernelSlotId::FromInt24LE)) model.convert = kernels::FromInt24LE_xopmodel;
-      else if (i == Index(KernelSlotId::FromInt24BE)) model.convert = kernels::FromInt24BE_xopmodel;
+      if (i == Index(KernelSlotId::FromInt24LE))
+        model.convert = kernels::FromInt24LE_xopmodel;
+      else if (i == Index(KernelSlotId::FromInt24BE))
+        model.convert = kernels::FromInt24BE_xopmodel;
       else if (i == Index(KernelSlotId::Deinterleave2)) {
         model.deinterleave = kernels::Deinterleave2_xopmodel;
       } else {
@@ -140,18 +143,18 @@ std::vector<uint64_t> EdgeValues(const KernelSlotInfo& slot) {
     case 3: return {0x7FFFFF, 0x800000, 0x000000, 0xFFFFFF, 0x000001, 0x800001};
     case 4:
       if (slot.sample == KernelSample::Float) {
-        return {0x7FC00000, 0x7F800001, 0xFFFFFFFF, 0x7F800000, 0xFF800000, 0x00000001,
-                0x80000000, 0x7F7FFFFF, 0x00800000, 0x807FFFFF};
+        return {0x7FC00000, 0x7F800001, 0xFFFFFFFF, 0x7F800000, 0xFF800000,
+                0x00000001, 0x80000000, 0x7F7FFFFF, 0x00800000, 0x807FFFFF};
       }
       // 2^31 - 1, -2^31, 0, -1, values that round (ties to even) when made single.
-      return {0x7FFFFFFF, 0x80000000, 0x00000000, 0xFFFFFFFF, 0x01000001, 0x01000003,
-              0x7FFFFFC0, 0x7FFFFF7F, 0x80000001, 0x00FFFFFF};
+      return {0x7FFFFFFF, 0x80000000, 0x00000000, 0xFFFFFFFF, 0x01000001,
+              0x01000003, 0x7FFFFFC0, 0x7FFFFF7F, 0x80000001, 0x00FFFFFF};
     case 8: {
       std::vector<uint64_t> v = {0x7FF8000000000000, 0x7FF0000000000001, 0xFFF8000000000000,
                                  0x7FF80000DEADBEEF, 0x7FF0000000000000, 0xFFF0000000000000,
                                  0x0000000000000001, 0x8000000000000000};
-      for (double d : {1e300, -1e300, 3.4028235677973366e38, 3.40282357e38, -3.5e38,
-                       1.0 + 0x1p-24, 1.0 + 0x1p-23 + 0x1p-24, 1e-45, 7e-46, 1e-40}) {
+      for (double d : {1e300, -1e300, 3.4028235677973366e38, 3.40282357e38, -3.5e38, 1.0 + 0x1p-24,
+                       1.0 + 0x1p-23 + 0x1p-24, 1e-45, 7e-46, 1e-40}) {
         v.push_back(std::bit_cast<uint64_t>(d));
       }
       return v;
@@ -175,7 +178,8 @@ std::vector<uint8_t> MakeSamples(const KernelSlotInfo& slot, uint32_t count, std
   const bool be = IsBigEndian(slot);
   if (slot.sampleBytes == 8) {
     std::uniform_real_distribution<double> ordinary(-4.0, 4.0);
-    for (uint32_t i = 0; i < count; i += 2) PutSample(&data[8 * i], std::bit_cast<uint64_t>(ordinary(rng)), 8, be);
+    for (uint32_t i = 0; i < count; i += 2)
+      PutSample(&data[8 * i], std::bit_cast<uint64_t>(ordinary(rng)), 8, be);
   }
   const std::vector<uint64_t> edges = EdgeValues(slot);
   for (size_t e = 0; e < edges.size() && e < count; ++e) {
@@ -232,7 +236,8 @@ TEST(ConversionVariantsTest, ConvertMatchesReferenceBitForBit) {
           c.variant.convert(reinterpret_cast<float*>(dst), src, count);
           ASSERT_EQ(std::memcmp(dst, expected.data(), count * sizeof(float)), 0)
               << "source offset " << so << ", destination offset " << dO;
-          ASSERT_TRUE(out.UntouchedOutside(dst, count * sizeof(float), kCanary)) << "wrote outside its output";
+          ASSERT_TRUE(out.UntouchedOutside(dst, count * sizeof(float), kCanary))
+              << "wrote outside its output";
           ASSERT_EQ(std::memcmp(src, samples.data(), samples.size()), 0) << "changed its source";
         }
       }
@@ -251,7 +256,8 @@ std::vector<GroupShape> GroupShapes(uint32_t n) {
   std::vector<GroupShape> shapes;
   for (uint32_t channels : {3u, 5u, 7u, 12u}) {
     if (n > channels) continue;
-    for (uint32_t first : {0u, (channels - n) / 2, channels - n}) shapes.push_back({channels, first});
+    for (uint32_t first : {0u, (channels - n) / 2, channels - n})
+      shapes.push_back({channels, first});
   }
   return shapes;
 }
@@ -273,7 +279,8 @@ TEST(ConversionVariantsTest, DeinterleaveMatchesReferenceBitForBit) {
       for (uint32_t k = 0; k < n; ++k) outs.push_back(new GuardedBuffer(maxCount * 4 + 64 * 4));
       for (const GroupShape& shape : shapes) {
         const uint32_t stride = 4 * shape.channels;
-        SCOPED_TRACE("stride " + std::to_string(stride) + ", first channel " + std::to_string(shape.first));
+        SCOPED_TRACE("stride " + std::to_string(stride) + ", first channel " +
+                     std::to_string(shape.first));
         for (uint32_t count : Counts(step)) {
           SCOPED_TRACE("count " + std::to_string(count));
           // The input ends with the group's last channel of the last frame.
@@ -281,16 +288,19 @@ TEST(ConversionVariantsTest, DeinterleaveMatchesReferenceBitForBit) {
           std::vector<uint8_t> frames(inBytes);
           for (auto& b : frames) b = static_cast<uint8_t>(rng());
           const uint32_t destinationOffset = count % 3 == 0 ? 0 : (count % 2 ? 5 : 37);
-          std::vector<std::vector<float>> expected(n, std::vector<float>(count + destinationOffset));
+          std::vector<std::vector<float>> expected(n,
+                                                   std::vector<float>(count + destinationOffset));
           std::vector<float*> expectedPtrs;
           for (auto& e : expected) expectedPtrs.push_back(e.data());
           std::vector<float> aligned((inBytes + 3) / 4);
           std::memcpy(aligned.data(), frames.data(), inBytes);
           const float* alignedFrames = aligned.data() + shape.first;
           if (group) {
-            slot.reference.group(expectedPtrs.data(), alignedFrames, count, stride, destinationOffset);
+            slot.reference.group(expectedPtrs.data(), alignedFrames, count, stride,
+                                 destinationOffset);
           } else {
-            slot.reference.deinterleave(expectedPtrs.data(), alignedFrames, count, destinationOffset);
+            slot.reference.deinterleave(expectedPtrs.data(), alignedFrames, count,
+                                        destinationOffset);
           }
           for (auto [so, dO] : OffsetPairs(count / step)) {
             uint8_t* src = in.Place(inBytes, so);
@@ -312,7 +322,9 @@ TEST(ConversionVariantsTest, DeinterleaveMatchesReferenceBitForBit) {
               c.variant.deinterleave(channelPtrs.data(), f, count, destinationOffset);
             }
             for (uint32_t k = 0; k < n; ++k) {
-              ASSERT_EQ(std::memcmp(blocks[k], expected[k].data() + destinationOffset, count * sizeof(float)), 0)
+              ASSERT_EQ(std::memcmp(blocks[k], expected[k].data() + destinationOffset,
+                                    count * sizeof(float)),
+                        0)
                   << "channel " << k << ", source offset " << so << ", destination offset " << dO;
               ASSERT_TRUE(outs[k]->UntouchedOutside(blocks[k], count * sizeof(float), kCanary))
                   << "channel " << k << " written outside its range";
@@ -345,10 +357,14 @@ const std::vector<KnownAnswer>& KnownAnswers() {
       {KernelSlotId::FromInt16BE, {0x80, 0x00}, std::bit_cast<uint32_t>(-1.0f)},
       {KernelSlotId::FromInt16BE, {0x7F, 0xFF}, std::bit_cast<uint32_t>(32767.0f / 32768.0f)},
       {KernelSlotId::FromInt16BE, {0x00, 0x01}, std::bit_cast<uint32_t>(0x1p-15f)},
-      {KernelSlotId::FromInt24BE, {0x7F, 0xFF, 0xFF}, std::bit_cast<uint32_t>(8388607.0f / 8388608.0f)},
+      {KernelSlotId::FromInt24BE,
+       {0x7F, 0xFF, 0xFF},
+       std::bit_cast<uint32_t>(8388607.0f / 8388608.0f)},
       {KernelSlotId::FromInt24BE, {0x80, 0x00, 0x00}, std::bit_cast<uint32_t>(-1.0f)},
       {KernelSlotId::FromInt24BE, {0x00, 0x00, 0x01}, std::bit_cast<uint32_t>(0x1p-23f)},
-      {KernelSlotId::FromInt24LE, {0xFF, 0xFF, 0x7F}, std::bit_cast<uint32_t>(8388607.0f / 8388608.0f)},
+      {KernelSlotId::FromInt24LE,
+       {0xFF, 0xFF, 0x7F},
+       std::bit_cast<uint32_t>(8388607.0f / 8388608.0f)},
       {KernelSlotId::FromInt24LE, {0x00, 0x00, 0x80}, std::bit_cast<uint32_t>(-1.0f)},
       {KernelSlotId::FromInt32BE, {0x7F, 0xFF, 0xFF, 0xFF}, std::bit_cast<uint32_t>(1.0f)},
       {KernelSlotId::FromInt32BE, {0x80, 0x00, 0x00, 0x00}, std::bit_cast<uint32_t>(-1.0f)},
@@ -356,17 +372,31 @@ const std::vector<KnownAnswer>& KnownAnswers() {
       {KernelSlotId::FromInt32LE, {0x00, 0x00, 0x00, 0x80}, std::bit_cast<uint32_t>(-1.0f)},
       // 2^24 + 1 lies halfway between two singles: ties to even gives 2^24.
       {KernelSlotId::FromInt32LE, {0x01, 0x00, 0x00, 0x01}, std::bit_cast<uint32_t>(0x1p-7f)},
-      {KernelSlotId::FromFloat32LE, {0x01, 0x00, 0x80, 0x7F}, 0x7F800001},  // signalling NaN kept as is
+      {KernelSlotId::FromFloat32LE,
+       {0x01, 0x00, 0x80, 0x7F},
+       0x7F800001},  // signalling NaN kept as is
       {KernelSlotId::FromFloat32BE, {0x7F, 0x80, 0x00, 0x01}, 0x7F800001},
       {KernelSlotId::FromFloat32BE, {0x3F, 0x80, 0x00, 0x00}, std::bit_cast<uint32_t>(1.0f)},
       {KernelSlotId::FromFloat32BE, {0xFF, 0xC0, 0x12, 0x34}, 0xFFC01234},
-      {KernelSlotId::FromFloat64LE, {0x9C, 0x75, 0x00, 0x88, 0x3C, 0xE4, 0x37, 0x7E}, 0x7F800000},  // 1e300
-      {KernelSlotId::FromFloat64LE, {0x9C, 0x75, 0x00, 0x88, 0x3C, 0xE4, 0x37, 0xFE}, 0xFF800000},  // -1e300
-      {KernelSlotId::FromFloat64LE, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F}, std::bit_cast<uint32_t>(1.0f)},
-      {KernelSlotId::FromFloat64BE, {0x7E, 0x37, 0xE4, 0x3C, 0x88, 0x00, 0x75, 0x9C}, 0x7F800000},  // 1e300
-      {KernelSlotId::FromFloat64BE, {0x3F, 0xF0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, std::bit_cast<uint32_t>(1.0f)},
+      {KernelSlotId::FromFloat64LE,
+       {0x9C, 0x75, 0x00, 0x88, 0x3C, 0xE4, 0x37, 0x7E},
+       0x7F800000},  // 1e300
+      {KernelSlotId::FromFloat64LE,
+       {0x9C, 0x75, 0x00, 0x88, 0x3C, 0xE4, 0x37, 0xFE},
+       0xFF800000},  // -1e300
+      {KernelSlotId::FromFloat64LE,
+       {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F},
+       std::bit_cast<uint32_t>(1.0f)},
+      {KernelSlotId::FromFloat64BE,
+       {0x7E, 0x37, 0xE4, 0x3C, 0x88, 0x00, 0x75, 0x9C},
+       0x7F800000},  // 1e300
+      {KernelSlotId::FromFloat64BE,
+       {0x3F, 0xF0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+       std::bit_cast<uint32_t>(1.0f)},
       // 1 + 2^-24 + 2^-52: just above the tie, so it rounds up.
-      {KernelSlotId::FromFloat64BE, {0x3F, 0xF0, 0x00, 0x00, 0x10, 0x00, 0x00, 0x01}, std::bit_cast<uint32_t>(1.0f + 0x1p-23f)},
+      {KernelSlotId::FromFloat64BE,
+       {0x3F, 0xF0, 0x00, 0x00, 0x10, 0x00, 0x00, 0x01},
+       std::bit_cast<uint32_t>(1.0f + 0x1p-23f)},
   };
   return answers;
 }
@@ -382,10 +412,12 @@ TEST(ConversionVariantsTest, KnownAnswersThroughReferenceAndEveryVariant) {
       SCOPED_TRACE(c.label);
       const uint32_t count = 32;  // one step of every variant
       std::vector<uint8_t> stored;
-      for (uint32_t k = 0; k < count; ++k) stored.insert(stored.end(), a.stored.begin(), a.stored.end());
+      for (uint32_t k = 0; k < count; ++k)
+        stored.insert(stored.end(), a.stored.begin(), a.stored.end());
       std::vector<float> out(count);
       c.variant.convert(out.data(), stored.data(), count);
-      for (uint32_t k = 0; k < count; ++k) ASSERT_EQ(std::bit_cast<uint32_t>(out[k]), a.expectedBits) << k;
+      for (uint32_t k = 0; k < count; ++k)
+        ASSERT_EQ(std::bit_cast<uint32_t>(out[k]), a.expectedBits) << k;
     }
   }
 }
@@ -394,12 +426,16 @@ TEST(ConversionVariantsTest, Float64NaNStaysNaN) {
   // Quiet and signalling NaNs of either sign become NaNs.
   for (size_t i = 0; i < kKernelSlotCount; ++i) {
     const KernelSlotInfo& slot = KernelSlot(i);
-    if (slot.kind != KernelKind::Convert || slot.sample != KernelSample::Float || slot.sampleBytes != 8) continue;
+    if (slot.kind != KernelKind::Convert || slot.sample != KernelSample::Float ||
+        slot.sampleBytes != 8)
+      continue;
     std::vector<Candidate> candidates = Candidates(i);
     candidates.push_back({"reference", KernelSlot(i).reference});
-    const uint64_t nans[] = {0x7FF8000000000000, 0x7FF0000000000001, 0xFFF8000000000000, 0xFFFFFFFFFFFFFFFF};
+    const uint64_t nans[] = {0x7FF8000000000000, 0x7FF0000000000001, 0xFFF8000000000000,
+                             0xFFFFFFFFFFFFFFFF};
     std::vector<uint8_t> stored(16 * 8);
-    for (size_t k = 0; k < 16; ++k) PutSample(&stored[8 * k], nans[k % 4], 8, IsBigEndian(KernelSlot(i)));
+    for (size_t k = 0; k < 16; ++k)
+      PutSample(&stored[8 * k], nans[k % 4], 8, IsBigEndian(KernelSlot(i)));
     for (const Candidate& c : candidates) {
       SCOPED_TRACE(c.label);
       std::vector<float> out(16);
@@ -455,7 +491,7 @@ TEST(ConversionKernelTableTest, EverySlotBindsTheVariantItsOrderPrescribes) {
     const KernelSlotInfo& slot = KernelSlot(i);
     SCOPED_TRACE(slot.name);
     const KernelVariant& want = ChooseKernelVariant(slot, features);
-    const void* wantAddress = want.convert ? reinterpret_cast<const void*>(want.convert)
+    const void* wantAddress = want.convert        ? reinterpret_cast<const void*>(want.convert)
                               : want.deinterleave ? reinterpret_cast<const void*>(want.deinterleave)
                                                   : reinterpret_cast<const void*>(want.group);
     EXPECT_EQ(BoundKernelAddress(i), wantAddress) << "wanted " << KernelIsaName(want.isa);
@@ -469,12 +505,13 @@ TEST(ConversionKernelTableTest, EverySlotBindsTheVariantItsOrderPrescribes) {
 TEST(ConversionKernelTableTest, ChoiceFollowsEachRowsOrder) {
   // The selector's decision for the processor levels the emulated dispatch
   // test runs, plus XOP and AVX reported without OS support for YMM state.
-  CpuFeatures sse2{}, ssse3{true}, sse41{true, true}, avx{true, true, true}, avx2{true, true, true, true};
+  CpuFeatures sse2{}, ssse3{true}, sse41{true, true}, avx{true, true, true},
+      avx2{true, true, true, true};
   CpuFeatures xop{true, true, true, false, true};
   CpuFeatures avx2xop{true, true, true, true, true};
   struct Row {
     const char* slot;
-    const char* sse2, *ssse3, *sse41, *avx, *avx2, *xop, *avx2xop;
+    const char *sse2, *ssse3, *sse41, *avx, *avx2, *xop, *avx2xop;
   };
   const Row rows[] = {
       {"FromInt8", "baseline", "baseline", "sse4.1", "avx", "avx2", "avx", "avx2"},
@@ -489,11 +526,14 @@ TEST(ConversionKernelTableTest, ChoiceFollowsEachRowsOrder) {
       {"FromInt32BE", "baseline", "ssse3", "ssse3", "avx", "avx2", "avx", "avx2"},
       {"FromFloat32BE", "baseline", "ssse3", "ssse3", "ssse3", "avx2", "ssse3", "avx2"},
       {"Deinterleave1", "baseline", "baseline", "baseline", "avx", "avx", "avx", "avx"},
-      {"DeinterleaveGroup1", "baseline", "baseline", "sse4.1", "sse4.1", "sse4.1", "sse4.1", "sse4.1"},
+      {"DeinterleaveGroup1", "baseline", "baseline", "sse4.1", "sse4.1", "sse4.1", "sse4.1",
+       "sse4.1"},
       {"Deinterleave2", "baseline", "baseline", "baseline", "baseline", "avx2", "xop", "xop"},
-      {"DeinterleaveGroup2", "baseline", "baseline", "baseline", "baseline", "baseline", "baseline", "baseline"},
+      {"DeinterleaveGroup2", "baseline", "baseline", "baseline", "baseline", "baseline", "baseline",
+       "baseline"},
       {"Deinterleave4", "baseline", "baseline", "baseline", "avx", "avx", "avx", "avx"},
-      {"DeinterleaveGroup4", "baseline", "baseline", "baseline", "baseline", "baseline", "baseline", "baseline"},
+      {"DeinterleaveGroup4", "baseline", "baseline", "baseline", "baseline", "baseline", "baseline",
+       "baseline"},
       {"Deinterleave6", "baseline", "baseline", "baseline", "avx", "avx", "avx", "avx"},
       {"Deinterleave8", "baseline", "baseline", "baseline", "avx", "avx", "avx", "avx"},
       {"DeinterleaveGroup8", "baseline", "baseline", "baseline", "avx", "avx", "avx", "avx"},
@@ -514,11 +554,12 @@ TEST(ConversionKernelTableTest, ChoiceFollowsEachRowsOrder) {
     EXPECT_STREQ(KernelIsaName(ChooseKernelVariant(slot, avx2xop).isa), r.avx2xop);
   }
   // AVX reported by CPUID but YMM state not saved: none of the VEX variants.
-  const CpuFeatures noYmm = cpuinfo::DecodeCpuFeatures({13, (1u << 9) | (1u << 19) | (1u << 27) | (1u << 28), 1u << 5,
-                                               0x8000001e, 1u << 11, 0x3});
+  const CpuFeatures noYmm = cpuinfo::DecodeCpuFeatures(
+      {13, (1u << 9) | (1u << 19) | (1u << 27) | (1u << 28), 1u << 5, 0x8000001e, 1u << 11, 0x3});
   for (size_t i = 0; i < kKernelSlotCount; ++i) {
     const KernelIsa isa = ChooseKernelVariant(KernelSlot(i), noYmm).isa;
-    EXPECT_TRUE(isa != KernelIsa::AVX && isa != KernelIsa::AVX2 && isa != KernelIsa::XOP) << KernelSlot(i).name;
+    EXPECT_TRUE(isa != KernelIsa::AVX && isa != KernelIsa::AVX2 && isa != KernelIsa::XOP)
+        << KernelSlot(i).name;
   }
 }
 
@@ -529,22 +570,23 @@ TEST(XopModelTest, PermutationFollowsTheInstructionsDefinition) {
     a[i] = static_cast<uint8_t>(i);
     b[i] = static_cast<uint8_t>(0x10 + i);
   }
-  a[5] = 0x85;   // sign bit set
-  a[6] = 0x12;   // 0001 0010, reversed 0100 1000
-  b[7] = 0x01;   // reversed 0x80
+  a[5] = 0x85;  // sign bit set
+  a[6] = 0x12;  // 0001 0010, reversed 0100 1000
+  b[7] = 0x01;  // reversed 0x80
   struct Case {
     uint8_t selector;
     uint8_t expected;
   };
   const Case cases[] = {
-      {0x00, 0x00}, {0x0F, 0x0F}, {0x10, 0x10}, {0x1F, 0x1F}, {0x06, 0x12}, {0x17, 0x01},  // plain bytes
-      {0x26, 0xED}, {0x37, 0xFE},                                                          // complement
-      {0x46, 0x48}, {0x57, 0x80},                                                          // bits reversed
-      {0x66, 0xB7}, {0x77, 0x7F},                                                          // reversed, complemented
-      {0x80, 0x00}, {0x9F, 0x00},                                                          // zero
-      {0xA0, 0xFF}, {0xBF, 0xFF},                                                          // all ones
-      {0xC5, 0xFF}, {0xC6, 0x00},                                                          // sign replicated
-      {0xE5, 0x00}, {0xE6, 0xFF},                                                          // sign complemented
+      {0x00, 0x00}, {0x0F, 0x0F}, {0x10, 0x10},
+      {0x1F, 0x1F}, {0x06, 0x12}, {0x17, 0x01},  // plain bytes
+      {0x26, 0xED}, {0x37, 0xFE},                // complement
+      {0x46, 0x48}, {0x57, 0x80},                // bits reversed
+      {0x66, 0xB7}, {0x77, 0x7F},                // reversed, complemented
+      {0x80, 0x00}, {0x9F, 0x00},                // zero
+      {0xA0, 0xFF}, {0xBF, 0xFF},                // all ones
+      {0xC5, 0xFF}, {0xC6, 0x00},                // sign replicated
+      {0xE5, 0x00}, {0xE6, 0xFF},                // sign complemented
   };
   for (const Case& c : cases) {
     uint8_t selector[16], result[16];

@@ -81,10 +81,10 @@ void ResetConversionKernelsForTest();
 namespace kernels {
 #define SONOLITH_DECLARE_CONVERT(Name) \
   void Name(float* destination, const uint8_t* source, uint32_t count);
-#define SONOLITH_DECLARE_DEINTERLEAVE(Name)                                       \
+#define SONOLITH_DECLARE_DEINTERLEAVE(Name)                                   \
   void Name(float** channelBuffers, const float* frames, uint32_t frameCount, \
             uint32_t destinationOffset);
-#define SONOLITH_DECLARE_GROUP(Name)                                              \
+#define SONOLITH_DECLARE_GROUP(Name)                                          \
   void Name(float** channelBuffers, const float* frames, uint32_t frameCount, \
             uint32_t frameStrideBytes, uint32_t destinationOffset);
 

@@ -26,7 +26,9 @@ inline void StoreScaled(float* p, __m256i v, float scale) {
 inline const uint8_t* Frame(const float* frames, uint32_t i, uint32_t strideBytes) {
   return reinterpret_cast<const uint8_t*>(frames) + static_cast<size_t>(i) * strideBytes;
 }
-inline __m128i Reverse32() { return _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12); }
+inline __m128i Reverse32() {
+  return _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+}
 
 inline __m128i Place24LE(char b) {
   return _mm_setr_epi8(-128, char(b + 0), char(b + 1), char(b + 2), -128, char(b + 3), char(b + 4),
@@ -39,8 +41,10 @@ inline __m128i Place24BE(char b) {
                        char(b + 10), char(b + 9));
 }
 inline void Convert24(float* d, const uint8_t* s, __m128i m0, __m128i m4) {
-  StoreScaled(d + 0, Join(_mm_shuffle_epi8(Load(s + 0), m0), _mm_shuffle_epi8(Load(s + 12), m0)), kScale31);
-  StoreScaled(d + 8, Join(_mm_shuffle_epi8(Load(s + 24), m0), _mm_shuffle_epi8(Load(s + 32), m4)), kScale31);
+  StoreScaled(d + 0, Join(_mm_shuffle_epi8(Load(s + 0), m0), _mm_shuffle_epi8(Load(s + 12), m0)),
+              kScale31);
+  StoreScaled(d + 8, Join(_mm_shuffle_epi8(Load(s + 24), m0), _mm_shuffle_epi8(Load(s + 32), m4)),
+              kScale31);
 }
 
 // In-lane transpose of four rows of two 4-float lanes.
@@ -56,7 +60,8 @@ inline void Transpose4x2(__m256& r0, __m256& r1, __m256& r2, __m256& r3) {
 }
 
 // Four 8-channel frames (rows) to eight channels of four frames.
-inline void Store8x4(float** channelBuffers, uint32_t o, __m256 r0, __m256 r1, __m256 r2, __m256 r3) {
+inline void Store8x4(float** channelBuffers, uint32_t o, __m256 r0, __m256 r1, __m256 r2,
+                     __m256 r3) {
   Transpose4x2(r0, r1, r2, r3);
   _mm_storeu_ps(channelBuffers[0] + o, _mm256_castps256_ps128(r0));
   _mm_storeu_ps(channelBuffers[1] + o, _mm256_castps256_ps128(r1));
@@ -74,8 +79,12 @@ void FromInt8_avx(float* destination, const uint8_t* source, uint32_t count) {
   for (uint32_t i = 0; i < count; i += 16) {
     const __m128i v = Load(source + i);
     float* d = destination + i;
-    StoreScaled(d + 0, Join(_mm_cvtepi8_epi32(v), _mm_cvtepi8_epi32(_mm_srli_si128(v, 4))), kScale7);
-    StoreScaled(d + 8, Join(_mm_cvtepi8_epi32(_mm_srli_si128(v, 8)), _mm_cvtepi8_epi32(_mm_srli_si128(v, 12))), kScale7);
+    StoreScaled(d + 0, Join(_mm_cvtepi8_epi32(v), _mm_cvtepi8_epi32(_mm_srli_si128(v, 4))),
+                kScale7);
+    StoreScaled(
+        d + 8,
+        Join(_mm_cvtepi8_epi32(_mm_srli_si128(v, 8)), _mm_cvtepi8_epi32(_mm_srli_si128(v, 12))),
+        kScale7);
   }
 }
 
@@ -95,7 +104,8 @@ void FromUInt8_avx(float* destination, const uint8_t* source, uint32_t count) {
 void FromInt16LE_avx(float* destination, const uint8_t* source, uint32_t count) {
   for (uint32_t i = 0; i < count; i += 8) {
     const __m128i v = Load(source + 2 * static_cast<size_t>(i));
-    StoreScaled(destination + i, Join(_mm_cvtepi16_epi32(v), _mm_cvtepi16_epi32(_mm_srli_si128(v, 8))), kScale15);
+    StoreScaled(destination + i,
+                Join(_mm_cvtepi16_epi32(v), _mm_cvtepi16_epi32(_mm_srli_si128(v, 8))), kScale15);
   }
 }
 
@@ -123,12 +133,15 @@ void FromInt32BE_avx(float* destination, const uint8_t* source, uint32_t count) 
   const __m128i swap = Reverse32();
   for (uint32_t i = 0; i < count; i += 8) {
     const uint8_t* s = source + 4 * static_cast<size_t>(i);
-    StoreScaled(destination + i, Join(_mm_shuffle_epi8(Load(s), swap), _mm_shuffle_epi8(Load(s + 16), swap)), kScale31);
+    StoreScaled(destination + i,
+                Join(_mm_shuffle_epi8(Load(s), swap), _mm_shuffle_epi8(Load(s + 16), swap)),
+                kScale31);
   }
 }
 
 void FromFloat32LE_avx(float* destination, const uint8_t* source, uint32_t count) {
-  for (uint32_t i = 0; i < count; i += 8) Store256(destination + i, Load256(source + 4 * static_cast<size_t>(i)));
+  for (uint32_t i = 0; i < count; i += 8)
+    Store256(destination + i, Load256(source + 4 * static_cast<size_t>(i)));
 }
 
 void FromFloat64LE_avx(float* destination, const uint8_t* source, uint32_t count) {
@@ -203,7 +216,8 @@ void Deinterleave8_avx(float** channelBuffers, const float* frames, uint32_t fra
                        uint32_t destinationOffset) {
   for (uint32_t i = 0; i < frameCount; i += 4) {
     const float* f = frames + 8 * static_cast<size_t>(i);
-    Store8x4(channelBuffers, destinationOffset + i, LoadPs(f), LoadPs(f + 8), LoadPs(f + 16), LoadPs(f + 24));
+    Store8x4(channelBuffers, destinationOffset + i, LoadPs(f), LoadPs(f + 8), LoadPs(f + 16),
+             LoadPs(f + 24));
   }
 }
 
@@ -211,7 +225,8 @@ void DeinterleaveGroup8_avx(float** channelBuffers, const float* frames, uint32_
                             uint32_t frameStrideBytes, uint32_t destinationOffset) {
   for (uint32_t i = 0; i < frameCount; i += 4) {
     Store8x4(channelBuffers, destinationOffset + i, LoadPs(Frame(frames, i, frameStrideBytes)),
-             LoadPs(Frame(frames, i + 1, frameStrideBytes)), LoadPs(Frame(frames, i + 2, frameStrideBytes)),
+             LoadPs(Frame(frames, i + 1, frameStrideBytes)),
+             LoadPs(Frame(frames, i + 2, frameStrideBytes)),
              LoadPs(Frame(frames, i + 3, frameStrideBytes)));
   }
 }

@@ -22,12 +22,12 @@ inline void StoreScaled(float* p, __m256i v, float scale) {
   _mm256_storeu_ps(p, _mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(scale)));
 }
 inline __m256i Reverse16() {
-  return _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
-                          1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  return _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7,
+                          6, 9, 8, 11, 10, 13, 12, 15, 14);
 }
 inline __m256i Reverse32() {
-  return _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
-                          3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  return _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
+                          4, 11, 10, 9, 8, 15, 14, 13, 12);
 }
 
 // Per-lane masks placing sample k (bytes base + 3k ..) in the upper three bytes of 32-bit lane k.
@@ -77,7 +77,8 @@ void FromUInt8_avx2(float* destination, const uint8_t* source, uint32_t count) {
 
 void FromInt16LE_avx2(float* destination, const uint8_t* source, uint32_t count) {
   for (uint32_t i = 0; i < count; i += 8) {
-    StoreScaled(destination + i, _mm256_cvtepi16_epi32(Load(source + 2 * static_cast<size_t>(i))), kScale15);
+    StoreScaled(destination + i, _mm256_cvtepi16_epi32(Load(source + 2 * static_cast<size_t>(i))),
+                kScale15);
   }
 }
 
@@ -86,7 +87,8 @@ void FromInt16BE_avx2(float* destination, const uint8_t* source, uint32_t count)
   for (uint32_t i = 0; i < count; i += 16) {
     const __m256i v = _mm256_shuffle_epi8(Load256(source + 2 * static_cast<size_t>(i)), swap);
     StoreScaled(destination + i, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v)), kScale15);
-    StoreScaled(destination + i + 8, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1)), kScale15);
+    StoreScaled(destination + i + 8, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1)),
+                kScale15);
   }
 }
 
@@ -109,14 +111,16 @@ void FromInt24BE_avx2(float* destination, const uint8_t* source, uint32_t count)
 void FromInt32BE_avx2(float* destination, const uint8_t* source, uint32_t count) {
   const __m256i swap = Reverse32();
   for (uint32_t i = 0; i < count; i += 8) {
-    StoreScaled(destination + i, _mm256_shuffle_epi8(Load256(source + 4 * static_cast<size_t>(i)), swap), kScale31);
+    StoreScaled(destination + i,
+                _mm256_shuffle_epi8(Load256(source + 4 * static_cast<size_t>(i)), swap), kScale31);
   }
 }
 
 void FromFloat32BE_avx2(float* destination, const uint8_t* source, uint32_t count) {
   const __m256i swap = Reverse32();
   for (uint32_t i = 0; i < count; i += 8) {
-    Store256(destination + i, _mm256_shuffle_epi8(Load256(source + 4 * static_cast<size_t>(i)), swap));
+    Store256(destination + i,
+             _mm256_shuffle_epi8(Load256(source + 4 * static_cast<size_t>(i)), swap));
   }
 }
 
@@ -136,16 +140,19 @@ void Deinterleave2_avx2(float** channelBuffers, const float* frames, uint32_t fr
 }
 
 void FromFloat64BE_avx2(float* destination, const uint8_t* source, uint32_t count) {
-  const __m256i swap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
-                                        7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+  const __m256i swap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
+                                        5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
   for (uint32_t i = 0; i < count; i += 16) {
     const uint8_t* s = source + 8 * static_cast<size_t>(i);
     __m128 quarter[4];
     for (int j = 0; j < 4; ++j) {
-      quarter[j] = _mm256_cvtpd_ps(_mm256_castsi256_pd(_mm256_shuffle_epi8(Load256(s + 32 * j), swap)));
+      quarter[j] =
+          _mm256_cvtpd_ps(_mm256_castsi256_pd(_mm256_shuffle_epi8(Load256(s + 32 * j), swap)));
     }
-    _mm256_storeu_ps(destination + i, _mm256_insertf128_ps(_mm256_castps128_ps256(quarter[0]), quarter[1], 1));
-    _mm256_storeu_ps(destination + i + 8, _mm256_insertf128_ps(_mm256_castps128_ps256(quarter[2]), quarter[3], 1));
+    _mm256_storeu_ps(destination + i,
+                     _mm256_insertf128_ps(_mm256_castps128_ps256(quarter[0]), quarter[1], 1));
+    _mm256_storeu_ps(destination + i + 8,
+                     _mm256_insertf128_ps(_mm256_castps128_ps256(quarter[2]), quarter[3], 1));
   }
 }
 

@@ -26,7 +26,9 @@ inline void StoreScaled(float* p, __m128i v, float scale) {
   _mm_storeu_ps(p, _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(scale)));
 }
 // Reverses the bytes of every 16-bit lane.
-inline __m128i Swap16(__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); }
+inline __m128i Swap16(__m128i v) {
+  return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
 // Reverses the bytes of every 32-bit lane: swap the halves, then the bytes of each half.
 inline __m128i Swap32(__m128i v) {
   v = _mm_or_si128(_mm_slli_epi32(v, 16), _mm_srli_epi32(v, 16));
@@ -235,10 +237,14 @@ void DeinterleaveGroup2_sse2(float** channelBuffers, const float* frames, uint32
   float* right = channelBuffers[1] + destinationOffset;
   for (uint32_t i = 0; i < frameCount; i += 4) {
     // One 8-byte load per frame: the group's two channels and nothing beyond.
-    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Frame(frames, i + 0, frameStrideBytes)));
-    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Frame(frames, i + 1, frameStrideBytes)));
-    const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Frame(frames, i + 2, frameStrideBytes)));
-    const __m128i d = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Frame(frames, i + 3, frameStrideBytes)));
+    const __m128i a =
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Frame(frames, i + 0, frameStrideBytes)));
+    const __m128i b =
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Frame(frames, i + 1, frameStrideBytes)));
+    const __m128i c =
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Frame(frames, i + 2, frameStrideBytes)));
+    const __m128i d =
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Frame(frames, i + 3, frameStrideBytes)));
     const __m128i ab = _mm_unpacklo_epi32(a, b);
     const __m128i cd = _mm_unpacklo_epi32(c, d);
     Store(left + i, _mm_unpacklo_epi64(ab, cd));

@@ -21,7 +21,9 @@ inline int Load32(const uint8_t* p) {
   __builtin_memcpy(&v, p, 4);
   return v;
 }
-inline __m128i Reverse16() { return _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14); }
+inline __m128i Reverse16() {
+  return _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+}
 
 inline void Shorts8(float* d, __m128i v) {
   StoreScaled(d + 0, _mm_cvtepi16_epi32(v), kScale15);
@@ -90,7 +92,8 @@ void DeinterleaveGroup1_sse41(float** channelBuffers, const float* frames, uint3
       _mm_storeu_ps(out + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 0, 3, 0)));
       _mm_storeu_ps(out + i + 4, _mm_shuffle_ps(c, d, _MM_SHUFFLE(3, 0, 3, 0)));
     }
-    if (i < frameCount) _mm_storeu_ps(out + i, _mm_shuffle_ps(LoadPs(p), LoadPs(p + 24), _MM_SHUFFLE(3, 0, 3, 0)));
+    if (i < frameCount)
+      _mm_storeu_ps(out + i, _mm_shuffle_ps(LoadPs(p), LoadPs(p + 24), _MM_SHUFFLE(3, 0, 3, 0)));
     return;
   }
   // Other strides: two independent groups of four frames per pass, each gathered

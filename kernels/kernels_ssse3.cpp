@@ -15,8 +15,12 @@ inline void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p
 inline void StoreScaled(float* p, __m128i v, float scale) {
   _mm_storeu_ps(p, _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(scale)));
 }
-inline __m128i Reverse16() { return _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14); }
-inline __m128i Reverse32() { return _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12); }
+inline __m128i Reverse16() {
+  return _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+}
+inline __m128i Reverse32() {
+  return _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+}
 
 // Shuffle masks that place the three bytes of sample k (starting at byte
 // base + 3k of the register) in the upper three bytes of lane k, lowest byte 0.
@@ -87,7 +91,8 @@ void FromFloat32BE_ssse3(float* destination, const uint8_t* source, uint32_t cou
   const __m128i swap = Reverse32();
   for (uint32_t i = 0; i < count; i += 16) {
     const uint8_t* s = source + 4 * static_cast<size_t>(i);
-    for (int j = 0; j < 4; ++j) Store(destination + i + 4 * j, _mm_shuffle_epi8(Load(s + 16 * j), swap));
+    for (int j = 0; j < 4; ++j)
+      Store(destination + i + 4 * j, _mm_shuffle_epi8(Load(s + 16 * j), swap));
   }
 }
 
@@ -96,7 +101,8 @@ void FromFloat64BE_ssse3(float* destination, const uint8_t* source, uint32_t cou
   for (uint32_t i = 0; i < count; i += 8) {
     const uint8_t* s = source + 8 * static_cast<size_t>(i);
     __m128 half[4];
-    for (int j = 0; j < 4; ++j) half[j] = _mm_cvtpd_ps(_mm_castsi128_pd(_mm_shuffle_epi8(Load(s + 16 * j), swap)));
+    for (int j = 0; j < 4; ++j)
+      half[j] = _mm_cvtpd_ps(_mm_castsi128_pd(_mm_shuffle_epi8(Load(s + 16 * j), swap)));
     _mm_storeu_ps(destination + i, _mm_movelh_ps(half[0], half[1]));
     _mm_storeu_ps(destination + i + 4, _mm_movelh_ps(half[2], half[3]));
   }

@@ -62,15 +62,17 @@ inline void Convert24(float* d, const uint8_t* s) {
 }  // namespace
 
 void SONOLITH_XOP_NAME(FromInt24LE)(float* destination, const uint8_t* source, uint32_t count) {
-  for (uint32_t i = 0; i < count; i += 16) Convert24<false>(destination + i, source + 3 * static_cast<size_t>(i));
+  for (uint32_t i = 0; i < count; i += 16)
+    Convert24<false>(destination + i, source + 3 * static_cast<size_t>(i));
 }
 
 void SONOLITH_XOP_NAME(FromInt24BE)(float* destination, const uint8_t* source, uint32_t count) {
-  for (uint32_t i = 0; i < count; i += 16) Convert24<true>(destination + i, source + 3 * static_cast<size_t>(i));
+  for (uint32_t i = 0; i < count; i += 16)
+    Convert24<true>(destination + i, source + 3 * static_cast<size_t>(i));
 }
 
-void SONOLITH_XOP_NAME(Deinterleave2)(float** channelBuffers, const float* frames, uint32_t frameCount,
-                                      uint32_t destinationOffset) {
+void SONOLITH_XOP_NAME(Deinterleave2)(float** channelBuffers, const float* frames,
+                                      uint32_t frameCount, uint32_t destinationOffset) {
   float* left = channelBuffers[0] + destinationOffset;
   float* right = channelBuffers[1] + destinationOffset;
   // From two registers of L R L R: the even floats, and the odd floats.

@@ -16,11 +16,11 @@ struct Form {
   uint32_t step;  // the slot takes whole multiples of this many samples
 };
 
-#define SONOLITH_FORM(Name)                                                      \
-  Form {                                                                         \
-    &ConversionKernelTable::Name, reference::Name,                               \
-        KernelSlotPropertiesOf(KernelSlotId::Name).sampleBytes,                  \
-        KernelSlotPropertiesOf(KernelSlotId::Name).step                          \
+#define SONOLITH_FORM(Name)                                     \
+  Form {                                                        \
+    &ConversionKernelTable::Name, reference::Name,              \
+        KernelSlotPropertiesOf(KernelSlotId::Name).sampleBytes, \
+        KernelSlotPropertiesOf(KernelSlotId::Name).step         \
   }
 
 Form FormOf(PcmEncoding encoding) {
@@ -177,8 +177,8 @@ void ConvertPcmToPlanar(PcmEncoding encoding, const uint8_t* frames, size_t fram
     const size_t n = std::min(chunk, frameCount - done);
     Convert(form, frames + done * frameBytes, n * channels, scratch);
     for (uint32_t k = 0; k < channels; ++k) {
-      targets[k] = channelBuffers[k] != nullptr ? channelBuffers[k] + destinationOffset + done
-                                                : sink.data();
+      targets[k] =
+          channelBuffers[k] != nullptr ? channelBuffers[k] + destinationOffset + done : sink.data();
     }
     DeinterleaveFloats(scratch, static_cast<uint32_t>(n), channels, targets, 0);
     done += n;

@@ -37,14 +37,18 @@ constexpr EncodingCase kEncodings[] = {
 
 bool BigEndian(PcmEncoding e) {
   switch (e) {
-    case PcmEncoding::Int16BE: case PcmEncoding::Int24BE: case PcmEncoding::Int32BE:
-    case PcmEncoding::Float32BE: case PcmEncoding::Float64BE: return true;
+    case PcmEncoding::Int16BE:
+    case PcmEncoding::Int24BE:
+    case PcmEncoding::Int32BE:
+    case PcmEncoding::Float32BE:
+    case PcmEncoding::Float64BE: return true;
     default: return false;
   }
 }
 
 void Put(uint8_t* p, uint64_t value, uint32_t bytes, bool big) {
-  for (uint32_t b = 0; b < bytes; ++b) p[big ? bytes - 1 - b : b] = static_cast<uint8_t>(value >> (8 * b));
+  for (uint32_t b = 0; b < bytes; ++b)
+    p[big ? bytes - 1 - b : b] = static_cast<uint8_t>(value >> (8 * b));
 }
 
 // Random stored samples; floats mostly ordinary values, with the edges of
@@ -58,12 +62,15 @@ std::vector<uint8_t> Samples(PcmEncoding e, size_t count, uint32_t seed) {
   const bool big = BigEndian(e);
   if (e == PcmEncoding::Float32BE || e == PcmEncoding::Float32LE) {
     std::uniform_real_distribution<float> ordinary(-2.0f, 2.0f);
-    for (size_t i = 0; i < count; i += 2) Put(&data[i * 4], std::bit_cast<uint32_t>(ordinary(rng)), 4, big);
+    for (size_t i = 0; i < count; i += 2)
+      Put(&data[i * 4], std::bit_cast<uint32_t>(ordinary(rng)), 4, big);
     edges = {0x7FC00000, 0x7F800001, 0xFF800000, 0x00000001, 0x80000000, 0x7F7FFFFF};
   } else if (bytes == 8) {
     std::uniform_real_distribution<double> ordinary(-2.0, 2.0);
-    for (size_t i = 0; i < count; i += 2) Put(&data[i * 8], std::bit_cast<uint64_t>(ordinary(rng)), 8, big);
-    for (double d : {1e300, -1e300, 1.0 + 0x1p-24, 1.0 + 0x1p-23 + 0x1p-24, 1e-45, 7e-46, 0.0, -0.0}) {
+    for (size_t i = 0; i < count; i += 2)
+      Put(&data[i * 8], std::bit_cast<uint64_t>(ordinary(rng)), 8, big);
+    for (double d :
+         {1e300, -1e300, 1.0 + 0x1p-24, 1.0 + 0x1p-23 + 0x1p-24, 1e-45, 7e-46, 0.0, -0.0}) {
       edges.push_back(std::bit_cast<uint64_t>(d));
     }
     edges.push_back(0x7FF8000000000000);
@@ -72,12 +79,14 @@ std::vector<uint8_t> Samples(PcmEncoding e, size_t count, uint32_t seed) {
     edges = {top, top - 1, 0, 2 * top - 1, 1, top + 1};
     if (bytes == 4) edges.insert(edges.end(), {0x01000001, 0x01000003, 0x7FFFFFC0});
   }
-  for (size_t k = 0; k < edges.size() && k < count; ++k) Put(&data[k * bytes], edges[k], bytes, big);
+  for (size_t k = 0; k < edges.size() && k < count; ++k)
+    Put(&data[k * bytes], edges[k], bytes, big);
   return data;
 }
 
 // What libsndfile's sf_read_float makes of the same bytes, as a raw file.
-std::vector<float> SndfileFloats(const EncodingCase& c, const std::vector<uint8_t>& bytes, int channels) {
+std::vector<float> SndfileFloats(const EncodingCase& c, const std::vector<uint8_t>& bytes,
+                                 int channels) {
   char path[] = "/tmp/sonolith_pcm_XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return {};
@@ -91,7 +100,8 @@ std::vector<float> SndfileFloats(const EncodingCase& c, const std::vector<uint8_
     info.format = SF_FORMAT_RAW | c.sndfileFormat;
     if (SNDFILE* f = sf_open(path, SFM_READ, &info)) {
       out.resize(bytes.size() / PcmSampleBytes(c.encoding));
-      out.resize(static_cast<size_t>(sf_read_float(f, out.data(), static_cast<sf_count_t>(out.size()))));
+      out.resize(
+          static_cast<size_t>(sf_read_float(f, out.data(), static_cast<sf_count_t>(out.size()))));
       sf_close(f);
     }
   }
@@ -123,7 +133,8 @@ TEST(PcmConversion, EveryEncodingGivesLibsndfilesFloats) {
     ConvertPcmToPlanar(c.encoding, stored.data(), kFrames, kChannels, buffers, 0);
     for (int k = 0; k < kChannels; ++k) {
       for (size_t i = 0; i < kFrames; ++i) {
-        ASSERT_EQ(std::bit_cast<uint32_t>(planes[k][i]), std::bit_cast<uint32_t>(want[i * kChannels + k]))
+        ASSERT_EQ(std::bit_cast<uint32_t>(planes[k][i]),
+                  std::bit_cast<uint32_t>(want[i * kChannels + k]))
             << "channel " << k << " frame " << i;
       }
     }
@@ -135,25 +146,30 @@ TEST(PcmConversion, PlanarWritesEachChannelAtTheOffsetAndNothingElse) {
   // Channel counts with whole-frame splits, group splits and wide frames;
   // frame counts on both sides of the vector steps and the scratch block.
   for (uint32_t channels : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 11u, 16u, 17u, 600u, 5000u}) {
-    for (size_t frames : {size_t{1}, size_t{7}, size_t{31}, size_t{32}, size_t{33}, size_t{1000}, size_t{4097}}) {
+    for (size_t frames :
+         {size_t{1}, size_t{7}, size_t{31}, size_t{32}, size_t{33}, size_t{1000}, size_t{4097}}) {
       if (static_cast<size_t>(channels) * frames > 300000) continue;
       SCOPED_TRACE(testing::Message() << channels << " channels, " << frames << " frames");
       for (PcmEncoding e : {PcmEncoding::Int16BE, PcmEncoding::Int24LE, PcmEncoding::Float64BE}) {
-        const std::vector<uint8_t> stored = Samples(e, frames * channels, channels + static_cast<uint32_t>(frames));
+        const std::vector<uint8_t> stored =
+            Samples(e, frames * channels, channels + static_cast<uint32_t>(frames));
         std::vector<float> interleaved(frames * channels);
         ConvertPcm(e, stored.data(), interleaved.size(), interleaved.data());
 
         constexpr size_t kOffset = 5;
-        std::vector<std::vector<float>> planes(channels, std::vector<float>(kOffset + frames + 3, kMarker));
+        std::vector<std::vector<float>> planes(channels,
+                                               std::vector<float>(kOffset + frames + 3, kMarker));
         std::vector<float*> buffers(channels);
-        for (uint32_t k = 0; k < channels; ++k) buffers[k] = k % 3 == 1 ? nullptr : planes[k].data();
+        for (uint32_t k = 0; k < channels; ++k)
+          buffers[k] = k % 3 == 1 ? nullptr : planes[k].data();
         ConvertPcmToPlanar(e, stored.data(), frames, channels, buffers.data(), kOffset);
         for (uint32_t k = 0; k < channels; ++k) {
           const std::vector<float>& p = planes[k];
           for (size_t i = 0; i < p.size(); ++i) {
             const bool written = buffers[k] != nullptr && i >= kOffset && i < kOffset + frames;
             const float want = written ? interleaved[(i - kOffset) * channels + k] : kMarker;
-            ASSERT_EQ(std::bit_cast<uint32_t>(p[i]), std::bit_cast<uint32_t>(want)) << "channel " << k << " at " << i;
+            ASSERT_EQ(std::bit_cast<uint32_t>(p[i]), std::bit_cast<uint32_t>(want))
+                << "channel " << k << " at " << i;
           }
         }
       }
@@ -170,7 +186,8 @@ TEST(PcmConversion, DeinterleaveWritesEachChannelFromTheOffsetAndNothingElse) {
       std::vector<float> interleaved(size_t{frames} * channels);
       for (size_t i = 0; i < interleaved.size(); ++i) interleaved[i] = static_cast<float>(i);
       constexpr uint32_t kOffset = 5;
-      std::vector<std::vector<float>> planes(channels, std::vector<float>(kOffset + frames + 3, kMarker));
+      std::vector<std::vector<float>> planes(channels,
+                                             std::vector<float>(kOffset + frames + 3, kMarker));
       std::vector<float*> buffers(channels);
       for (uint32_t k = 0; k < channels; ++k) buffers[k] = planes[k].data();
       DeinterleaveFloats(interleaved.data(), frames, channels, buffers.data(), kOffset);

@@ -27,7 +27,8 @@ class UlmFileSource final : public aiff::ByteSource {
     if (file_ == nullptr || position > static_cast<uint64_t>(INT64_MAX)) return 0;
     if (file_->SetFilePointer(static_cast<int64_t>(position), 0) < 0) return 0;
     uint32_t got = 0;
-    const int32_t r = file_->Read(buffer, static_cast<uint32_t>(std::min<size_t>(count, UINT32_MAX)), got);
+    const int32_t r =
+        file_->Read(buffer, static_cast<uint32_t>(std::min<size_t>(count, UINT32_MAX)), got);
     if (r < 0) return r;
     return got;
   }
@@ -104,10 +105,10 @@ HostResult ParseAIFFHeader(Ulm::File* file, AudioHandler& handler, float& sample
   // The bytes after an 18-byte chunk belong to whatever follows it: such a
   // chunk states no compression type, and its samples are plain. Otherwise the
   // type is whatever the walk read where it stands.
-  const size_t held = commSize == aiff::kCommonChunkBytes
-                          ? aiff::kCommonChunkBytes
-                          : commRead - aiff::kChunkHeaderBytes;
-  const aiff::CommonChunk common = *aiff::ParseCommonChunk(comm + aiff::kChunkHeaderBytes, held, isAifc);
+  const size_t held = commSize == aiff::kCommonChunkBytes ? aiff::kCommonChunkBytes
+                                                          : commRead - aiff::kChunkHeaderBytes;
+  const aiff::CommonChunk common =
+      *aiff::ParseCommonChunk(comm + aiff::kChunkHeaderBytes, held, isAifc);
   const bool typeKnown = common.hasCompressionType || commSize == aiff::kCommonChunkBytes;
 
   const int16_t channels = common.channels;
@@ -170,8 +171,9 @@ HostResult ParseAIFFHeader(Ulm::File* file, AudioHandler& handler, float& sample
     // the data ends.
     const uint32_t ssndSize = BE32(ssnd + 4);
     const int64_t length = FileLength(file);
-    const uint64_t fileSize = length >= 0 ? static_cast<uint64_t>(length)
-                                          : static_cast<uint64_t>(at) + aiff::kChunkHeaderBytes + ssndSize;
+    const uint64_t fileSize = length >= 0
+                                  ? static_cast<uint64_t>(length)
+                                  : static_cast<uint64_t>(at) + aiff::kChunkHeaderBytes + ssndSize;
     const uint64_t formEnd = aiff::FormEnd(BE32(header + 4), fileSize);
     const aiff::SoundData sound =
         aiff::LocateSoundData(static_cast<uint64_t>(at), ssndSize, BE32(ssnd + 8), formEnd);

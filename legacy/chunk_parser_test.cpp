@@ -38,7 +38,8 @@ Parsed Parse(const Bytes& bytes) {
   return p;
 }
 
-Comm MakeComm(int16_t channels, int16_t bits, uint32_t frames, const std::string& compression = "") {
+Comm MakeComm(int16_t channels, int16_t bits, uint32_t frames,
+              const std::string& compression = "") {
   Comm c;
   c.channels = channels;
   c.bits = bits;
@@ -161,11 +162,16 @@ TEST(ChunkParserTest, ChannelAndRateRejections) {
     double rate;
     int32_t result;
   };
-  for (const Case& c : std::vector<Case>{{0, 44100, 34}, {0, 0, 34}, {-1, 44100, 34},
-                                         {-32768, 44100, 34}, {2, 0, 7}, {2, -0.0, 7}}) {
+  for (const Case& c : std::vector<Case>{{0, 44100, 34},
+                                         {0, 0, 34},
+                                         {-1, 44100, 34},
+                                         {-32768, 44100, 34},
+                                         {2, 0, 7},
+                                         {2, -0.0, 7}}) {
     Comm comm = MakeComm(c.channels, 16, 4);
     comm.rate = c.rate;
-    if (std::signbit(c.rate) && c.rate == 0) comm.rateBytes = Bytes{0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (std::signbit(c.rate) && c.rate == 0)
+      comm.rateBytes = Bytes{0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     Parsed p = Parse(File("AIFF", comm, 4));
     EXPECT_EQ(p.result, c.result) << c.channels << " " << c.rate;
     EXPECT_EQ(p.handler->totalFrames, 4) << "frame count written before the checks";
@@ -213,8 +219,8 @@ TEST(ChunkParserTest, FrameCountIsTheSoundData) {
     size_t cutTo;                      // file cut to this many bytes (0: whole)
     uint32_t offset;
     int64_t frames;
-    bool ssndLast;                      // no ANNO after the SSND
-    std::optional<uint32_t> ssndSize;   // written instead of the true one
+    bool ssndLast;                     // no ANNO after the SSND
+    std::optional<uint32_t> ssndSize;  // written instead of the true one
   };
   // 2 channels of 16 bits: 4-byte frames; 100 frames of sample data, then an
   // ANNO chunk of 40 bytes. FORM 12 + COMM 26 = 38: SSND data at 54 + offset.
@@ -320,7 +326,8 @@ TEST(ChunkParserTest, ChunkLayouts) {
     b.Add("SSND", SsndData(samples));
     cases.push_back({"no COMM", b.Build(), 2, -1, 0});
   }
-  cases.push_back({"short file", Bytes{'F', 'O', 'R', 'M', 0, 0, 0, 4, 'A', 'I', 'F', 'F'}, 2, -1, 0});
+  cases.push_back(
+      {"short file", Bytes{'F', 'O', 'R', 'M', 0, 0, 0, 4, 'A', 'I', 'F', 'F'}, 2, -1, 0});
   cases.push_back({"empty file", Bytes{}, 2, -1, 0});
   {
     // A chunk size that wraps the 32-bit walk back onto itself ends the walk.

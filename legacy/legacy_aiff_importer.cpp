@@ -15,8 +15,8 @@ constexpr HostResult TransferResult(int32_t code) { return static_cast<HostResul
 
 // The read callback of the legacy reader's AudioHandler: reads whole stored
 // frames from the sound data, never past its end (aiff/sound_data.h).
-int32_t ReadFrames(Ulm::File* file, AudioHandler& handler, int64_t startFrame,
-                   uint32_t frameCount, uint8_t* destination, uint32_t& framesRead) {
+int32_t ReadFrames(Ulm::File* file, AudioHandler& handler, int64_t startFrame, uint32_t frameCount,
+                   uint8_t* destination, uint32_t& framesRead) {
   framesRead = 0;
   if (file == nullptr) return 0;
   uint32_t frameBytes = handler.bytesPerSample * handler.channelCount();

@@ -21,9 +21,7 @@ using legacy_testing::FloatBits;
 using legacy_testing::HostBuffers;
 using records_test::kMarker;
 
-std::string WriteFile(const Bytes& bytes) {
-  return aiff_test::WriteNumbered("r", bytes);
-}
+std::string WriteFile(const Bytes& bytes) { return aiff_test::WriteNumbered("r", bytes); }
 
 // A reader opened on a file, with its info record.
 struct Opened {
@@ -293,8 +291,9 @@ TEST(LegacyAIFFImporterTest, FrameCountIsTheSoundData) {
     HostBuffers out(2, 200);
     ASSERT_EQ(o.Read(50, 51, out.data()), HostResult::Ok);
     const int64_t last = c.duration - 1;
-    EXPECT_EQ(FloatBits(out.storage[0][last - 50]),
-              FloatBits(DecodeSample(HostSampleType::Int16BE, &samples[static_cast<size_t>(last) * 4])));
+    EXPECT_EQ(
+        FloatBits(out.storage[0][last - 50]),
+        FloatBits(DecodeSample(HostSampleType::Int16BE, &samples[static_cast<size_t>(last) * 4])));
     for (int64_t k = c.duration - 50; k < 51; ++k) EXPECT_EQ(out.storage[1][k], 0.0f) << k;
     EXPECT_EQ(o.Read(c.duration, 1, out.data()), HostResult::Ok);
     EXPECT_EQ(o.Read(c.duration + 1, 1, out.data()), HostResult::ReadFailed);
@@ -358,7 +357,8 @@ TEST(LegacyAIFFImporterTest, StreamSplitWithSixChannels) {
 TEST(LegacyAIFFImporterTest, TwelveBitSamplesAreReadAsSixteenBit) {
   // 12-bit samples are stored left-justified in two bytes.
   Bytes samples;
-  for (int16_t v : {0x7FF0, -0x8000, 0x0010, -0x0010}) aiff_test::PutBE16(samples, static_cast<uint16_t>(v));
+  for (int16_t v : {0x7FF0, -0x8000, 0x0010, -0x0010})
+    aiff_test::PutBE16(samples, static_cast<uint16_t>(v));
   Opened o(WriteFile(aiff_test::SimpleFile(1, 12, 8000, samples)));
   ASSERT_EQ(o.OpenAndInfo(), HostResult::Ok);
   EXPECT_EQ(+o.info.sampleType, static_cast<int32_t>(HostSampleType::Int16BE));

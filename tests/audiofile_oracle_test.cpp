@@ -77,8 +77,9 @@ int32_t ReadAll(int32_t channels, int64_t frames, uint32_t step, ReadFn read, De
   return 0;
 }
 
-Decoded DecodeThroughPlugin(sonolith_host::Plugin& plugin, const std::string& path, bool disableLegacy,
-                            std::vector<int32_t>* labels = nullptr, std::string* analysis = nullptr) {
+Decoded DecodeThroughPlugin(sonolith_host::Plugin& plugin, const std::string& path,
+                            bool disableLegacy, std::vector<int32_t>* labels = nullptr,
+                            std::string* analysis = nullptr) {
   if (disableLegacy) {
     qelcore::settings::SetDebugEntry(kDisableLegacyKey, "true");
   } else {
@@ -93,8 +94,9 @@ Decoded DecodeThroughPlugin(sonolith_host::Plugin& plugin, const std::string& pa
   d.result = file.GetInfo(info);
   if (d.result != 0) return d;
   d.rate = info.sampleRate;
-  d.result = ReadAll(info.channels, info.duration, 1000,
-                     [&](int64_t pos, uint32_t n, float** b) { return file.ReadAudio(pos, n, b); }, d);
+  d.result = ReadAll(
+      info.channels, info.duration, 1000,
+      [&](int64_t pos, uint32_t n, float** b) { return file.ReadAudio(pos, n, b); }, d);
   if (labels) file.GetChannelLayout(*labels);
   if (analysis) file.GetAnalysis(*analysis);
   return d;
@@ -110,15 +112,16 @@ Decoded DecodeDirectly(const std::string& path) {
   d.result = static_cast<int32_t>(holder->GetInfo(location.get(), info.get()));
   if (d.result != 0) return d;
   d.rate = info->sampleRate;
-  d.result = ReadAll(info->channels, info->duration, 4096,
-                     [&](int64_t pos, uint32_t n, float** b) {
-                       auto rec = std::make_unique<imImportAudioRec7>();
-                       rec->position = pos;
-                       rec->size = n;
-                       rec->buffers = b;
-                       return static_cast<int32_t>(holder->ReadAudio(rec.get()));
-                     },
-                     d);
+  d.result = ReadAll(
+      info->channels, info->duration, 4096,
+      [&](int64_t pos, uint32_t n, float** b) {
+        auto rec = std::make_unique<imImportAudioRec7>();
+        rec->position = pos;
+        rec->size = n;
+        rec->buffers = b;
+        return static_cast<int32_t>(holder->ReadAudio(rec.get()));
+      },
+      d);
   return d;
 }
 
@@ -175,8 +178,9 @@ TEST(AudioFileOracle, PluginDecodeMatchesLibsndfileAndTheDefaultReader) {
     ASSERT_EQ(labels.size(), 32u);
     // Layouts: the tools write predefined layout tags, which carry no
     // positions of their own; files without CHAN get the default layouts.
-    const auto expected = f.hasChan ? qelmediatypes::AudioChannelLayout(want.frames.channels)
-                                  : Sonolith::AiffAudioFile::DefaultLayout(want.frames.channels, true);
+    const auto expected = f.hasChan
+                              ? qelmediatypes::AudioChannelLayout(want.frames.channels)
+                              : Sonolith::AiffAudioFile::DefaultLayout(want.frames.channels, true);
     for (int k = 0; k < want.frames.channels && k < 32; ++k) {
       EXPECT_EQ(labels[k], static_cast<int32_t>(expected[k].label)) << "channel " << k;
     }

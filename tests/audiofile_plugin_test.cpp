@@ -39,8 +39,10 @@ TEST_F(AudioFilePlugin, LegacyRejectsIn32AndTheFileModelServesIt) {
   // Default keys: the legacy reader refuses "in32", the info request moves on
   // to this reader, and the reads that follow go to it.
   aiff_test::Bytes samples;
-  for (uint32_t v : {0x7FFFFFFFu, 0x80000000u, 0x00000001u, 0xFFFFFFFFu}) aiff_test::PutBE32(samples, v);
-  const std::string path = dir_.Write("in32.aifc", aiff_test::SimpleFile(2, 32, 48000, samples, "in32"));
+  for (uint32_t v : {0x7FFFFFFFu, 0x80000000u, 0x00000001u, 0xFFFFFFFFu})
+    aiff_test::PutBE32(samples, v);
+  const std::string path =
+      dir_.Write("in32.aifc", aiff_test::SimpleFile(2, 32, 48000, samples, "in32"));
   sonolith_host::ImportedFile file(*plugin_, path);
   ASSERT_EQ(file.Open(), 0);
   sonolith_host::ImportedFile::Info info;

@@ -39,10 +39,11 @@ class ContainerLimits : public ::testing::Test {
 };
 
 // Reads frames [0, frames + extra) in one request into planar buffers.
-std::vector<std::vector<float>> ReadAll(sonolith_host::ImportedFile& file, int channels, int64_t frames,
-                                        int32_t& result, uint32_t extra = 100) {
-  std::vector<std::vector<float>> out(static_cast<size_t>(channels),
-                                      std::vector<float>(static_cast<size_t>(frames) + extra, -7.5f));
+std::vector<std::vector<float>> ReadAll(sonolith_host::ImportedFile& file, int channels,
+                                        int64_t frames, int32_t& result, uint32_t extra = 100) {
+  std::vector<std::vector<float>> out(
+      static_cast<size_t>(channels),
+      std::vector<float>(static_cast<size_t>(frames) + extra, -7.5f));
   std::vector<float*> pointers;
   for (auto& channel : out) pointers.push_back(channel.data());
   result = file.ReadAudio(0, static_cast<uint32_t>(frames) + extra, pointers.data());
@@ -80,7 +81,8 @@ TEST_F(ContainerLimits, FileCutShortImportsWholeWithItsTrueLength) {
     int32_t result = -1;
     const auto out = ReadAll(file, 2, left, result);
     EXPECT_EQ(result, 0);
-    EXPECT_TRUE(peer_oracle::SameFloats(truncated, 0, left + 100, out)) << "the frames, then silence";
+    EXPECT_TRUE(peer_oracle::SameFloats(truncated, 0, left + 100, out))
+        << "the frames, then silence";
   }
 }
 

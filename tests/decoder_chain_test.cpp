@@ -55,7 +55,8 @@ int32_t Read(sonolith_host::ImportedFile& file, int channels, int64_t position, 
 class DecoderDescriptionMark {
  public:
   DecoderDescriptionMark() {
-    qelcore::config::Localizer::Get().SetTranslation("$$$/Bellwort/Description", "decoder: @0 | @1");
+    qelcore::config::Localizer::Get().SetTranslation("$$$/Bellwort/Description",
+                                                     "decoder: @0 | @1");
   }
   ~DecoderDescriptionMark() { qelcore::config::Localizer::Get().ClearTranslations(); }
 };
@@ -99,7 +100,8 @@ TEST_F(DecoderChain, CompressedFilesImportWithDefaultKeysBitForBit) {
       uint32_t size = std::uniform_int_distribution<uint32_t>(1, 6000)(random);
       std::vector<std::vector<float>> out;
       ASSERT_EQ(Read(file, channels, position, size, out), 0);
-      ASSERT_TRUE(SameFloats(reference, position, size, out)) << "range " << position << " + " << size;
+      ASSERT_TRUE(SameFloats(reference, position, size, out))
+          << "range " << position << " + " << size;
     }
   }
 }
@@ -117,7 +119,8 @@ TEST_F(DecoderChain, FilesFromAnotherWriterImportBitForBit) {
     sonolith_host::ImportedFile::Info info;
     ASSERT_EQ(file.GetInfo(info), 0);
     ASSERT_GT(info.channels, 0);
-    const auto reference = peer_oracle::FromInterleaved(bellwort_test::FfmpegDecode(path), info.channels);
+    const auto reference =
+        peer_oracle::FromInterleaved(bellwort_test::FfmpegDecode(path), info.channels);
     ASSERT_EQ(info.duration, reference.frames);
     std::vector<std::vector<float>> out;
     ASSERT_EQ(Read(file, info.channels, 0, static_cast<uint32_t>(info.duration), out), 0);
@@ -147,10 +150,16 @@ TEST_F(DecoderChain, PcmFilesThroughTheDecoderMatchLibsndfile) {
       {"sox 24-bit AIFF-C", ffmpeg + source + " -c:a pcm_s24le @.wav && sox @.wav -b 24 -t aifc @",
        HostSampleType::Int24BE},
       {"ffmpeg sowt", ffmpeg + source + " -c:a pcm_s16le -f aiff @", HostSampleType::Int16LE},
-      {"libsndfile 16-bit", ffmpeg + source + " -c:a pcm_s16le @.wav && sndfile-convert -pcm16 @.wav @.aifc"
-                            " >/dev/null && mv @.aifc @", HostSampleType::Int16BE},
-      {"libsndfile 8-bit", ffmpeg + source + " -c:a pcm_s16le @.wav && sndfile-convert -pcms8 @.wav @.aifc"
-                           " >/dev/null && mv @.aifc @", HostSampleType::Int8},
+      {"libsndfile 16-bit",
+       ffmpeg + source +
+           " -c:a pcm_s16le @.wav && sndfile-convert -pcm16 @.wav @.aifc"
+           " >/dev/null && mv @.aifc @",
+       HostSampleType::Int16BE},
+      {"libsndfile 8-bit",
+       ffmpeg + source +
+           " -c:a pcm_s16le @.wav && sndfile-convert -pcms8 @.wav @.aifc"
+           " >/dev/null && mv @.aifc @",
+       HostSampleType::Int8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,16 +215,23 @@ TEST_F(DecoderChain, ReaderTrailTellsWhichReaderServedEachFile) {
     int32_t answer;
     std::vector<std::string> trail;
   } cases[] = {
-      {"plain AIFF", dir.Write("plain.aif", aiff_test::SimpleFile(2, 32, 8000, samples)), 0,
+      {"plain AIFF",
+       dir.Write("plain.aif", aiff_test::SimpleFile(2, 32, 8000, samples)),
+       0,
        {Format(Step::Tried, kLegacy, 0), Format(Step::Served, kLegacy, 0)}},
-      {"in32, outside the legacy parser", dir.Write("in32.aifc", aiff_test::SimpleFile(2, 32, 8000, samples, "in32")),
+      {"in32, outside the legacy parser",
+       dir.Write("in32.aifc", aiff_test::SimpleFile(2, 32, 8000, samples, "in32")),
        0,
        {Format(Step::Tried, kLegacy, 30), Format(Step::Tried, kAudioFile, 0),
         Format(Step::Served, kAudioFile, 0)}},
-      {"ulaw, for the decoder only", ulaw.path, 0,
+      {"ulaw, for the decoder only",
+       ulaw.path,
+       0,
        {Format(Step::Tried, kLegacy, 30), Format(Step::Tried, kAudioFile, 8),
         Format(Step::Tried, kDecoder, 0), Format(Step::Served, kDecoder, 0)}},
-      {"no reader takes it", dir.Write("noise.aif", noise), 2,
+      {"no reader takes it",
+       dir.Write("noise.aif", noise),
+       2,
        {Format(Step::Tried, kLegacy, 2), Format(Step::Tried, kAudioFile, 2),
         Format(Step::Tried, kDecoder, 2), Format(Step::Unserved, {}, 2)}},
   };
@@ -275,8 +291,8 @@ TEST_F(DecoderChain, AfterAFailedInfoReadsAnswer5UntilANewInfo) {
 TEST_F(DecoderChain, ADamagedImaBlockCostsOnlyItsOwnFrames) {
   const std::string wav = dir_->path() + "/damaged-source.wav";
   const std::string path = dir_->path() + "/damaged-ima.aifc";
-  bellwort_test::Run("ffmpeg -nostdin -hide_banner -loglevel error -y " + bellwort_test::SourceInput(1, 44100, 1.0) +
-                     " -c:a pcm_s16le " + wav);
+  bellwort_test::Run("ffmpeg -nostdin -hide_banner -loglevel error -y " +
+                     bellwort_test::SourceInput(1, 44100, 1.0) + " -c:a pcm_s16le " + wav);
   bellwort_test::Run("sndfile-convert -ima-adpcm " + wav + " " + path + " > /dev/null");
   std::ifstream in(path, std::ios::binary);
   aiff_test::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -304,8 +320,9 @@ TEST_F(DecoderChain, ADamagedImaBlockCostsOnlyItsOwnFrames) {
     sonolith_host::ImportedFile::Info info;
     ASSERT_EQ(file.GetInfo(info), 0);
     ASSERT_EQ(info.duration, reference.frames);
-    const std::pair<int64_t, uint32_t> reads[] = {{12000, 100}, {0, 6400}, {6380, 100}, {6464, 4096},
-                                                  {30000, 9000}, {0, static_cast<uint32_t>(info.duration)}};
+    const std::pair<int64_t, uint32_t> reads[] = {
+        {12000, 100}, {0, 6400},     {6380, 100},
+        {6464, 4096}, {30000, 9000}, {0, static_cast<uint32_t>(info.duration)}};
     for (auto [position, size] : reads) {
       std::vector<std::vector<float>> out;
       ASSERT_EQ(Read(file, 1, position, size, out), 0) << position;

@@ -89,15 +89,15 @@ TEST_F(PluginTest, LoaderHookDeclinedThreadNotificationsForThePlugin) {
 // byte changed outside the fields the request writes.
 TEST_F(PluginTest, EverySelectorAnswersAndTouchesOnlyItsFields) {
   enum class Setup {
-    Marker,            // both records all marker bytes
-    NullParam2,        // param2 null
-    ZeroAt0OfParam1,   // param1's first pointer null
-    ZeroAt0OfParam2,   // param2's first pointer null
-    ZeroAt20,          // param2's importer pointer at 20 null
-    Startup,           // param1 a start-up record
-    FormatIndex2,      // param1 the index 2
-    Info,              // param2 an info record without an object
-    Open,              // param2 an open record without an object, for a missing file
+    Marker,           // both records all marker bytes
+    NullParam2,       // param2 null
+    ZeroAt0OfParam1,  // param1's first pointer null
+    ZeroAt0OfParam2,  // param2's first pointer null
+    ZeroAt20,         // param2's importer pointer at 20 null
+    Startup,          // param1 a start-up record
+    FormatIndex2,     // param1 the index 2
+    Info,             // param2 an info record without an object
+    Open,             // param2 an open record without an object, for a missing file
   };
   struct Case {
     int32_t selector;
@@ -105,15 +105,24 @@ TEST_F(PluginTest, EverySelectorAnswersAndTouchesOnlyItsFields) {
     int32_t answer;
   };
   std::vector<Case> cases = {
-      {0, Setup::Startup, 400},         {1, Setup::Marker, 0},
-      {8, Setup::NullParam2, 5},        {9, Setup::NullParam2, 3},
-      {12, Setup::ZeroAt0OfParam2, 5},  {12, Setup::NullParam2, 5},
-      {14, Setup::FormatIndex2, 301},   {25, Setup::ZeroAt20, 5},
-      {25, Setup::NullParam2, 5},       {27, Setup::Marker, 99},
-      {27, Setup::ZeroAt0OfParam2, 5},  {28, Setup::Marker, 100},
-      {29, Setup::ZeroAt20, 5},         {30, Setup::ZeroAt20, 5},
-      {36, Setup::Marker, 101},         {37, Setup::Info, 5},
-      {39, Setup::Open, 2},             {64, Setup::ZeroAt0OfParam2, 5},
+      {0, Setup::Startup, 400},
+      {1, Setup::Marker, 0},
+      {8, Setup::NullParam2, 5},
+      {9, Setup::NullParam2, 3},
+      {12, Setup::ZeroAt0OfParam2, 5},
+      {12, Setup::NullParam2, 5},
+      {14, Setup::FormatIndex2, 301},
+      {25, Setup::ZeroAt20, 5},
+      {25, Setup::NullParam2, 5},
+      {27, Setup::Marker, 99},
+      {27, Setup::ZeroAt0OfParam2, 5},
+      {28, Setup::Marker, 100},
+      {29, Setup::ZeroAt20, 5},
+      {30, Setup::ZeroAt20, 5},
+      {36, Setup::Marker, 101},
+      {37, Setup::Info, 5},
+      {39, Setup::Open, 2},
+      {64, Setup::ZeroAt0OfParam2, 5},
       {64, Setup::NullParam2, 5},
   };
   for (int32_t s : {46, 56, 59, 60}) {
@@ -124,9 +133,8 @@ TEST_F(PluginTest, EverySelectorAnswersAndTouchesOnlyItsFields) {
     cases.push_back({s, Setup::Marker, 3});
     cases.push_back({s, Setup::ZeroAt0OfParam2, 5});
   }
-  const std::vector<int32_t> handled = {0,  1,  8,  9,  12, 14, 25, 27, 28, 29, 30, 36, 37, 39,
-                                        46, 47, 56, 58, 59, 60, 61, 62, 63, 64, 67, 68, 69, 70,
-                                        73, 74};
+  const std::vector<int32_t> handled = {0,  1,  8,  9,  12, 14, 25, 27, 28, 29, 30, 36, 37, 39, 46,
+                                        47, 56, 58, 59, 60, 61, 62, 63, 64, 67, 68, 69, 70, 73, 74};
   for (int32_t s = -1; s <= 75; ++s) {
     if (std::find(handled.begin(), handled.end(), s) == handled.end()) {
       cases.push_back({s, Setup::Marker, 3});
@@ -143,28 +151,14 @@ TEST_F(PluginTest, EverySelectorAnswersAndTouchesOnlyItsFields) {
     void* param1 = one.data();
     void* param2 = two.data();
     switch (c.setup) {
-      case Setup::Marker:
-        break;
-      case Setup::NullParam2:
-        param2 = nullptr;
-        break;
-      case Setup::ZeroAt0OfParam1:
-        one.Put<void*>(0, nullptr);
-        break;
-      case Setup::ZeroAt0OfParam2:
-        two.Put<void*>(0, nullptr);
-        break;
-      case Setup::ZeroAt20:
-        two.Put<void*>(20, nullptr);
-        break;
-      case Setup::Startup:
-        break;
-      case Setup::FormatIndex2:
-        param1 = reinterpret_cast<void*>(uintptr_t{2});
-        break;
-      case Setup::Info:
-        two.Put<void*>(offsetof(imFileInfoRec8, importer), nullptr);
-        break;
+      case Setup::Marker: break;
+      case Setup::NullParam2: param2 = nullptr; break;
+      case Setup::ZeroAt0OfParam1: one.Put<void*>(0, nullptr); break;
+      case Setup::ZeroAt0OfParam2: two.Put<void*>(0, nullptr); break;
+      case Setup::ZeroAt20: two.Put<void*>(20, nullptr); break;
+      case Setup::Startup: break;
+      case Setup::FormatIndex2: param1 = reinterpret_cast<void*>(uintptr_t{2}); break;
+      case Setup::Info: two.Put<void*>(offsetof(imFileInfoRec8, importer), nullptr); break;
       case Setup::Open:
         two.Put<const char16_t*>(offsetof(imFileOpenRec8, path), missing.c_str());
         two.Put<void*>(offsetof(imFileOpenRec8, importer), nullptr);
@@ -222,7 +216,9 @@ std::vector<uint8_t> Bytes(const char* text, size_t size) {
 }
 
 // A localization literal's key (before its first "=") and default text (after it).
-std::string KeyOf(std::string_view literal) { return std::string(literal.substr(0, literal.find('='))); }
+std::string KeyOf(std::string_view literal) {
+  return std::string(literal.substr(0, literal.find('=')));
+}
 std::string DefaultTextOf(std::string_view literal) {
   return std::string(literal.substr(literal.find('=') + 1));
 }
@@ -238,17 +234,17 @@ TEST_F(PluginTest, FormatEntriesWithDefaultTexts) {
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(c.index);
     MarkedRecord record;
-    EXPECT_EQ(plugin_.Call(14, reinterpret_cast<void*>(static_cast<intptr_t>(c.index)),
-                           record.data()),
-              0);
+    EXPECT_EQ(
+        plugin_.Call(14, reinterpret_cast<void*>(static_cast<intptr_t>(c.index)), record.data()),
+        0);
     ExpectFormatRecord(record, c);
   }
   for (int32_t index : {2, -1, 301, INT32_MIN}) {
     SCOPED_TRACE(index);
     MarkedRecord record;
-    EXPECT_EQ(plugin_.Call(14, reinterpret_cast<void*>(static_cast<intptr_t>(index)),
-                           record.data()),
-              301);
+    EXPECT_EQ(
+        plugin_.Call(14, reinterpret_cast<void*>(static_cast<intptr_t>(index)), record.data()),
+        301);
     EXPECT_EQ(record.FirstChange(), -1);
   }
   // Only the low 32 bits of param1 are the index.
@@ -265,12 +261,12 @@ TEST_F(PluginTest, FormatEntriesFollowTheTranslationsAndCutTextsThatDoNotFit) {
   const std::string shortKey = KeyOf(Sonolith::kAiffShortNameLiteral);
   const std::string aifcNameKey = KeyOf(Sonolith::kAifcNameLiteral);
   const std::string aifcShortKey = KeyOf(Sonolith::kAifcShortNameLiteral);
-  const std::string e = "\xC3\xA9";      // é, 2 bytes
+  const std::string e = "\xC3\xA9";         // é, 2 bytes
   const std::string euro = "\xE2\x82\xAC";  // €, 3 bytes
   struct Case {
     const char* what;
-    std::string name, shortName;        // translations
-    std::string wantName, wantShort;    // what the record holds
+    std::string name, shortName;      // translations
+    std::string wantName, wantShort;  // what the record holds
   } cases[] = {
       {"renamed", "Format d'" + e + "change audio", "AIFF " + e, "Format d'" + e + "change audio",
        "AIFF " + e},
@@ -313,8 +309,7 @@ TEST_F(PluginTest, StartupLogsTwoEntriesInOrderWithOrWithoutARecord) {
     SCOPED_TRACE(withRecord);
     qelcore::settings::ClearTimeLogEntries();
     MarkedRecord record;
-    EXPECT_EQ(plugin_.Call(0, withRecord ? record.data() : nullptr, nullptr),
-              withRecord ? 400 : 5);
+    EXPECT_EQ(plugin_.Call(0, withRecord ? record.data() : nullptr, nullptr), withRecord ? 400 : 5);
     std::vector<std::pair<std::string, std::string>> logged;
     for (const auto& entry : TimeLogEntries()) logged.emplace_back(entry.category, entry.message);
     EXPECT_EQ(logged, expected);

@@ -76,8 +76,9 @@ std::string WithoutSanitizerNotices(const std::string& text) {
 // error go to files in dir. Returns its process id.
 pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
                    const std::map<std::string, std::string>& env, const std::string& dir) {
-  static const char* kCleared[] = {"KAV_MULTIPLE_SEQUENCES", "QEL_DEBUG_DATABASE", "QEL_LOCALIZATION",
-                                   "QEL_ASSERT_ONCE", "QEL_PROFILING", "QEL_ALLOC_LIMIT"};
+  static const char* kCleared[] = {"KAV_MULTIPLE_SEQUENCES", "QEL_DEBUG_DATABASE",
+                                   "QEL_LOCALIZATION",       "QEL_ASSERT_ONCE",
+                                   "QEL_PROFILING",          "QEL_ALLOC_LIMIT"};
   std::vector<std::string> envStrings;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -170,7 +171,8 @@ bool HavePython() { return std::system("python3 -c 'import json' >/dev/null 2>&1
 
 class HostCli : public ::testing::Test {
  protected:
-  RunResult Tool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+  RunResult Tool(const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env = {}) {
     std::vector<std::string> all{"--plugin", PluginPath()};
     all.insert(all.end(), args.begin(), args.end());
     return RunProgram(ToolPath(), all, env, dir_.path());
@@ -179,7 +181,8 @@ class HostCli : public ::testing::Test {
   // Evaluates a Python expression over the JSON text `json` bound to d.
   std::string Json(const std::string& json, const std::string& expression) {
     std::string input = dir_.Write("query.json", Bytes(json.begin(), json.end()));
-    std::string script = "import json,sys; d=json.load(open(sys.argv[1])); print(" + expression + ")";
+    std::string script =
+        "import json,sys; d=json.load(open(sys.argv[1])); print(" + expression + ")";
     RunResult r = RunProgram("/usr/bin/env", {"python3", "-c", script, input}, {}, dir_.path());
     EXPECT_EQ(r.status, 0) << r.err;
     if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
@@ -190,8 +193,9 @@ class HostCli : public ::testing::Test {
   std::string Fixture(const std::string& name, int16_t channels, int16_t bits, uint32_t frames,
                       const std::string& compression = "", double rate = 44100.0) {
     size_t bytes = static_cast<size_t>(frames) * channels * ((bits + 7) / 8);
-    return dir_.Write(name, aiff_test::SimpleFile(channels, bits, rate,
-                                                  aiff_test::RandomBytes(bytes, frames + bits), compression));
+    return dir_.Write(
+        name, aiff_test::SimpleFile(channels, bits, rate,
+                                    aiff_test::RandomBytes(bytes, frames + bits), compression));
   }
 
   std::string Out(const std::string& name) const { return dir_.path() + "/" + name; }
@@ -204,7 +208,8 @@ class HostCli : public ::testing::Test {
     comm.bits = 8;
     comm.frames = frames;
     aiff_test::FileBuilder b;
-    b.Add("COMM", aiff_test::CommData(comm, false)).Add("SSND", Bytes(8, 0));  // offset and block size 0
+    b.Add("COMM", aiff_test::CommData(comm, false))
+        .Add("SSND", Bytes(8, 0));  // offset and block size 0
     Bytes header = b.Build();
     // The SSND and FORM sizes count the sound data that the hole holds.
     auto putBE32At = [&header](size_t at, uint32_t v) {
@@ -239,10 +244,12 @@ TEST_F(HostCli, FormatsListsBothTypes) {
   if (!HavePython()) GTEST_SKIP() << "python3 is needed to check the JSON";
   r = Tool({"formats", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Json(r.out, "[(e['fileType'], e['code'], e['flags'], e['name'], e['shortName'], e['extensions']) "
-                        "for e in d]"),
-            "[('AIFF', 1095321158, 57348, 'Audio Interchange File Format', 'AIFF', ['aif', 'aiff']), "
-            "('AIFC', 1095321155, 57348, 'Audio Interchange File Format AIFF-C', 'AIFF-C', ['aifc'])]");
+  EXPECT_EQ(
+      Json(r.out,
+           "[(e['fileType'], e['code'], e['flags'], e['name'], e['shortName'], e['extensions']) "
+           "for e in d]"),
+      "[('AIFF', 1095321158, 57348, 'Audio Interchange File Format', 'AIFF', ['aif', 'aiff']), "
+      "('AIFC', 1095321155, 57348, 'Audio Interchange File Format AIFF-C', 'AIFF-C', ['aifc'])]");
 }
 
 // Translated names reach the output as they are: non-ASCII text, quotes and
@@ -251,7 +258,8 @@ TEST_F(HostCli, FormatsShowTranslatedNames) {
   if (!HavePython()) GTEST_SKIP() << "python3 is needed to check the JSON";
   std::string translations =
       "$$$/Loomwork/Importers/Sonolith/Name=Audio-Austausch \"Dateiformat\" \\ \xc3\xbc\n"
-      "$$$/Loomwork/Importers/Sonolith/AIFF-C/ShortName=\xe2\x80\x9c" "AIFF-C\xe2\x80\x9d\n";
+      "$$$/Loomwork/Importers/Sonolith/AIFF-C/ShortName=\xe2\x80\x9c"
+      "AIFF-C\xe2\x80\x9d\n";
   std::string file = dir_.Write("de.txt", Bytes(translations.begin(), translations.end()));
   RunResult r = Tool({"formats", "--json"}, {{"QEL_LOCALIZATION", file}});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -283,11 +291,9 @@ TEST_F(HostCli, InfoDescribesFilesInText) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::ostringstream rate;
     rate << c.rate;
-    EXPECT_EQ(r.out, path + "\n" + readerLine +
-                         "  channels     " + std::to_string(c.channels) + "\n" +
-                         "  sample rate  " + rate.str() + " Hz\n" +
-                         "  sample type  " + c.type + "\n" +
-                         "  frames       " + c.framesLine + "\n" +
+    EXPECT_EQ(r.out, path + "\n" + readerLine + "  channels     " + std::to_string(c.channels) +
+                         "\n" + "  sample rate  " + rate.str() + " Hz\n" + "  sample type  " +
+                         c.type + "\n" + "  frames       " + c.framesLine + "\n" +
                          "  layout       not given (3 Unsupported)\n" +
                          "  description  not given (3 Unsupported)\n");
   }
@@ -301,14 +307,17 @@ TEST_F(HostCli, InfoJsonCarriesEveryField) {
   ASSERT_EQ(r.status, 0) << r.err;
   // The fields of "info" are indented one level deeper than "info" itself.
   EXPECT_NE(r.out.find("\n    \"info\": {\n      \"index\": 0,\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\n      \"descriptionResult\": {\n        \"code\": 3,\n        \"name\": \"Unsupported\"\n"
-                       "      }\n    }\n  }"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(
+          "\n      \"descriptionResult\": {\n        \"code\": 3,\n        \"name\": \"Unsupported\"\n"
+          "      }\n    }\n  }"),
+      std::string::npos)
       << r.out;
-  EXPECT_EQ(Json(r.out, "[(f['streamSplit'], f['info']['result']['code'], f['info']['channels'], "
-                        "f['info']['sampleRate'], f['info']['sampleType'], f['info']['frames'], "
-                        "f['info']['seconds'], f['info']['layout'], f['info']['layoutResult'], "
-                        "f['info']['description']) for f in d]"),
+  EXPECT_EQ(Json(r.out,
+                 "[(f['streamSplit'], f['info']['result']['code'], f['info']['channels'], "
+                 "f['info']['sampleRate'], f['info']['sampleType'], f['info']['frames'], "
+                 "f['info']['seconds'], f['info']['layout'], f['info']['layoutResult'], "
+                 "f['info']['description']) for f in d]"),
             "[(False, 0, 2, 44100, {'code': 8, 'name': 'Int16BE'}, 4410, 0.1, None, "
             "{'code': 3, 'name': 'Unsupported'}, None), "
             "(False, 0, 1, 48000, {'code': 9, 'name': 'Int24BE'}, 960, 0.02, None, "
@@ -323,16 +332,18 @@ TEST_F(HostCli, InfoJsonCarriesEveryField) {
 TEST_F(HostCli, InfoShowsTheReaderTrail) {
   if (!TrailReported()) GTEST_SKIP() << "this plug-in logs no reader trail";
   const std::string pcm = Fixture("pcm.aiff", 2, 16, 100);
-  const std::string ulaw =
-      dir_.Write("ulaw.aifc", aiff_test::SimpleFile(1, 16, 8000, aiff_test::RandomBytes(1000), "ulaw", 1000));
-  const std::string bad = dir_.Write("rate0.aiff", aiff_test::SimpleFile(2, 16, 0.0, aiff_test::RandomBytes(400)));
+  const std::string ulaw = dir_.Write(
+      "ulaw.aifc", aiff_test::SimpleFile(1, 16, 8000, aiff_test::RandomBytes(1000), "ulaw", 1000));
+  const std::string bad =
+      dir_.Write("rate0.aiff", aiff_test::SimpleFile(2, 16, 0.0, aiff_test::RandomBytes(400)));
 
   RunResult r = Tool({"info", pcm, ulaw});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(pcm + "\n  reader       legacy\n"), std::string::npos) << r.out;
   const size_t at = r.out.find(ulaw + "\n  reader       ");
   ASSERT_NE(at, std::string::npos) << r.out;
-  const std::string line = r.out.substr(at + ulaw.size() + 1, r.out.find('\n', at + ulaw.size() + 1) - at - ulaw.size() - 1);
+  const std::string line = r.out.substr(
+      at + ulaw.size() + 1, r.out.find('\n', at + ulaw.size() + 1) - at - ulaw.size() - 1);
   EXPECT_NE(line.find(", after legacy: 30 UnhandledCompression"), std::string::npos) << line;
 
   // Every reader turns the file away: each answer, in order, on standard error.
@@ -346,12 +357,15 @@ TEST_F(HostCli, InfoShowsTheReaderTrail) {
             "{'served': 'legacy', 'result': {'code': 0, 'name': 'Ok'}, "
             "'tried': [{'reader': 'legacy', 'result': {'code': 0, 'name': 'Ok'}}]}");
   const std::string trail = "d[1]['info']['readers']";
-  EXPECT_EQ(Json(r.out, trail + "['tried'][0]"), "{'reader': 'legacy', 'result': {'code': 30, 'name': 'UnhandledCompression'}}");
-  EXPECT_EQ(Json(r.out, "(" + trail + "['served'] == " + trail + "['tried'][-1]['reader'] != 'legacy', " + trail +
-                            "['result']['code'])"),
-            "(True, 0)");
-  EXPECT_EQ(Json(r.out, "(d[2]['readers']['served'], [t['reader'] for t in d[2]['readers']['tried']])"),
-            "(None, ['legacy', 'audiofile', 'bellwort'])");
+  EXPECT_EQ(Json(r.out, trail + "['tried'][0]"),
+            "{'reader': 'legacy', 'result': {'code': 30, 'name': 'UnhandledCompression'}}");
+  EXPECT_EQ(
+      Json(r.out, "(" + trail + "['served'] == " + trail + "['tried'][-1]['reader'] != 'legacy', " +
+                      trail + "['result']['code'])"),
+      "(True, 0)");
+  EXPECT_EQ(
+      Json(r.out, "(d[2]['readers']['served'], [t['reader'] for t in d[2]['readers']['tried']])"),
+      "(None, ['legacy', 'audiofile', 'bellwort'])");
 }
 
 TEST_F(HostCli, InfoShowsLayoutAndDescriptionOfTheAudioFileReader) {
@@ -379,11 +393,11 @@ TEST_F(HostCli, DecodeWritesThePluginsFloats) {
     std::vector<std::string> extra;
   };
   const Case cases[] = {
-      {2, 16, 10000, {}},                   // several default-sized requests and a remainder
-      {3, 24, 5000, {"--chunk", "1000"}},   // requests that divide the file evenly
-      {1, 8, 37, {"--chunk", "1"}},         // one frame per request
-      {6, 32, 4096, {"--chunk=4096"}},      // exactly one request
-      {2, 16, 0, {}},                       // no frames: an empty WAV
+      {2, 16, 10000, {}},                  // several default-sized requests and a remainder
+      {3, 24, 5000, {"--chunk", "1000"}},  // requests that divide the file evenly
+      {1, 8, 37, {"--chunk", "1"}},        // one frame per request
+      {6, 32, 4096, {"--chunk=4096"}},     // exactly one request
+      {2, 16, 0, {}},                      // no frames: an empty WAV
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.bits) + " bits, " +
@@ -509,7 +523,8 @@ TEST_F(HostCli, UsageErrorsExitWithOne) {
       {"info", path, "--chunk", "10"},
       {"info", path, "--set", "novalue"},
       {"info", path, "--set", "=true"},
-      {"info", path, "--set", "Sonolith.DisableLegacyAIFFParser=yes"},   // the plug-in's keys are true or false
+      {"info", path, "--set",
+       "Sonolith.DisableLegacyAIFFParser=yes"},  // the plug-in's keys are true or false
       {"--set", "Sonolith.DisableQELAudioFile=true ", "info", path},
       {"help", "play"},
       {"info", path, "--bogus"},
@@ -542,7 +557,8 @@ TEST_F(HostCli, UsageErrorsExitWithOne) {
   // A key the plug-in does not read is set all the same, with a warning.
   RunResult r = Tool({"--set", "Bogus.Key=1", "info", path});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err.rfind("sonolith: warning: --set Bogus.Key: the plug-in reads no such key", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("sonolith: warning: --set Bogus.Key: the plug-in reads no such key", 0), 0u)
+      << r.err;
 }
 
 // --version names the tool's and the plug-in's versions; every command has
@@ -555,8 +571,10 @@ TEST_F(HostCli, VersionAndPerCommandHelp) {
     SCOPED_TRACE(command);
     RunResult help = Tool({"help", command});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("Usage: sonolith " + command + " [OPTIONS]"), std::string::npos) << help.out;
-    EXPECT_EQ(help.out.find("Commands:"), std::string::npos) << "the tool's text, not the command's";
+    EXPECT_NE(help.out.find("Usage: sonolith " + command + " [OPTIONS]"), std::string::npos)
+        << help.out;
+    EXPECT_EQ(help.out.find("Commands:"), std::string::npos)
+        << "the tool's text, not the command's";
     RunResult own = Tool({command, "--help"});
     EXPECT_EQ(own.status, 0);
     EXPECT_EQ(own.out, help.out);
@@ -628,11 +646,14 @@ TEST_F(HostCli, PathsThatAreNoFilesExitWithThree) {
 TEST_F(HostCli, FailedReadRemovesThePartialOutput) {
   // The test plug-in cuts a "shrink" file to its header before the first read
   // reaches the real plug-in, which then finds no sample frame to read.
-  std::string path = dir_.Write("shrink.aiff", aiff_test::SimpleFile(2, 16, 44100, aiff_test::RandomBytes(4 * 50000)));
+  std::string path = dir_.Write(
+      "shrink.aiff", aiff_test::SimpleFile(2, 16, 44100, aiff_test::RandomBytes(4 * 50000)));
   std::string out = Out("shrink.wav");
-  RunResult r = RunProgram(ToolPath(), {"--plugin", EnvOr("SONOLITH_BUILD_DIR", ".") + "/libsonolith_crash_probe.so",
-                                        "decode", path, "-o", out},
-                           {}, dir_.path());
+  RunResult r =
+      RunProgram(ToolPath(),
+                 {"--plugin", EnvOr("SONOLITH_BUILD_DIR", ".") + "/libsonolith_crash_probe.so",
+                  "decode", path, "-o", out},
+                 {}, dir_.path());
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find(": read of "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("38 NoData"), std::string::npos) << r.err;
@@ -685,10 +706,12 @@ TEST_F(HostCli, StreamSplitIsDescribedAndDecoded) {
   if (!HavePython()) GTEST_SKIP() << "python3 is needed to check the JSON";
   RunResult r = Tool({"info", "--json", path}, envSplit);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Json(r.out, "(d[0]['streamSplit'], [(s['index'], s['result']['code'], s['channels'], s['frames']) "
-                        "for s in d[0]['streams']])"),
-            "(True, [(0, 18, 1, 5000), (1, 18, 1, 5000), (2, 18, 1, 5000), (3, 18, 1, 5000), "
-            "(4, 18, 1, 5000), (5, 19, 1, 5000)])");
+  EXPECT_EQ(
+      Json(r.out,
+           "(d[0]['streamSplit'], [(s['index'], s['result']['code'], s['channels'], s['frames']) "
+           "for s in d[0]['streams']])"),
+      "(True, [(0, 18, 1, 5000), (1, 18, 1, 5000), (2, 18, 1, 5000), (3, 18, 1, 5000), "
+      "(4, 18, 1, 5000), (5, 19, 1, 5000)])");
 
   // Two channels are never split.
   std::string stereo = Fixture("two.aiff", 2, 16, 100);
@@ -719,11 +742,13 @@ TEST_F(HostCli, DecodeThroughTheFallbackChainAndThePlatformDecoder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + (c.bothKeys ? " with both keys" : " with the default keys"));
     std::string path = Out(c.name);
-    std::string make = "ffmpeg -v error -y -f lavfi -i 'sine=f=450:d=0.4:sample_rate=22050' -ac 2 -c:a " +
-                       c.codec + " -f aiff '" + path + "'";
+    std::string make =
+        "ffmpeg -v error -y -f lavfi -i 'sine=f=450:d=0.4:sample_rate=22050' -ac 2 -c:a " +
+        c.codec + " -f aiff '" + path + "'";
     ASSERT_EQ(std::system(make.c_str()), 0);
     std::string expected = Out("expected.wav");
-    std::string oracle = "ffmpeg -v error -y -i '" + path + "' -c:a pcm_f32le -f wav '" + expected + "'";
+    std::string oracle =
+        "ffmpeg -v error -y -i '" + path + "' -c:a pcm_f32le -f wav '" + expected + "'";
     ASSERT_EQ(std::system(oracle.c_str()), 0);
     Wav want;
     ASSERT_TRUE(DecodeWithLibsndfile(expected, want));
@@ -819,7 +844,8 @@ TEST_F(HostCli, CheckSortsEveryFileOfAFolder) {
   const std::string agree = Fixture("tree/agree.aiff", 2, 16, 10000);
   const std::string agree24 = Fixture("tree/sub/agree24.aiff", 1, 24, 3000);
   const std::string empty = Fixture("tree/sub/empty.aiff", 1, 32, 0);  // no frames at all
-  const std::string refused = dir_.Write("tree/rate0.aiff", aiff_test::SimpleFile(2, 16, 0.0, aiff_test::RandomBytes(4000)));
+  const std::string refused = dir_.Write(
+      "tree/rate0.aiff", aiff_test::SimpleFile(2, 16, 0.0, aiff_test::RandomBytes(4000)));
   Bytes halfForm = aiff_test::SimpleFile(2, 16, 44100, aiff_test::RandomBytes(4000));
   const uint32_t formSize = 4 + 26 + 16 + 2000;  // the FORM ends after 500 of the 1000 frames
   for (int i = 0; i < 4; ++i) halfForm[4 + i] = static_cast<uint8_t>(formSize >> (24 - 8 * i));
@@ -844,20 +870,29 @@ TEST_F(HostCli, CheckSortsEveryFileOfAFolder) {
   EXPECT_EQ(r.status, 4) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{7, 3, 1, 1, 2, 0, 0, 0, 0, 1})) << r.out;
-  EXPECT_EQ(ReportLine(r.out, agree), "agree    " + agree + "  (NONE; frames: plug-in 10000, libsndfile 10000, FFmpeg 10000)");
+  EXPECT_EQ(
+      ReportLine(r.out, agree),
+      "agree    " + agree + "  (NONE; frames: plug-in 10000, libsndfile 10000, FFmpeg 10000)");
   EXPECT_EQ(ReportLine(r.out, agree24).rfind("agree    ", 0), 0u) << r.out;
-  EXPECT_EQ(ReportLine(r.out, empty), "agree    " + empty + "  (NONE; frames: plug-in 0, libsndfile 0, FFmpeg 0)");
-  EXPECT_EQ(ReportLine(r.out, fewer), "differ   " + fewer + "  (NONE; frames: plug-in 500, libsndfile 1000, FFmpeg 1000)");
-  EXPECT_NE(r.out.find("         default: frames: plug-in 500, libsndfile 1000, FFmpeg 1000\n"), std::string::npos) << r.out;
+  EXPECT_EQ(ReportLine(r.out, empty),
+            "agree    " + empty + "  (NONE; frames: plug-in 0, libsndfile 0, FFmpeg 0)");
+  EXPECT_EQ(ReportLine(r.out, fewer),
+            "differ   " + fewer + "  (NONE; frames: plug-in 500, libsndfile 1000, FFmpeg 1000)");
+  EXPECT_NE(r.out.find("         default: frames: plug-in 500, libsndfile 1000, FFmpeg 1000\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(ReportLine(r.out, refused).rfind("refused  ", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("         default: refused, info: 2 BadFile\n"), std::string::npos) << r.out;
-  EXPECT_EQ(ReportLine(r.out, corrupt).rfind("no peer  " + corrupt + "  (?; default info: 2 BadFile; file-model ", 0),
+  EXPECT_EQ(ReportLine(r.out, corrupt)
+                .rfind("no peer  " + corrupt + "  (?; default info: 2 BadFile; file-model ", 0),
             0u)
       << r.out;
   EXPECT_EQ(ReportLine(r.out, wav).rfind("no peer  ", 0), 0u) << r.out;
-  EXPECT_NE(ReportLine(r.out, wav).find("libsndfile: not AIFF (read as WAV"), std::string::npos) << r.out;
+  EXPECT_NE(ReportLine(r.out, wav).find("libsndfile: not AIFF (read as WAV"), std::string::npos)
+      << r.out;
   EXPECT_EQ(r.out.find("notes.txt"), std::string::npos);
-  EXPECT_NE(r.out.find("\nnote: entries skipped under the folders: 1 (--verbose lists them)\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\nnote: entries skipped under the folders: 1 (--verbose lists them)\n"),
+            std::string::npos);
   // Files are reported in name order, whatever order the workers finish in.
   EXPECT_LT(r.out.find(corrupt), r.out.find(fewer));
   EXPECT_LT(r.out.find(agree), r.out.find(agree24));
@@ -892,31 +927,43 @@ TEST_F(HostCli, CheckSortsEveryFileOfAFolder) {
   if (!HavePython()) GTEST_SKIP() << "python3 is needed to check the JSON";
   r = Tool({"check", "--json", tree});
   EXPECT_EQ(r.status, 4);
-  EXPECT_EQ(Json(r.out, "d['summary']"),
-            "{'files': 7, 'checked': 7, 'agree': 3, 'differ': 1, 'refused': 1, 'noPeer': 2, 'notServed': 0, "
-            "'crashed': 0, 'timedOut': 0, 'notChecked': 0, 'skipped': 1, 'unexplainedWorkerDeaths': [], "
-            "'interruptedBy': None}");
-  EXPECT_EQ(Json(r.out, "(d['configurations'], d['skipped'], sorted(d['sonolith']), sorted(d['sonolith']['plugin']))"),
-            "(['default', 'file-model', 'decoder'], [{'path': '" + tree + "/notes.txt', 'reason': 'no AIFF name or "
-            "header'}], ['plugin', 'version'], ['path', 'version'])");
+  EXPECT_EQ(
+      Json(r.out, "d['summary']"),
+      "{'files': 7, 'checked': 7, 'agree': 3, 'differ': 1, 'refused': 1, 'noPeer': 2, 'notServed': 0, "
+      "'crashed': 0, 'timedOut': 0, 'notChecked': 0, 'skipped': 1, 'unexplainedWorkerDeaths': [], "
+      "'interruptedBy': None}");
+  EXPECT_EQ(
+      Json(
+          r.out,
+          "(d['configurations'], d['skipped'], sorted(d['sonolith']), sorted(d['sonolith']['plugin']))"),
+      "(['default', 'file-model', 'decoder'], [{'path': '" + tree +
+          "/notes.txt', 'reason': 'no AIFF name or "
+          "header'}], ['plugin', 'version'], ['path', 'version'])");
   // Every record says why, in words.
-  EXPECT_EQ(Json(r.out, "[f['reason'] for f in d['files'] if f['status'] in ('differ', 'refused')]"),
-            "['default: frames: plug-in 500, libsndfile 1000, FFmpeg 1000', "
-            "'default: refused, info: 2 BadFile, while a peer reads it']");
+  EXPECT_EQ(
+      Json(r.out, "[f['reason'] for f in d['files'] if f['status'] in ('differ', 'refused')]"),
+      "['default: frames: plug-in 500, libsndfile 1000, FFmpeg 1000', "
+      "'default: refused, info: 2 BadFile, while a peer reads it']");
   EXPECT_EQ(Json(r.out, "all(f['reason'] for f in d['files'])"), "True");
 
-  EXPECT_EQ(Json(r.out, "[(f['file'].split('/')[-1], f['status']) for f in d['files']]"),
-            "[('agree.aiff', 'agree'), ('corrupt.aif', 'no peer'), ('fewer.aiff', 'differ'), "
-            "('rate0.aiff', 'refused'), ('agree24.aiff', 'agree'), ('empty.aiff', 'agree'), ('wav.aif', 'no peer')]");
-  EXPECT_EQ(Json(r.out, "[(c['name'], c['frames'], c['agrees'], c['peers']['libsndfile']['agrees']) "
-                        "for c in d['files'][2]['configurations']]"),
-            "[('default', 500, False, False), ('file-model', 500, False, False), ('decoder', 500, False, False)]");
-  EXPECT_EQ(Json(r.out, "[(p['frames'], p['reportedFrames']) for p in d['files'][2]['peers'].values()]"),
-            "[(1000, 1000), (1000, 1000)]");
-  EXPECT_EQ(Json(r.out, "[(c['name'], c['info']) for c in d['files'][3]['configurations']]"),
-            "[('default', {'code': 2, 'name': 'BadFile'}), ('file-model', {'code': 2, 'name': 'BadFile'}), "
-            "('decoder', None)]");
-  EXPECT_EQ(Json(r.out, "d['files'][3]['configurations'][2]['open']"), "{'code': 2, 'name': 'BadFile'}");
+  EXPECT_EQ(
+      Json(r.out, "[(f['file'].split('/')[-1], f['status']) for f in d['files']]"),
+      "[('agree.aiff', 'agree'), ('corrupt.aif', 'no peer'), ('fewer.aiff', 'differ'), "
+      "('rate0.aiff', 'refused'), ('agree24.aiff', 'agree'), ('empty.aiff', 'agree'), ('wav.aif', 'no peer')]");
+  EXPECT_EQ(
+      Json(r.out,
+           "[(c['name'], c['frames'], c['agrees'], c['peers']['libsndfile']['agrees']) "
+           "for c in d['files'][2]['configurations']]"),
+      "[('default', 500, False, False), ('file-model', 500, False, False), ('decoder', 500, False, False)]");
+  EXPECT_EQ(
+      Json(r.out, "[(p['frames'], p['reportedFrames']) for p in d['files'][2]['peers'].values()]"),
+      "[(1000, 1000), (1000, 1000)]");
+  EXPECT_EQ(
+      Json(r.out, "[(c['name'], c['info']) for c in d['files'][3]['configurations']]"),
+      "[('default', {'code': 2, 'name': 'BadFile'}), ('file-model', {'code': 2, 'name': 'BadFile'}), "
+      "('decoder', None)]");
+  EXPECT_EQ(Json(r.out, "d['files'][3]['configurations'][2]['open']"),
+            "{'code': 2, 'name': 'BadFile'}");
 }
 
 // The report does not depend on how the files are shared out: files that
@@ -945,14 +992,20 @@ TEST_F(HostCli, CheckNamesTheFirstDifferingSample) {
   ASSERT_TRUE(DecodeWithLibsndfile(path, source));
   const float peer = source.interleaved[5000 * 2 + 1];
   char expected[160];
-  std::snprintf(expected, sizeof expected, "frame 5000 channel 1: plug-in %.9g, libsndfile %.9g, FFmpeg %.9g\n",
-                static_cast<double>(peer + 0.5f), static_cast<double>(peer), static_cast<double>(peer));
-  RunResult r = RunProgram(ToolPath(), {"--plugin", EnvOr("SONOLITH_BUILD_DIR", ".") + "/libsonolith_crash_probe.so",
-                                        "check", "--readers", "decoder", path},
-                           {}, dir_.path());
+  std::snprintf(expected, sizeof expected,
+                "frame 5000 channel 1: plug-in %.9g, libsndfile %.9g, FFmpeg %.9g\n",
+                static_cast<double>(peer + 0.5f), static_cast<double>(peer),
+                static_cast<double>(peer));
+  RunResult r =
+      RunProgram(ToolPath(),
+                 {"--plugin", EnvOr("SONOLITH_BUILD_DIR", ".") + "/libsonolith_crash_probe.so",
+                  "check", "--readers", "decoder", path},
+                 {}, dir_.path());
   EXPECT_EQ(r.status, 4) << r.err;
-  EXPECT_NE(r.out.find("differ   " + path + "  (NONE; frames: plug-in 8000, libsndfile 8000, FFmpeg 8000)\n"
-                       "         decoder: " + expected),
+  EXPECT_NE(r.out.find("differ   " + path +
+                       "  (NONE; frames: plug-in 8000, libsndfile 8000, FFmpeg 8000)\n"
+                       "         decoder: " +
+                       expected),
             std::string::npos)
       << r.out;
 }
@@ -968,25 +1021,35 @@ TEST_F(HostCli, CheckOutlivesAPluginThatCrashes) {
   const std::string probe = EnvOr("SONOLITH_BUILD_DIR", ".") + "/libsonolith_crash_probe.so";
   for (const auto& [jobs, workers] : {std::pair{"1", "1"}, {"4", "1"}, {"6", "2"}}) {
     SCOPED_TRACE(std::string("jobs ") + jobs + ", workers " + workers);
-    RunResult r = RunProgram(ToolPath(), {"--plugin", probe, "check", "--jobs", jobs, "--workers", workers, tree}, {},
-                             dir_.path());
+    RunResult r = RunProgram(
+        ToolPath(), {"--plugin", probe, "check", "--jobs", jobs, "--workers", workers, tree}, {},
+        dir_.path());
     EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{7, 6, 0, 0, 0, 0, 1, 0, 0, 0})) << r.out;
-    EXPECT_EQ(ReportLine(r.out, crash).rfind("crashed  " + crash + "  (the worker checking it died", 0), 0u) << r.out;
+    EXPECT_EQ(
+        ReportLine(r.out, crash).rfind("crashed  " + crash + "  (the worker checking it died", 0),
+        0u)
+        << r.out;
   }
   // A file that never returns is stopped after the timeout and named; the
   // worker's other files are checked all the same.
   const std::string hang = Fixture("faulty/hang.aiff", 1, 16, 300);
-  RunResult r = RunProgram(ToolPath(), {"--plugin", probe, "check", "--jobs", "3", "--workers", "1", "--timeout", "1", tree},
-                           {}, dir_.path());
+  RunResult r = RunProgram(
+      ToolPath(),
+      {"--plugin", probe, "check", "--jobs", "3", "--workers", "1", "--timeout", "1", tree}, {},
+      dir_.path());
   EXPECT_EQ(r.status, 5) << r.err;
   EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{8, 6, 0, 0, 0, 0, 1, 1, 0, 0})) << r.out;
-  EXPECT_EQ(ReportLine(r.out, hang), "timed out " + hang + "  (still running after 1 s: its worker was stopped)") << r.out;
+  EXPECT_EQ(ReportLine(r.out, hang),
+            "timed out " + hang + "  (still running after 1 s: its worker was stopped)")
+      << r.out;
 
   // A worker that dies once its files are done (here at the plug-in's
   // shut-down) is no file's fault, but the run says so and fails.
-  r = RunProgram(ToolPath(), {"--plugin", probe, "check", "--workers", "1", tree + "/ok0.aiff", tree + "/ok1.aiff"},
-                 {{"SONOLITH_PROBE_CRASH_AT_SHUTDOWN", "1"}}, dir_.path());
+  r = RunProgram(
+      ToolPath(),
+      {"--plugin", probe, "check", "--workers", "1", tree + "/ok0.aiff", tree + "/ok1.aiff"},
+      {{"SONOLITH_PROBE_CRASH_AT_SHUTDOWN", "1"}}, dir_.path());
   EXPECT_EQ(r.status, 5) << r.err;
   // (Under AddressSanitizer the fault ends the worker with an exit status, not the signal.)
   const std::string note = r.out.substr(std::min(r.out.find("note: a worker "), r.out.size()));
@@ -995,8 +1058,8 @@ TEST_F(HostCli, CheckOutlivesAPluginThatCrashes) {
 
   // A plug-in that refuses to start: no file is checked or blamed; exit status 2.
   for (const char* format : {"--quiet", "--json"}) {
-    r = RunProgram(ToolPath(), {"--plugin", probe, "check", format, tree}, {{"SONOLITH_PROBE_REFUSE_STARTUP", "1"}},
-                   dir_.path());
+    r = RunProgram(ToolPath(), {"--plugin", probe, "check", format, tree},
+                   {{"SONOLITH_PROBE_REFUSE_STARTUP", "1"}}, dir_.path());
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "sonolith: start-up: 2 BadFile\n");
@@ -1012,29 +1075,32 @@ TEST_F(HostCli, CheckOutlivesAPluginThatCrashes) {
 // μ-law and A-law files that it serves agree and the run passes, although the
 // file-model configuration turns the compressed ones away, as its scope says.
 TEST_F(HostCli, CheckPassesCompressedFilesTheDefaultConfigurationServes) {
-  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "the ffmpeg command is needed";
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "the ffmpeg command is needed";
   const std::string tree = Out("lib");
   std::filesystem::create_directories(tree);
   const std::string source = Fixture("lib/pcm.aiff", 1, 16, 7584, "", 8000);
   Fixture("lib/pcm24.aiff", 2, 24, 3000);
   for (const char* codec : {"pcm_mulaw", "pcm_alaw"}) {
-    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -i " + source + " -c:a " + codec +
-                                " -f aiff " + tree + "/voice-" + codec + ".aifc";
+    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -i " + source +
+                                " -c:a " + codec + " -f aiff " + tree + "/voice-" + codec + ".aifc";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
   RunResult r = Tool({"check", tree});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{4, 4, 0, 0, 0, 0, 0, 0, 0, 0})) << r.out;
   EXPECT_EQ(ReportLine(r.out, tree + "/voice-pcm_mulaw.aifc"),
-            "agree    " + tree + "/voice-pcm_mulaw.aifc  (ulaw; frames: plug-in 7584, libsndfile 7584, FFmpeg 7584; "
-            "not served by file-model)");
+            "agree    " + tree +
+                "/voice-pcm_mulaw.aifc  (ulaw; frames: plug-in 7584, libsndfile 7584, FFmpeg 7584; "
+                "not served by file-model)");
   EXPECT_EQ(ReportLine(r.out, tree + "/voice-pcm_alaw.aifc").rfind("agree    ", 0), 0u) << r.out;
   if (!HavePython()) return;
   r = Tool({"check", "--json", tree + "/voice-pcm_alaw.aifc"});
   EXPECT_EQ(Json(r.out, "[(c['name'], c['outcome']) for c in d['files'][0]['configurations']]"),
             "[('default', 'agrees'), ('file-model', 'not served'), ('decoder', 'agrees')]");
-  EXPECT_EQ(Json(r.out, "d['files'][0]['configurations'][1]['reason']"),
-            "not served by file-model (open: 8 BadCompression): compressed AIFF-C is outside its scope");
+  EXPECT_EQ(
+      Json(r.out, "d['files'][0]['configurations'][1]['reason']"),
+      "not served by file-model (open: 8 BadCompression): compressed AIFF-C is outside its scope");
   // Where the file model is all that is asked for, it is "not served", which fails nothing.
   r = Tool({"check", "--readers", "file-model", tree});
   EXPECT_EQ(r.status, 0) << r.out;
@@ -1049,13 +1115,17 @@ TEST_F(HostCli, CheckFailsOnOneDifferingFileAndSaysWhy) {
   std::filesystem::create_directories(tree);
   Fixture("one-off/ok.aiff", 2, 16, 6000);
   const std::string skew =
-      dir_.Write("one-off/skew.aifc", aiff_test::SimpleFile(2, 16, 8000, aiff_test::RandomBytes(6000 * 2), "ulaw"));
+      dir_.Write("one-off/skew.aifc",
+                 aiff_test::SimpleFile(2, 16, 8000, aiff_test::RandomBytes(6000 * 2), "ulaw"));
   const std::string probe = EnvOr("SONOLITH_BUILD_DIR", ".") + "/libsonolith_crash_probe.so";
   RunResult r = RunProgram(ToolPath(), {"--plugin", probe, "check", tree}, {}, dir_.path());
   EXPECT_EQ(r.status, 4) << r.err;
   EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{2, 1, 1, 0, 0, 0, 0, 0, 0, 0})) << r.out;
-  EXPECT_EQ(ReportLine(r.out, skew).rfind("differ   " + skew + "  (ulaw; frames: plug-in 6000, ", 0), 0u) << r.out;
-  EXPECT_NE(r.out.find("\n         default: frame 5000 channel 1: plug-in "), std::string::npos) << r.out;
+  EXPECT_EQ(
+      ReportLine(r.out, skew).rfind("differ   " + skew + "  (ulaw; frames: plug-in 6000, ", 0), 0u)
+      << r.out;
+  EXPECT_NE(r.out.find("\n         default: frame 5000 channel 1: plug-in "), std::string::npos)
+      << r.out;
   if (!HavePython()) return;
   r = RunProgram(ToolPath(), {"--plugin", probe, "check", "--json", skew}, {}, dir_.path());
   EXPECT_EQ(Json(r.out, "(d['files'][0]['status'], d['files'][0]['reason'].split(':')[0:2])"),
@@ -1067,10 +1137,12 @@ TEST_F(HostCli, CheckFailsOnOneDifferingFileAndSaysWhy) {
 TEST_F(HostCli, CheckEscapesBytesThatAreNotPrintable) {
   const std::string tree = Out("odd");
   std::filesystem::create_directories(tree);
-  dir_.Write("odd/a-zero.aifc",
-             aiff_test::SimpleFile(1, 16, 8000, aiff_test::RandomBytes(200), std::string("ul\0w", 4)));
-  dir_.Write("odd/b-line\nbreak.aiff", aiff_test::SimpleFile(1, 16, 8000, aiff_test::RandomBytes(200)));
-  dir_.Write("odd/c-escape\x1b[2J.aiff", aiff_test::SimpleFile(1, 16, 8000, aiff_test::RandomBytes(200)));
+  dir_.Write("odd/a-zero.aifc", aiff_test::SimpleFile(1, 16, 8000, aiff_test::RandomBytes(200),
+                                                      std::string("ul\0w", 4)));
+  dir_.Write("odd/b-line\nbreak.aiff",
+             aiff_test::SimpleFile(1, 16, 8000, aiff_test::RandomBytes(200)));
+  dir_.Write("odd/c-escape\x1b[2J.aiff",
+             aiff_test::SimpleFile(1, 16, 8000, aiff_test::RandomBytes(200)));
   Fixture("odd/d-plain.aiff", 1, 16, 100);
   RunResult r = Tool({"check", tree});
   const std::vector<std::string> lines = Lines(r.out);
@@ -1082,10 +1154,11 @@ TEST_F(HostCli, CheckEscapesBytesThatAreNotPrintable) {
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
   // Every line is a record, a detail of one (indented), or the summary.
   for (const std::string& line : lines) {
-    const bool known = line.empty() || line.rfind("         ", 0) == 0 || line.rfind("   files", 0) == 0 ||
+    const bool known = line.empty() || line.rfind("         ", 0) == 0 ||
+                       line.rfind("   files", 0) == 0 ||
                        std::isdigit(static_cast<unsigned char>(line.back())) ||
-                       line.rfind("agree ", 0) == 0 || line.rfind("no peer ", 0) == 0 || line.rfind("differ ", 0) == 0 ||
-                       line.rfind("refused ", 0) == 0;
+                       line.rfind("agree ", 0) == 0 || line.rfind("no peer ", 0) == 0 ||
+                       line.rfind("differ ", 0) == 0 || line.rfind("refused ", 0) == 0;
     EXPECT_TRUE(known) << line;
   }
 }
@@ -1104,21 +1177,24 @@ TEST_F(HostCli, CheckCountsAndListsSkippedEntries) {
   RunResult r = Tool({"check", "--verbose", tree});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{1, 1, 0, 0, 0, 0, 0, 0, 0, 4})) << r.out;
-  for (const std::string& line : {"skipped     " + tree + "/dangling.aiff  (dangling link)",
-                                  "skipped     " + tree + "/notes.txt  (no AIFF name or header)",
-                                  "skipped     " + tree + "/pipe-no-name  (not a regular file (FIFO))",
-                                  "skipped     " + tree + "/pipe.aif  (not a regular file (FIFO))"}) {
+  for (const std::string& line :
+       {"skipped     " + tree + "/dangling.aiff  (dangling link)",
+        "skipped     " + tree + "/notes.txt  (no AIFF name or header)",
+        "skipped     " + tree + "/pipe-no-name  (not a regular file (FIFO))",
+        "skipped     " + tree + "/pipe.aif  (not a regular file (FIFO))"}) {
     EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << "\n" << r.out;
   }
   r = Tool({"check", tree});
   EXPECT_EQ(r.out.find("skipped     "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("note: entries skipped under the folders: 4 (--verbose lists them)\n"), std::string::npos);
+  EXPECT_NE(r.out.find("note: entries skipped under the folders: 4 (--verbose lists them)\n"),
+            std::string::npos);
 }
 
 // On a terminal the progress bar moves while one long file is read, not
 // only when a file is done.
 TEST_F(HostCli, CheckProgressAdvancesWithinALongFile) {
-  if (std::system("script --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is needed for a terminal";
+  if (std::system("script --version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "script(1) is needed for a terminal";
   const std::string path = SparseSilence("progress.aiff", 4u << 20);
   ASSERT_FALSE(path.empty());
   // script(1) gives the tool a terminal for standard error.
@@ -1127,11 +1203,13 @@ TEST_F(HostCli, CheckProgressAdvancesWithinALongFile) {
   EXPECT_EQ(r.status, 0) << r.out;
   // Percentages drawn while the one file was still unfinished.
   std::vector<int> between;
-  for (size_t at = r.out.find("checking ["); at != std::string::npos; at = r.out.find("checking [", at + 1)) {
+  for (size_t at = r.out.find("checking ["); at != std::string::npos;
+       at = r.out.find("checking [", at + 1)) {
     const size_t close = r.out.find("] ", at);
     if (close == std::string::npos) break;
     const int percent = std::atoi(r.out.c_str() + close + 2);
-    if (percent > 0 && percent < 100 && r.out.compare(close + 6, 11, "  0/1 files") == 0) between.push_back(percent);
+    if (percent > 0 && percent < 100 && r.out.compare(close + 6, 11, "  0/1 files") == 0)
+      between.push_back(percent);
   }
   EXPECT_FALSE(between.empty()) << r.out;
 }
@@ -1163,7 +1241,8 @@ bool EndsWithin(pid_t pid, int seconds) {
     std::string line;
     if (!std::getline(stat, line)) return true;
     const size_t close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
+      return true;
     usleep(50000);
   }
   return false;
@@ -1180,11 +1259,13 @@ TEST_F(HostCli, CheckHoldsUpUnderStress) {
   const std::string fifo = Fixture("stress/fifo.aiff", 1, 16, 300);
   const std::string ok = Fixture("stress/ok.aiff", 1, 16, 300);
   // /usr/bin/timeout ends a run that would block for ever, so that the test fails instead.
-  RunResult r = RunProgram("/usr/bin/timeout", {"60", ToolPath(), "--plugin", probe, "check", "--jobs", "1",
-                                                "--timeout", "1", fifo, ok},
-                           {}, dir_.path());
+  RunResult r = RunProgram(
+      "/usr/bin/timeout",
+      {"60", ToolPath(), "--plugin", probe, "check", "--jobs", "1", "--timeout", "1", fifo, ok}, {},
+      dir_.path());
   EXPECT_EQ(r.status, 5) << r.out << r.err;
-  EXPECT_EQ(ReportLine(r.out, fifo), "timed out " + fifo + "  (still running after 1 s: its worker was stopped)")
+  EXPECT_EQ(ReportLine(r.out, fifo),
+            "timed out " + fifo + "  (still running after 1 s: its worker was stopped)")
       << r.out;
   EXPECT_EQ(ReportLine(r.out, ok).rfind("agree    ", 0), 0u) << r.out;
 
@@ -1192,8 +1273,9 @@ TEST_F(HostCli, CheckHoldsUpUnderStress) {
   for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal));
     // One thread: the file that agrees is checked first, then the worker hangs.
-    const pid_t tool = StartProgram(ToolPath(), {"--plugin", probe, "check", "--timeout", "0", "--jobs", "1", ok, hang},
-                                    {}, dir_.path());
+    const pid_t tool = StartProgram(
+        ToolPath(), {"--plugin", probe, "check", "--timeout", "0", "--jobs", "1", ok, hang}, {},
+        dir_.path());
     std::vector<pid_t> workers;
     for (int k = 0; k < 200 && workers.empty(); ++k) {
       usleep(50000);
@@ -1203,26 +1285,32 @@ TEST_F(HostCli, CheckHoldsUpUnderStress) {
     usleep(1000000);
     kill(tool, signal);
     const RunResult stopped = FinishProgram(tool, dir_.path());
-    for (pid_t worker : workers) EXPECT_TRUE(EndsWithin(worker, 10)) << "worker " << worker << " lives on";
+    for (pid_t worker : workers)
+      EXPECT_TRUE(EndsWithin(worker, 10)) << "worker " << worker << " lives on";
     if (signal == SIGKILL) continue;
     EXPECT_EQ(stopped.status, 128 + signal);
     EXPECT_EQ(ReportLine(stopped.out, ok).rfind("agree    ", 0), 0u) << stopped.out;
-    EXPECT_EQ(SummaryRow(stopped.out), (std::vector<long>{2, 1, 0, 0, 0, 0, 0, 0, 0, 0})) << stopped.out;
-    EXPECT_EQ(stopped.err, std::string("sonolith: stopped by SIG") + sigabbrev_np(signal) + " after 1 of 2 files\n");
+    EXPECT_EQ(SummaryRow(stopped.out), (std::vector<long>{2, 1, 0, 0, 0, 0, 0, 0, 0, 0}))
+        << stopped.out;
+    EXPECT_EQ(stopped.err, std::string("sonolith: stopped by SIG") + sigabbrev_np(signal) +
+                               " after 1 of 2 files\n");
   }
 
   // Too few descriptors for the jobs asked for: the environment is named and
   // no file is blamed.
-  r = RunProgram("/bin/sh", {"-c", "ulimit -n 12 && exec \"$0\" \"$@\"", ToolPath(), "--plugin", PluginPath(),
-                             "check", "--jobs", "8", tree + "/ok.aiff"},
+  r = RunProgram("/bin/sh",
+                 {"-c", "ulimit -n 12 && exec \"$0\" \"$@\"", ToolPath(), "--plugin", PluginPath(),
+                  "check", "--jobs", "8", tree + "/ok.aiff"},
                  {}, dir_.path());
   EXPECT_EQ(r.status, 6) << r.out << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("not enough file descriptors: 8 jobs need about "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("not enough file descriptors: 8 jobs need about "), std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("the limit is 12 (ulimit -n)"), std::string::npos) << r.err;
   // Left to choose, the run takes the jobs the limit allows.
-  r = RunProgram("/bin/sh", {"-c", "ulimit -n 40 && exec \"$0\" \"$@\"", ToolPath(), "--plugin", PluginPath(),
-                             "check", tree + "/ok.aiff"},
+  r = RunProgram("/bin/sh",
+                 {"-c", "ulimit -n 40 && exec \"$0\" \"$@\"", ToolPath(), "--plugin", PluginPath(),
+                  "check", tree + "/ok.aiff"},
                  {}, dir_.path());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
@@ -1251,13 +1339,14 @@ TEST_F(HostCli, CheckComparesFilesOfManyChannels) {
 // Files written by FFmpeg in the lossy codecs agree with both peers, within
 // each codec's own tolerance where the peers legitimately decode apart.
 TEST_F(HostCli, CheckComparesLossyCodecsWithinTheirTolerance) {
-  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "the ffmpeg command is needed";
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "the ffmpeg command is needed";
   const std::string tree = Out("lossy");
   std::filesystem::create_directories(tree);
   const std::string source = Fixture("lossy-source.aiff", 2, 16, 20000);
   for (const char* codec : {"adpcm_ima_qt", "pcm_mulaw", "pcm_alaw"}) {
-    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -i " + source + " -c:a " + codec +
-                                " -f aiff " + tree + "/" + codec + ".aifc";
+    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -i " + source +
+                                " -c:a " + codec + " -f aiff " + tree + "/" + codec + ".aifc";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
   RunResult r = Tool({"check", "--readers", "default,decoder", tree});
@@ -1266,15 +1355,19 @@ TEST_F(HostCli, CheckComparesLossyCodecsWithinTheirTolerance) {
   if (!HavePython()) return;
   // IMA 4:1 is where the peers part: libsndfile within the codec's tolerance, FFmpeg exact.
   r = Tool({"check", "--json", "--readers", "default", tree + "/adpcm_ima_qt.aifc"});
-  EXPECT_EQ(Json(r.out, "[(k, v['agrees'], v['tolerance'] > 0, v['maxDifference'] <= v['tolerance']) for k, v in "
-                        "d['files'][0]['configurations'][0]['peers'].items()]"),
-            "[('libsndfile', True, True, True), ('FFmpeg', True, False, True)]");
+  EXPECT_EQ(
+      Json(
+          r.out,
+          "[(k, v['agrees'], v['tolerance'] > 0, v['maxDifference'] <= v['tolerance']) for k, v in "
+          "d['files'][0]['configurations'][0]['peers'].items()]"),
+      "[('libsndfile', True, True, True), ('FFmpeg', True, False, True)]");
 }
 
 // ---------------------------------------------------------------- install
 
 // What a program prints on standard output, or "" when it fails.
-std::string Output(const std::string& program, const std::vector<std::string>& args, const std::string& dir) {
+std::string Output(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& dir) {
   RunResult r = RunProgram(program, args, {}, dir);
   return r.status == 0 ? r.out : "";
 }
@@ -1294,7 +1387,8 @@ TEST_F(HostCli, InstallsIntoAPrefixAndPackages) {
   const std::string cmake = EnvOr("SONOLITH_CMAKE", "");
   const std::string cpack = EnvOr("SONOLITH_CPACK", "");
   const std::string build = EnvOr("SONOLITH_BUILD_DIR", "");
-  if (cmake.empty() || cpack.empty() || build.empty()) GTEST_SKIP() << "run through ctest: it names cmake and cpack";
+  if (cmake.empty() || cpack.empty() || build.empty())
+    GTEST_SKIP() << "run through ctest: it names cmake and cpack";
   const std::string prefix = Out("prefix");
   RunResult r = RunProgram(cmake, {"--install", build, "--prefix", prefix}, {}, dir_.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -1307,28 +1401,37 @@ TEST_F(HostCli, InstallsIntoAPrefixAndPackages) {
             "AIFC  Audio Interchange File Format AIFF-C  (AIFF-C)  .aifc\n");
   // The installed tool names the version of the plug-in it finds there.
   r = RunProgram(tool, {"--version"}, {{"LD_LIBRARY_PATH", ""}}, dir_.path());
-  EXPECT_EQ(r.out, "sonolith 0.1.0\nplug-in " + prefix + "/bin/../lib/sonolith/libsonolith.so 0.1.0\n");
+  EXPECT_EQ(r.out,
+            "sonolith 0.1.0\nplug-in " + prefix + "/bin/../lib/sonolith/libsonolith.so 0.1.0\n");
   // The copyright file is machine-readable (DEP-5), the manual page is one man reads.
   const std::string copyright = ReadFile(prefix + "/share/doc/sonolith/copyright");
-  EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u);
+  EXPECT_EQ(copyright.rfind(
+                "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0),
+            0u);
   EXPECT_NE(copyright.find("\nLicense: Expat\n"), std::string::npos);
-  EXPECT_NE(ReadFile(prefix + "/share/doc/sonolith/README").find("sonolith check DIR"), std::string::npos);
-  EXPECT_NE(Output("/bin/sh", {"-c", "gzip -dc " + prefix + "/share/man/man1/sonolith.1.gz"}, dir_.path())
-                .find(".SH EXIT STATUS"),
+  EXPECT_NE(ReadFile(prefix + "/share/doc/sonolith/README").find("sonolith check DIR"),
             std::string::npos);
+  EXPECT_NE(
+      Output("/bin/sh", {"-c", "gzip -dc " + prefix + "/share/man/man1/sonolith.1.gz"}, dir_.path())
+          .find(".SH EXIT STATUS"),
+      std::string::npos);
   const std::string path = Fixture("installed.aiff", 2, 16, 100);
   r = RunProgram(tool, {"check", path}, {{"LD_LIBRARY_PATH", ""}}, dir_.path());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   // Everything it loads comes from the prefix (or the system), nothing from the build tree.
   const std::string libraries = Output("/usr/bin/ldd", {tool}, dir_.path());
-  EXPECT_NE(libraries.find(prefix + "/bin/../lib/sonolith/libqelplatform.so"), std::string::npos) << libraries;
+  EXPECT_NE(libraries.find(prefix + "/bin/../lib/sonolith/libqelplatform.so"), std::string::npos)
+      << libraries;
   EXPECT_EQ(libraries.find(build + "/"), std::string::npos) << libraries;
   for (const char* library : {"libsonolith.so", "libbellwort.so", "libqelplatform.so"}) {
-    const std::string dynamic = Output("/usr/bin/readelf", {"-d", prefix + "/lib/sonolith/" + library}, dir_.path());
+    const std::string dynamic =
+        Output("/usr/bin/readelf", {"-d", prefix + "/lib/sonolith/" + library}, dir_.path());
     EXPECT_NE(dynamic.find("[$ORIGIN]"), std::string::npos) << library << dynamic;
   }
 
-  r = RunProgram(cpack, {"-G", "DEB", "-B", Out("package"), "--config", build + "/CPackConfig.cmake"}, {}, dir_.path());
+  r = RunProgram(cpack,
+                 {"-G", "DEB", "-B", Out("package"), "--config", build + "/CPackConfig.cmake"}, {},
+                 dir_.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::string deb;
   for (const auto& entry : std::filesystem::directory_iterator(Out("package"))) {
@@ -1340,23 +1443,29 @@ TEST_F(HostCli, InstallsIntoAPrefixAndPackages) {
   ASSERT_NE(at, std::string::npos) << control;
   const std::string depends = control.substr(at + 11, control.find('\n', at + 1) - at - 11) + ",";
   // The packages behind the libraries the installed host links, as dpkg knows them.
-  for (const char* soname : {"libavformat.so", "libavcodec.so", "libavutil.so", "libswresample.so", "libsndfile.so"}) {
+  for (const char* soname :
+       {"libavformat.so", "libavcodec.so", "libavutil.so", "libswresample.so", "libsndfile.so"}) {
     SCOPED_TRACE(soname);
     const size_t line = libraries.find(std::string("\t") + soname);
     ASSERT_NE(line, std::string::npos) << libraries;
     const size_t arrow = libraries.find("=> ", line);
-    const std::string resolved = libraries.substr(arrow + 3, libraries.find(' ', arrow + 3) - arrow - 3);
+    const std::string resolved =
+        libraries.substr(arrow + 3, libraries.find(' ', arrow + 3) - arrow - 3);
     // dpkg knows the file under its real name (merged /usr, versioned soname links).
     std::error_code ec;
-    const std::string package = OwningPackage(std::filesystem::canonical(resolved, ec).string(), dir_.path());
+    const std::string package =
+        OwningPackage(std::filesystem::canonical(resolved, ec).string(), dir_.path());
     ASSERT_FALSE(package.empty()) << resolved;
-    EXPECT_TRUE(depends.find(package + " (") != std::string::npos || depends.find(package + ",") != std::string::npos)
+    EXPECT_TRUE(depends.find(package + " (") != std::string::npos ||
+                depends.find(package + ",") != std::string::npos)
         << package << " not in: " << depends;
   }
   const std::string contents = Output("/usr/bin/dpkg-deb", {"-c", deb}, dir_.path());
-  for (const char* file : {"./usr/bin/sonolith", "./usr/lib/sonolith/libsonolith.so", "./usr/lib/sonolith/libbellwort.so",
-                           "./usr/lib/sonolith/libqelplatform.so", "./usr/share/doc/sonolith/copyright",
-                           "./usr/share/doc/sonolith/README", "./usr/share/man/man1/sonolith.1.gz"}) {
+  for (const char* file :
+       {"./usr/bin/sonolith", "./usr/lib/sonolith/libsonolith.so",
+        "./usr/lib/sonolith/libbellwort.so", "./usr/lib/sonolith/libqelplatform.so",
+        "./usr/share/doc/sonolith/copyright", "./usr/share/doc/sonolith/README",
+        "./usr/share/man/man1/sonolith.1.gz"}) {
     EXPECT_NE(contents.find(std::string(" ") + file + "\n"), std::string::npos) << file << contents;
   }
 }

@@ -70,8 +70,8 @@ CpuFeatures LevelFeatures(int level) {
 }
 
 // Runs slot i through the table or through its reference; returns every output float.
-std::vector<float> RunSlot(size_t i, const std::vector<uint8_t>& bytes, const std::vector<float>& frames,
-                           bool viaTable) {
+std::vector<float> RunSlot(size_t i, const std::vector<uint8_t>& bytes,
+                           const std::vector<float>& frames, bool viaTable) {
   const KernelSlotInfo& slot = KernelSlot(i);
   const uint32_t n = slot.channels ? slot.channels : 1;
   std::vector<float> out(kCount * n);
@@ -99,7 +99,7 @@ std::string BoundName(size_t i) {
   const KernelSlotInfo& slot = KernelSlot(i);
   for (size_t v = 0; v < slot.variantCount; ++v) {
     const KernelVariant& k = slot.variants[v];
-    const void* address = k.convert ? reinterpret_cast<const void*>(k.convert)
+    const void* address = k.convert        ? reinterpret_cast<const void*>(k.convert)
                           : k.deinterleave ? reinterpret_cast<const void*>(k.deinterleave)
                                            : reinterpret_cast<const void*>(k.group);
     if (address == bound) return KernelIsaName(k.isa);
@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
     std::printf("%-20s %-9s %s\n", KernelSlot(i).name, bound.c_str(), verdict.c_str());
   }
   const CpuFeatures& f = cpuinfo::GetCpuFeatures();
-  std::printf("features: ssse3=%d sse4.1=%d avx=%d avx2=%d xop=%d\n", f.ssse3, f.sse41, f.avx, f.avx2, f.xop);
+  std::printf("features: ssse3=%d sse4.1=%d avx=%d avx2=%d xop=%d\n", f.ssse3, f.sse41, f.avx,
+              f.avx2, f.xop);
   if (level >= 0 && !(f == LevelFeatures(level))) {
     std::printf("FEATURES DIFFER FROM LEVEL %s\n", argv[2]);
     ok = false;

@@ -118,8 +118,12 @@ TEST(LegacyOracleFixtures, CoverEveryAcceptedEncoding) {
     sf_close(s);
     const std::string& comp = f.compression;
     int sub = info.format & SF_FORMAT_SUBMASK;
-    int bits = sub == SF_FORMAT_PCM_S8 ? 8 : sub == SF_FORMAT_PCM_16 ? 16 : sub == SF_FORMAT_PCM_24 ? 24
-             : sub == SF_FORMAT_PCM_32 ? 32 : sub == SF_FORMAT_FLOAT ? 32 : 0;
+    int bits = sub == SF_FORMAT_PCM_S8   ? 8
+               : sub == SF_FORMAT_PCM_16 ? 16
+               : sub == SF_FORMAT_PCM_24 ? 24
+               : sub == SF_FORMAT_PCM_32 ? 32
+               : sub == SF_FORMAT_FLOAT  ? 32
+                                         : 0;
     seen.insert((comp.empty() ? std::string("AIFF") : comp) + "/" + std::to_string(bits));
   }
   for (const char* want : {"AIFF/8", "AIFF/16", "AIFF/24", "AIFF/32", "NONE/16", "NONE/24",

@@ -66,7 +66,8 @@ struct Reference {
 };
 
 struct Planar {
-  Planar(int channels, size_t frames) : data(static_cast<size_t>(channels), std::vector<float>(frames)) {
+  Planar(int channels, size_t frames)
+      : data(static_cast<size_t>(channels), std::vector<float>(frames)) {
     for (auto& c : data) pointers.push_back(c.data());
   }
   void Fill(float value) {
@@ -78,8 +79,8 @@ struct Planar {
 };
 
 // Decodes the file's first `limit` frames (all by default) in one read.
-Reference DecodeOnce(sonolith_host::Plugin& plugin, const std::string& name, const std::string& path,
-                     int64_t limit = INT64_MAX) {
+Reference DecodeOnce(sonolith_host::Plugin& plugin, const std::string& name,
+                     const std::string& path, int64_t limit = INT64_MAX) {
   Reference r;
   r.name = name;
   r.path = path;
@@ -111,8 +112,9 @@ class PluginConcurrency : public testing::Test {
     dir_ = new aiff_test::TempDir();
     const std::string d = dir_->path() + "/";
     const std::string ffmpeg = "ffmpeg -nostdin -v error -y -f lavfi -i ";
-    const std::string stereo = "\"aevalsrc=0.6*sin(2*PI*440*t)+0.05*random(0)|0.5*sin(2*PI*661*t)-0.05*random(1)"
-                               ":s=44100:d=0.8\" ";
+    const std::string stereo =
+        "\"aevalsrc=0.6*sin(2*PI*440*t)+0.05*random(0)|0.5*sin(2*PI*661*t)-0.05*random(1)"
+        ":s=44100:d=0.8\" ";
     const std::string mono8k = "\"aevalsrc=0.6*sin(2*PI*440*t)+0.05*random(0):s=8000:d=1.5\" ";
     struct Source {
       const char* name;
@@ -129,13 +131,15 @@ class PluginConcurrency : public testing::Test {
         // Compressed: only the decoder reads these.
         {"ulaw.aifc", ffmpeg + stereo + "-c:a pcm_mulaw -f aiff @", true},
         {"ima4.aifc", ffmpeg + stereo + "-c:a adpcm_ima_qt -f aiff @", true},
-        {"gsm.aifc", ffmpeg + mono8k + "-c:a pcm_s16le @.wav && sndfile-convert -gsm610 @.wav @", true},
+        {"gsm.aifc", ffmpeg + mono8k + "-c:a pcm_s16le @.wav && sndfile-convert -gsm610 @.wav @",
+         true},
     };
     std::vector<Source> written;
     for (const Source& s : sources) {
       std::string command = s.command;
       const std::string path = d + s.name;
-      for (size_t at; (at = command.find('@')) != std::string::npos;) command.replace(at, 1, "'" + path + "'");
+      for (size_t at; (at = command.find('@')) != std::string::npos;)
+        command.replace(at, 1, "'" + path + "'");
       if (RunQuietly(command)) written.push_back(s);
     }
     sonolith_host::Plugin& plugin = *plugin_fixture::LoadedPlugin();
@@ -155,7 +159,8 @@ class PluginConcurrency : public testing::Test {
         firstUse_[t].resize(written.size());
         for (size_t i = 0; i < written.size(); ++i) {
           const size_t f = (i + static_cast<size_t>(t)) % written.size();
-          firstUse_[t][f] = DecodeOnce(plugin, written[f].name, d + written[f].name, kFirstUseFrames);
+          firstUse_[t][f] =
+              DecodeOnce(plugin, written[f].name, d + written[f].name, kFirstUseFrames);
         }
       });
     }
@@ -186,8 +191,8 @@ void Check(Failures& failures, const Reference& ref, bool ok, const std::string&
 // One thread's work on one file: open, info, continuing reads to the end and
 // beyond, reads at random positions, a reset, layout, analysis, release of
 // the file handle, dispose.
-void Exercise(sonolith_host::Plugin& plugin, const Reference& ref, const std::string& path, uint32_t seed,
-              Failures& failures) {
+void Exercise(sonolith_host::Plugin& plugin, const Reference& ref, const std::string& path,
+              uint32_t seed, Failures& failures) {
   sonolith_host::ImportedFile file(plugin, path);
   Check(failures, ref, file.Open() == ref.openResult, "open answer");
   sonolith_host::ImportedFile::Info info;
@@ -207,7 +212,8 @@ void Exercise(sonolith_host::Plugin& plugin, const Reference& ref, const std::st
     if (r != 0) return Check(failures, ref, false, "continuing read answered " + std::to_string(r));
     const auto same = SameFloats(ref.floats, position, step, out.get());
     if (!same) {
-      return Check(failures, ref, false, "continuing read at " + std::to_string(position) + ": " + same.message());
+      return Check(failures, ref, false,
+                   "continuing read at " + std::to_string(position) + ": " + same.message());
     }
   }
   for (int i = 0; i < 25; ++i) {
@@ -216,15 +222,18 @@ void Exercise(sonolith_host::Plugin& plugin, const Reference& ref, const std::st
     out.Fill(-3.0f);
     const int32_t r = file.ReadAudio(position, size, out.get());
     const std::string range = std::to_string(position) + "+" + std::to_string(size);
-    if (r != 0) return Check(failures, ref, false, "read " + range + " answered " + std::to_string(r));
+    if (r != 0)
+      return Check(failures, ref, false, "read " + range + " answered " + std::to_string(r));
     const auto same = SameFloats(ref.floats, position, size, out.get());
     if (!same) return Check(failures, ref, false, "read " + range + ": " + same.message());
   }
   file.ResetPosition();
   std::vector<int32_t> labels;
-  Check(failures, ref, file.GetChannelLayout(labels) == ref.layoutResult && labels == ref.labels, "layout");
+  Check(failures, ref, file.GetChannelLayout(labels) == ref.layoutResult && labels == ref.labels,
+        "layout");
   std::string analysis;
-  Check(failures, ref, file.GetAnalysis(analysis) == ref.analysisResult && analysis == ref.analysis, "analysis");
+  Check(failures, ref, file.GetAnalysis(analysis) == ref.analysisResult && analysis == ref.analysis,
+        "analysis");
   file.CloseFileHandle();
 }
 
@@ -285,7 +294,8 @@ TEST_F(PluginConcurrency, SixteenThreadsOnSharedAndSeparateFilesReadAsOneThreadD
       std::string path = ref.path;
       if (t % 2 == 1) {
         path = dir_->path() + "/t" + std::to_string(t) + "-" + ref.name;
-        std::filesystem::copy_file(ref.path, path, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(ref.path, path,
+                                   std::filesystem::copy_options::overwrite_existing);
       }
       paths[t].push_back(path);
     }
@@ -302,7 +312,8 @@ TEST_F(PluginConcurrency, SixteenThreadsOnSharedAndSeparateFilesReadAsOneThreadD
         for (size_t i = 0; i < shared_.size(); ++i) {
           const size_t f = (i + static_cast<size_t>(t)) % shared_.size();
           try {
-            Exercise(plugin, shared_[f], paths[t][f], static_cast<uint32_t>(t * 100 + round * 10 + f), failures[t]);
+            Exercise(plugin, shared_[f], paths[t][f],
+                     static_cast<uint32_t>(t * 100 + round * 10 + f), failures[t]);
           } catch (const std::exception& e) {
             failures[t].push_back(shared_[f].name + ": threw " + e.what());
           }

@@ -80,8 +80,8 @@ void AudioHandler::SelectChannel(int32_t channel) {
 
 HostSampleType AudioHandler::SetStoredFormat(StoredFormat format) {
   aiff::StoredSampleForm form;
-  form.number =
-      format == StoredFormat::FloatBE ? aiff::StoredNumber::Float : aiff::StoredNumber::SignedInteger;
+  form.number = format == StoredFormat::FloatBE ? aiff::StoredNumber::Float
+                                                : aiff::StoredNumber::SignedInteger;
   form.bigEndian = format != StoredFormat::IntegerLE;
   form.bytesPerSample = static_cast<int32_t>(bytesPerSample);
   const HostSampleType type = aiff::HostSampleTypeOf(form);

@@ -49,7 +49,7 @@ class AudioHandler {
   AudioHandler& operator=(const AudioHandler&) = delete;
 
   // Configuration, set by the chunk parser.
-  int64_t totalFrames = -1;   // sample frames in the file
+  int64_t totalFrames = -1;  // sample frames in the file
   uint32_t bytesPerSample = 2;
   int64_t dataStart = -1;     // file offset of the first stored frame
   int64_t dataEnd = -1;       // file offset just past the sound data; -1: no limit

@@ -53,8 +53,9 @@ void Configure(AudioHandler& h, MemorySource& src, HostSampleType type, uint32_t
   // produces; reach them through the same table the transfers use.
   StoredFormat format = StoredFormat::IntegerBE;
   switch (type) {
-    case HostSampleType::Int16LE: case HostSampleType::Int24LE: case HostSampleType::Int32LE:
-      format = StoredFormat::IntegerLE; break;
+    case HostSampleType::Int16LE:
+    case HostSampleType::Int24LE:
+    case HostSampleType::Int32LE: format = StoredFormat::IntegerLE; break;
     case HostSampleType::Float32BE: format = StoredFormat::FloatBE; break;
     default: break;
   }
@@ -79,12 +80,15 @@ int32_t ReadRange(AudioHandler& h, float** buffers, int64_t pos, uint32_t count)
 
 bool HandlerConverts(HostSampleType t) {
   switch (t) {
-    case HostSampleType::Int8: case HostSampleType::Int16LE: case HostSampleType::Int24LE:
-    case HostSampleType::Int32LE: case HostSampleType::Int16BE: case HostSampleType::Int24BE:
-    case HostSampleType::Int32BE: case HostSampleType::Float32BE:
-      return true;
-    default:
-      return false;
+    case HostSampleType::Int8:
+    case HostSampleType::Int16LE:
+    case HostSampleType::Int24LE:
+    case HostSampleType::Int32LE:
+    case HostSampleType::Int16BE:
+    case HostSampleType::Int24BE:
+    case HostSampleType::Int32BE:
+    case HostSampleType::Float32BE: return true;
+    default: return false;
   }
 }
 
@@ -268,14 +272,19 @@ TEST(AudioHandlerTest, StoredFormatTable) {
     HostSampleType want;
   };
   using T = HostSampleType;
-  for (const Case& c : std::vector<Case>{
-           {StoredFormat::IntegerBE, 1, T::Int8},      {StoredFormat::IntegerBE, 2, T::Int16BE},
-           {StoredFormat::IntegerBE, 3, T::Int24BE},   {StoredFormat::IntegerBE, 4, T::Int32BE},
-           {StoredFormat::IntegerBE, 5, T::Other},     {StoredFormat::IntegerBE, 0, T::Other},
-           {StoredFormat::IntegerLE, 1, T::Int8},      {StoredFormat::IntegerLE, 2, T::Int16LE},
-           {StoredFormat::IntegerLE, 3, T::Int24LE},   {StoredFormat::IntegerLE, 4, T::Int32LE},
-           {StoredFormat::FloatBE, 4, T::Float32BE},   {StoredFormat::FloatBE, 2, T::Other},
-           {StoredFormat::FloatBE, 8, T::Other}}) {
+  for (const Case& c : std::vector<Case>{{StoredFormat::IntegerBE, 1, T::Int8},
+                                         {StoredFormat::IntegerBE, 2, T::Int16BE},
+                                         {StoredFormat::IntegerBE, 3, T::Int24BE},
+                                         {StoredFormat::IntegerBE, 4, T::Int32BE},
+                                         {StoredFormat::IntegerBE, 5, T::Other},
+                                         {StoredFormat::IntegerBE, 0, T::Other},
+                                         {StoredFormat::IntegerLE, 1, T::Int8},
+                                         {StoredFormat::IntegerLE, 2, T::Int16LE},
+                                         {StoredFormat::IntegerLE, 3, T::Int24LE},
+                                         {StoredFormat::IntegerLE, 4, T::Int32LE},
+                                         {StoredFormat::FloatBE, 4, T::Float32BE},
+                                         {StoredFormat::FloatBE, 2, T::Other},
+                                         {StoredFormat::FloatBE, 8, T::Other}}) {
     AudioHandler h;
     h.bytesPerSample = c.bytes;
     EXPECT_EQ(h.SetStoredFormat(c.format), c.want) << static_cast<int>(c.format) << "/" << c.bytes;
@@ -288,8 +297,8 @@ TEST(AudioHandlerTest, RawBufferSizeSetsWholeFrameCapacityAndEmptiesTheWindow) {
     uint32_t bytesPerSample, channels;
     int32_t capacity;
   };
-  for (const Case& c : std::vector<Case>{{2, 2, 32768}, {3, 2, 21844}, {3, 6, 21840},
-                                         {4, 3, 16383}, {2, 0, 0}}) {
+  for (const Case& c :
+       std::vector<Case>{{2, 2, 32768}, {3, 2, 21844}, {3, 6, 21840}, {4, 3, 16383}, {2, 0, 0}}) {
     AudioHandler h;
     h.bytesPerSample = c.bytesPerSample;
     h.SetChannels(c.channels, c.channels);

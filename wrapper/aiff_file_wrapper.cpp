@@ -37,7 +37,8 @@ HostResult MapOpenResult(AiffOpenResult result) {
 class Block {
  public:
   explicit Block(size_t size)
-      : size_(size), data_(static_cast<uint8_t*>(qelcore::utility::SmallBlockAllocator::Allocate(size))) {}
+      : size_(size),
+        data_(static_cast<uint8_t*>(qelcore::utility::SmallBlockAllocator::Allocate(size))) {}
   ~Block() { qelcore::utility::SmallBlockAllocator::Dispose(data_, size_); }
   Block(const Block&) = delete;
   Block& operator=(const Block&) = delete;
@@ -96,7 +97,8 @@ HostResult AiffFileWrapper::GetInfo(FileLocationRecord* location, imFileInfoRec8
   info->hasAudio = 1;
   info->channels = channels;
   info->sampleRate = static_cast<float>(sampleRate);
-  info->sampleType = static_cast<int32_t>(StoredSampleType(file.GetBytesPerSample(), file.GetSampleKind()));
+  info->sampleType =
+      static_cast<int32_t>(StoredSampleType(file.GetBytesPerSample(), file.GetSampleKind()));
   info->duration = file.GetFrameCount();
   const size_t units = std::min(std::char_traits<char16_t>::length(path), kInfoPathUnits);
   unsigned char* field = reinterpret_cast<unsigned char*>(info) + offsetof(imFileInfoRec8, path);
@@ -138,7 +140,8 @@ HostResult AiffFileWrapper::ReadAudio(imImportAudioRec7* record) {
     const size_t blockSize = static_cast<size_t>(bytes);
     Block raw(blockSize);
     std::memset(raw.data(), 0, blockSize);
-    if (!file.ReadSampleBytes(position * frameSize, bytes, raw.data())) return HostResult::ReadError;
+    if (!file.ReadSampleBytes(position * frameSize, bytes, raw.data()))
+      return HostResult::ReadError;
 
     DecodeStoredFrames(*encoding, raw.data(), static_cast<size_t>(framesToRead), channels, buffers);
   }
@@ -162,8 +165,8 @@ HostResult AiffFileWrapper::OnGetAudioChannelLayout(imGetAudioChannelLayoutRec* 
   // aligned copy that starts with the record's own contents, so entries the
   // library does not write keep their values.
   ZuAudioChannelLabel labels[kLayoutCapacity];
-  unsigned char* field =
-      reinterpret_cast<unsigned char*>(record) + offsetof(imGetAudioChannelLayoutRec, channelLabels);
+  unsigned char* field = reinterpret_cast<unsigned char*>(record) +
+                         offsetof(imGetAudioChannelLayoutRec, channelLabels);
   std::memcpy(labels, field, sizeof labels);
   uint32_t count = kLayoutCapacity;
   FNL::BEToSDKAudioChannelLayout(layout, count, labels);
@@ -174,8 +177,8 @@ HostResult AiffFileWrapper::OnGetAudioChannelLayout(imGetAudioChannelLayoutRec* 
 HostResult AiffFileWrapper::OnAnalysis(imAnalysisRec* record) {
   if (!file_ || record == nullptr) return HostResult::InvalidRequest;
   const AiffAudioFile& file = *file_;
-  const qelcore::WString text = DescriptionText(file.GetSampleKind(), file.GetBytesPerSample() * 8,
-                                                file.GetChannelLayout());
+  const qelcore::WString text =
+      DescriptionText(file.GetSampleKind(), file.GetBytesPerSample() * 8, file.GetChannelLayout());
   const std::string narrow = qelcore::utility::UTF16toStdString(text);
   const int32_t bufferSize = record->bufferSize;
   char* buffer = record->buffer;

@@ -28,9 +28,7 @@ using aiff_test::SsndData;
 using records_test::kMarker;
 using records_test::Record;
 
-std::string WriteFile(const Bytes& bytes) {
-  return aiff_test::WriteNumbered("w", bytes);
-}
+std::string WriteFile(const Bytes& bytes) { return aiff_test::WriteNumbered("w", bytes); }
 
 struct Opened {
   std::shared_ptr<AiffFileWrapper> holder = std::make_shared<AiffFileWrapper>();
@@ -70,8 +68,8 @@ float StereoSample(int frame, int channel) {
   return static_cast<float>(frame * 32 * (channel == 0 ? 1 : -1)) / 32768.0f;
 }
 
-HostResult Read(Opened& o, int64_t position, uint32_t size, std::vector<std::vector<float>>& channels,
-                bool nullSecond = false) {
+HostResult Read(Opened& o, int64_t position, uint32_t size,
+                std::vector<std::vector<float>>& channels, bool nullSecond = false) {
   std::vector<float*> pointers;
   for (auto& c : channels) pointers.push_back(c.data());
   if (nullSecond) pointers[1] = nullptr;
@@ -103,8 +101,10 @@ TEST(AiffFileWrapperOpen, ResultMapping) {
       {"RIFF", WriteFile(riff.Build()), HostResult::BadFile},
       {"no COMM", WriteFile(noComm.Build()), HostResult::BadChunk},
       {"no SSND", WriteFile(noSsnd.Build()), HostResult::BadChunk},
-      {"ulaw", WriteFile(aiff_test::SimpleFile(1, 16, 8000, Bytes(8, 0), "ulaw")), HostResult::BadCompression},
-      {"12-bit", WriteFile(aiff_test::SimpleFile(1, 12, 8000, Bytes(8, 0))), HostResult::BadSampleFormat},
+      {"ulaw", WriteFile(aiff_test::SimpleFile(1, 16, 8000, Bytes(8, 0), "ulaw")),
+       HostResult::BadCompression},
+      {"12-bit", WriteFile(aiff_test::SimpleFile(1, 12, 8000, Bytes(8, 0))),
+       HostResult::BadSampleFormat},
       {"directory", SharedDir().path(), HostResult::FileNotFound},
       {"good", Stereo1000(), HostResult::Ok},
   };
@@ -113,8 +113,8 @@ TEST(AiffFileWrapperOpen, ResultMapping) {
     Opened o = OpenPath(c.path);
     EXPECT_EQ(o.result, c.expected);
     std::vector<std::vector<float>> buffers(2, std::vector<float>(4, 1.0f));
-    EXPECT_EQ(Read(o, 0, 4, buffers), c.expected == HostResult::Ok ? HostResult::Ok
-                                                                    : HostResult::InvalidRequest);
+    EXPECT_EQ(Read(o, 0, 4, buffers),
+              c.expected == HostResult::Ok ? HostResult::Ok : HostResult::InvalidRequest);
   }
   auto holder = std::make_shared<AiffFileWrapper>();
   EXPECT_EQ(holder->Open(nullptr), HostResult::InvalidRequest);
@@ -172,9 +172,11 @@ TEST(AiffFileWrapperInfo, FailuresWriteNothingButTheFileReference) {
   };
   const Case cases[] = {
       {"missing", SharedDir().path() + "/gone.aif", HostResult::FileNotFound},
-      {"no channels", WriteFile(aiff_test::SimpleFile(0, 16, 44100, {}, "", 100)), HostResult::BadSampleFormat},
+      {"no channels", WriteFile(aiff_test::SimpleFile(0, 16, 44100, {}, "", 100)),
+       HostResult::BadSampleFormat},
       {"zero rate", WriteFile(rate.Build()), HostResult::BadSampleRate},
-      {"ulaw", WriteFile(aiff_test::SimpleFile(1, 16, 8000, Bytes(8, 0), "ulaw")), HostResult::BadCompression},
+      {"ulaw", WriteFile(aiff_test::SimpleFile(1, 16, 8000, Bytes(8, 0), "ulaw")),
+       HostResult::BadCompression},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,18 +202,20 @@ TEST(AiffFileWrapperInfo, SampleTypes) {
     HostSampleType type;
   };
   const Case cases[] = {
-      {"", 8, HostSampleType::Int8},         {"sowt", 8, HostSampleType::Int8},
-      {"", 16, HostSampleType::Int16BE},     {"sowt", 16, HostSampleType::Int16LE},
-      {"", 24, HostSampleType::Int24BE},     {"sowt", 24, HostSampleType::Int24LE},
-      {"in24", 24, HostSampleType::Int24BE}, {"", 32, HostSampleType::Int32BE},
-      {"sowt", 32, HostSampleType::Int32LE}, {"in32", 32, HostSampleType::Int32BE},
+      {"", 8, HostSampleType::Int8},           {"sowt", 8, HostSampleType::Int8},
+      {"", 16, HostSampleType::Int16BE},       {"sowt", 16, HostSampleType::Int16LE},
+      {"", 24, HostSampleType::Int24BE},       {"sowt", 24, HostSampleType::Int24LE},
+      {"in24", 24, HostSampleType::Int24BE},   {"", 32, HostSampleType::Int32BE},
+      {"sowt", 32, HostSampleType::Int32LE},   {"in32", 32, HostSampleType::Int32BE},
       {"fl32", 32, HostSampleType::Float32BE}, {"FL32", 16, HostSampleType::Float32BE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.compression + std::to_string(c.bits));
     auto holder = std::make_shared<AiffFileWrapper>();
-    std::u16string path(qelcore::utility::UTF8to16(
-        WriteFile(aiff_test::SimpleFile(1, c.bits, 22050, Bytes(16, 0), c.compression))).c_str());
+    std::u16string path(
+        qelcore::utility::UTF8to16(
+            WriteFile(aiff_test::SimpleFile(1, c.bits, 22050, Bytes(16, 0), c.compression)))
+            .c_str());
     Record<FileLocationRecord> location;
     location->path = path.c_str();
     Record<imFileInfoRec8> info;
@@ -255,7 +259,8 @@ TEST(AiffFileWrapperRead, RangesAndSilencePastTheEnd) {
     uint32_t size;
     int decoded;  // frames that come from the file
   };
-  const Case cases[] = {{0, 400, 400}, {900, 400, 100}, {999, 1, 1}, {1000, 400, 0}, {5000, 400, 0}};
+  const Case cases[] = {
+      {0, 400, 400}, {900, 400, 100}, {999, 1, 1}, {1000, 400, 0}, {5000, 400, 0}};
   Opened o = OpenPath(Stereo1000());
   ASSERT_EQ(o.result, HostResult::Ok);
   for (const Case& c : cases) {
@@ -353,23 +358,25 @@ TEST(AiffFileWrapperRead, EveryEncodingThreeChannels) {
     bool isFloat;
   };
   const Case cases[] = {
-      {"", 8, 1, false, false},      {"sowt", 8, 1, true, false},  {"", 16, 2, false, false},
-      {"sowt", 16, 2, true, false},  {"", 24, 3, false, false},    {"in24", 24, 3, false, false},
-      {"sowt", 24, 3, true, false},  {"", 32, 4, false, false},    {"in32", 32, 4, false, false},
-      {"sowt", 32, 4, true, false},  {"fl32", 32, 4, false, true},
+      {"", 8, 1, false, false},     {"sowt", 8, 1, true, false},  {"", 16, 2, false, false},
+      {"sowt", 16, 2, true, false}, {"", 24, 3, false, false},    {"in24", 24, 3, false, false},
+      {"sowt", 24, 3, true, false}, {"", 32, 4, false, false},    {"in32", 32, 4, false, false},
+      {"sowt", 32, 4, true, false}, {"fl32", 32, 4, false, true},
   };
   const int channels = 3;
   const uint32_t frames = 37;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.compression + std::to_string(c.bits));
     Bytes stored = aiff_test::RandomBytes(frames * channels * c.bytes, c.bits + c.bytes);
-    Opened o = OpenPath(WriteFile(aiff_test::SimpleFile(channels, c.bits, 48000, stored, c.compression)));
+    Opened o =
+        OpenPath(WriteFile(aiff_test::SimpleFile(channels, c.bits, 48000, stored, c.compression)));
     ASSERT_EQ(o.result, HostResult::Ok);
     std::vector<std::vector<float>> buffers(channels, std::vector<float>(frames));
     ASSERT_EQ(Read(o, 0, frames, buffers), HostResult::Ok);
     for (int k = 0; k < channels; ++k) {
       for (uint32_t f = 0; f < frames; ++f) {
-        const float expected = Reference(&stored[(f * channels + k) * c.bytes], c.bytes, c.little, c.isFloat);
+        const float expected =
+            Reference(&stored[(f * channels + k) * c.bytes], c.bytes, c.little, c.isFloat);
         uint32_t a, e;
         std::memcpy(&a, &buffers[k][f], 4);
         std::memcpy(&e, &expected, 4);
@@ -379,7 +386,8 @@ TEST(AiffFileWrapperRead, EveryEncodingThreeChannels) {
   }
 }
 
-std::vector<int32_t> LayoutLabels(Opened& o, HostResult& result, Record<imGetAudioChannelLayoutRec>& rec) {
+std::vector<int32_t> LayoutLabels(Opened& o, HostResult& result,
+                                  Record<imGetAudioChannelLayoutRec>& rec) {
   result = o.holder->OnGetAudioChannelLayout(rec.get());
   std::vector<int32_t> labels(32);
   std::memcpy(labels.data(), reinterpret_cast<const uint8_t*>(rec.get()) + 8, 128);
@@ -401,7 +409,8 @@ TEST(AiffFileWrapperLayout, LabelsForEachChannel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Opened o = OpenPath(WriteFile(aiff_test::SimpleFile(c.channels, 8, 8000, Bytes(c.channels, 0))));
+    Opened o =
+        OpenPath(WriteFile(aiff_test::SimpleFile(c.channels, 8, 8000, Bytes(c.channels, 0))));
     ASSERT_EQ(o.result, HostResult::Ok);
     Record<imGetAudioChannelLayoutRec> rec;
     HostResult result;
@@ -421,7 +430,8 @@ TEST(AiffFileWrapperLayout, LabelsForEachChannel) {
   EXPECT_EQ(empty->OnGetAudioChannelLayout(rec.get()), HostResult::InvalidRequest);
 }
 
-std::string Analysis(Opened& o, int32_t bufferSize, HostResult& result, std::vector<char>& storage) {
+std::string Analysis(Opened& o, int32_t bufferSize, HostResult& result,
+                     std::vector<char>& storage) {
   storage.assign(64 + (bufferSize > 0 ? bufferSize : 0), static_cast<char>(kMarker));
   Record<imAnalysisRec> rec;
   rec->bufferSize = bufferSize;
@@ -436,7 +446,8 @@ TEST(AiffFileWrapperAnalysis, DescriptionAndTruncation) {
   Opened o = OpenPath(Stereo1000());
   std::vector<char> storage;
   HostResult result;
-  EXPECT_EQ(Analysis(o, 4096, result, storage), "Audio IFF 16-bit Integer (Big-Endian)\nStereo (L, R)");
+  EXPECT_EQ(Analysis(o, 4096, result, storage),
+            "Audio IFF 16-bit Integer (Big-Endian)\nStereo (L, R)");
   EXPECT_EQ(result, HostResult::Ok);
   EXPECT_EQ(Analysis(o, 10, result, storage), "Audio IFF");
   EXPECT_EQ(storage[10], static_cast<char>(kMarker));
@@ -451,7 +462,8 @@ TEST(AiffFileWrapperAnalysis, DescriptionAndTruncation) {
   Opened none = OpenPath(WriteFile(aiff_test::SimpleFile(0, 16, 8000, {}, "", 10)));
   EXPECT_EQ(Analysis(none, 4096, result, storage), "Audio IFF 16-bit Integer (Big-Endian)");
   Opened mono = OpenPath(WriteFile(aiff_test::SimpleFile(1, 24, 8000, Bytes(3, 0), "sowt")));
-  EXPECT_EQ(Analysis(mono, 4096, result, storage), "Audio IFF 24-bit Integer (Little-Endian)\nNone");
+  EXPECT_EQ(Analysis(mono, 4096, result, storage),
+            "Audio IFF 24-bit Integer (Little-Endian)\nNone");
 
   auto empty = std::make_shared<AiffFileWrapper>();
   Record<imAnalysisRec> rec;
@@ -463,7 +475,8 @@ TEST(AiffFileWrapperAnalysis, TranslatedTextIsCutAtACharacterBoundary) {
   auto& localizer = qelcore::config::Localizer::Get();
   localizer.ClearTranslations();
   // "Données" then a 3-byte "€".
-  localizer.SetTranslation("$$$/Sonolith/AiffFileWrapper/DescriptionLayout", "Donn\xC3\xA9\x65s \xE2\x82\xAC @0");
+  localizer.SetTranslation("$$$/Sonolith/AiffFileWrapper/DescriptionLayout",
+                           "Donn\xC3\xA9\x65s \xE2\x82\xAC @0");
   Opened o = OpenPath(Stereo1000());
   std::vector<char> storage;
   HostResult result;
@@ -474,8 +487,13 @@ TEST(AiffFileWrapperAnalysis, TranslatedTextIsCutAtACharacterBoundary) {
     std::string text;
   };
   const Case cases[] = {
-      {5, "Donn"}, {6, "Donn"}, {7, "Donn\xC3\xA9"}, {10, "Donn\xC3\xA9\x65s "},
-      {11, "Donn\xC3\xA9\x65s "}, {12, "Donn\xC3\xA9\x65s "}, {13, "Donn\xC3\xA9\x65s \xE2\x82\xAC"},
+      {5, "Donn"},
+      {6, "Donn"},
+      {7, "Donn\xC3\xA9"},
+      {10, "Donn\xC3\xA9\x65s "},
+      {11, "Donn\xC3\xA9\x65s "},
+      {12, "Donn\xC3\xA9\x65s "},
+      {13, "Donn\xC3\xA9\x65s \xE2\x82\xAC"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Analysis(o, c.bufferSize, result, storage), c.text) << c.bufferSize;

@@ -9,7 +9,9 @@
 namespace Sonolith {
 namespace {
 
-std::string Narrow(const qelcore::WString& text) { return qelcore::utility::UTF16toStdString(text); }
+std::string Narrow(const qelcore::WString& text) {
+  return qelcore::utility::UTF16toStdString(text);
+}
 
 qelmediatypes::AudioChannelLayout Layout(std::initializer_list<uint32_t> labels) {
   qelmediatypes::AudioChannelLayout layout;
@@ -56,15 +58,13 @@ TEST_F(DescriptionTexts, DescriptionDefaults) {
 TEST_F(DescriptionTexts, TranslationFile) {
   aiff_test::TempDir dir;
   const std::string file = dir.Write(
-      "de.txt",
-      aiff_test::Bytes(
-          [] {
-            std::string s =
-                "$$$/Sonolith/AiffFileWrapper/DescriptionLayout=Audio-IFF »@0«^n@1\n"
-                "$$$/Sonolith/AiffFileWrapper/SampleType/IntegerLE=Ganzzahl @0 Bit (Little-Endian)\n"
-                "$$$/Sonolith/AiffFileWrapper/SampleType/Float32=Gleitkomma 32 Bit\n";
-            return aiff_test::Bytes(s.begin(), s.end());
-          }()));
+      "de.txt", aiff_test::Bytes([] {
+        std::string s =
+            "$$$/Sonolith/AiffFileWrapper/DescriptionLayout=Audio-IFF »@0«^n@1\n"
+            "$$$/Sonolith/AiffFileWrapper/SampleType/IntegerLE=Ganzzahl @0 Bit (Little-Endian)\n"
+            "$$$/Sonolith/AiffFileWrapper/SampleType/Float32=Gleitkomma 32 Bit\n";
+        return aiff_test::Bytes(s.begin(), s.end());
+      }()));
   ASSERT_TRUE(qelcore::config::Localizer::Get().LoadTranslationFile(file));
   EXPECT_EQ(Narrow(SampleTypeText(SampleKind::LittleEndianInteger, 24)),
             "Ganzzahl 24 Bit (Little-Endian)");
@@ -73,7 +73,8 @@ TEST_F(DescriptionTexts, TranslationFile) {
   EXPECT_EQ(Narrow(SampleTypeText(SampleKind::BigEndianInteger, 8)), "8-bit Integer (Big-Endian)");
   EXPECT_EQ(Narrow(DescriptionText(SampleKind::Float, 32, Layout({100, 101}))),
             "Audio-IFF »Gleitkomma 32 Bit«\nStereo (L, R)");
-  EXPECT_EQ(Narrow(DescriptionText(SampleKind::Float, 32, Layout({}))), "Audio IFF Gleitkomma 32 Bit");
+  EXPECT_EQ(Narrow(DescriptionText(SampleKind::Float, 32, Layout({}))),
+            "Audio IFF Gleitkomma 32 Bit");
 }
 
 }  // namespace

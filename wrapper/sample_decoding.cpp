@@ -9,8 +9,8 @@ std::optional<aiff::StoredSampleForm> StoredForm(int32_t bytesPerSample, SampleK
   switch (kind) {
     case SampleKind::BigEndianInteger:
     case SampleKind::LittleEndianInteger:
-      return aiff::StoredSampleForm{aiff::StoredNumber::SignedInteger, kind == SampleKind::BigEndianInteger,
-                                    bytesPerSample};
+      return aiff::StoredSampleForm{aiff::StoredNumber::SignedInteger,
+                                    kind == SampleKind::BigEndianInteger, bytesPerSample};
     case SampleKind::Float:
       // The file model's floats are always singles.
       if (bytesPerSample != 4) return std::nullopt;
@@ -34,13 +34,14 @@ std::optional<PcmEncoding> StoredPcmEncoding(const AiffAudioFile& file) {
   return StoredPcmEncoding(file.GetBytesPerSample(), file.GetSampleKind());
 }
 
-void DecodeStoredFrames(PcmEncoding encoding, const uint8_t* frames, size_t frameCount, int32_t channels,
-                        float* const* buffers) {
+void DecodeStoredFrames(PcmEncoding encoding, const uint8_t* frames, size_t frameCount,
+                        int32_t channels, float* const* buffers) {
   if (channels <= 0 || frameCount == 0) return;
   // The host's pointer array sits inside a packed record: copy it out.
   std::vector<float*> targets(static_cast<size_t>(channels));
   std::memcpy(targets.data(), buffers, targets.size() * sizeof(float*));
-  ConvertPcmToPlanar(encoding, frames, frameCount, static_cast<uint32_t>(channels), targets.data(), 0);
+  ConvertPcmToPlanar(encoding, frames, frameCount, static_cast<uint32_t>(channels), targets.data(),
+                     0);
 }
 
 }  // namespace Sonolith

@@ -37,7 +37,7 @@ HostSampleType StoredSampleType(int32_t bytesPerSample, SampleKind kind);
 // pointer array may stand at any alignment; a null pointer's channel is
 // skipped. Integers are scaled by 2^-(bits-1) after rounding to single
 // precision, so the scaling is exact; float bits are kept unchanged.
-void DecodeStoredFrames(PcmEncoding encoding, const uint8_t* frames, size_t frameCount, int32_t channels,
-                        float* const* buffers);
+void DecodeStoredFrames(PcmEncoding encoding, const uint8_t* frames, size_t frameCount,
+                        int32_t channels, float* const* buffers);
 
 }  // namespace Sonolith

@@ -89,11 +89,11 @@ TEST(SampleDecoding, EncodingChoice) {
     std::optional<PcmEncoding> encoding;
   };
   const Case cases[] = {
-      {1, BE, PcmEncoding::Int8},      {1, LE, PcmEncoding::Int8},      {2, BE, PcmEncoding::Int16BE},
-      {2, LE, PcmEncoding::Int16LE},   {3, BE, PcmEncoding::Int24BE},   {3, LE, PcmEncoding::Int24LE},
-      {4, BE, PcmEncoding::Int32BE},   {4, LE, PcmEncoding::Int32LE},   {4, FL, PcmEncoding::Float32BE},
-      {2, FL, std::nullopt},           {1, FL, std::nullopt},           {8, FL, std::nullopt},
-      {5, BE, std::nullopt},           {0, LE, std::nullopt},
+      {1, BE, PcmEncoding::Int8},    {1, LE, PcmEncoding::Int8},    {2, BE, PcmEncoding::Int16BE},
+      {2, LE, PcmEncoding::Int16LE}, {3, BE, PcmEncoding::Int24BE}, {3, LE, PcmEncoding::Int24LE},
+      {4, BE, PcmEncoding::Int32BE}, {4, LE, PcmEncoding::Int32LE}, {4, FL, PcmEncoding::Float32BE},
+      {2, FL, std::nullopt},         {1, FL, std::nullopt},         {8, FL, std::nullopt},
+      {5, BE, std::nullopt},         {0, LE, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.bytes << "/" << static_cast<int>(c.kind));
@@ -132,13 +132,15 @@ TEST(SampleDecoding, EachChannelGoesToItsBuffer) {
   unsigned char record[1 + 2 * sizeof(float*)];
   float* pointers[2] = {left, right};
   std::memcpy(record + 1, pointers, sizeof pointers);
-  DecodeStoredFrames(PcmEncoding::Int16BE, stereo.data(), 2, 2, reinterpret_cast<float* const*>(record + 1));
+  DecodeStoredFrames(PcmEncoding::Int16BE, stereo.data(), 2, 2,
+                     reinterpret_cast<float* const*>(record + 1));
   EXPECT_EQ(left[0], 0.5f);
   EXPECT_EQ(left[1], -0.5f);
   EXPECT_EQ(right[0], 0.000030517578125f);
   EXPECT_EQ(right[1], -0.000030517578125f);
   EXPECT_EQ(right[2], 7.0f);
-  DecodeStoredFrames(PcmEncoding::Int16BE, stereo.data(), 0, 2, reinterpret_cast<float* const*>(record + 1));
+  DecodeStoredFrames(PcmEncoding::Int16BE, stereo.data(), 0, 2,
+                     reinterpret_cast<float* const*>(record + 1));
   EXPECT_EQ(right[0], 0.000030517578125f);
 }
 
@@ -174,7 +176,8 @@ class GuardedPages {
 // The to-float formula, one sample of size bytes at p in the given byte order.
 uint32_t ExpectedBits(const uint8_t* p, int size, bool isFloat, bool bigEndian) {
   uint32_t raw = 0;
-  for (int b = 0; b < size; ++b) raw |= static_cast<uint32_t>(p[bigEndian ? size - 1 - b : b]) << (8 * b);
+  for (int b = 0; b < size; ++b)
+    raw |= static_cast<uint32_t>(p[bigEndian ? size - 1 - b : b]) << (8 * b);
   if (isFloat) return raw;
   int64_t value = raw;
   if (raw & (1u << (8 * size - 1))) value -= int64_t{1} << (8 * size);
@@ -217,8 +220,8 @@ TEST(SampleDecoding, VectorPathsMatchTheFormulaAndStayInsideTheSamples) {
       for (uint32_t count : counts) {
         const size_t bytes = static_cast<size_t>(count) * channels * e.size;
         for (bool atBack : {false, true}) {
-          SCOPED_TRACE(testing::Message() << e.name << ", " << channels << " channels, count " << count
-                                          << (atBack ? ", at back" : ", at front"));
+          SCOPED_TRACE(testing::Message() << e.name << ", " << channels << " channels, count "
+                                          << count << (atBack ? ", at back" : ", at front"));
           uint8_t* block = atBack ? pages.AtBack(bytes) : pages.AtFront();
           for (size_t b = 0; b < bytes; ++b) block[b] = static_cast<uint8_t>(random());
           float* buffers[kMaxChannels];
@@ -244,8 +247,10 @@ TEST(SampleDecoding, VectorPathsMatchTheFormulaAndStayInsideTheSamples) {
 
 TEST(SampleDecoding, ZeroBlockIsSilenceInEveryEncoding) {
   const Bytes zeros(4 * 8, 0);
-  for (auto [bytes, kind] : {std::pair{1, SampleKind::BigEndianInteger}, {2, SampleKind::BigEndianInteger},
-                             {3, SampleKind::LittleEndianInteger}, {4, SampleKind::BigEndianInteger},
+  for (auto [bytes, kind] : {std::pair{1, SampleKind::BigEndianInteger},
+                             {2, SampleKind::BigEndianInteger},
+                             {3, SampleKind::LittleEndianInteger},
+                             {4, SampleKind::BigEndianInteger},
                              {4, SampleKind::Float}}) {
     std::vector<float> out(8, 1.0f);
     float* buffers[1] = {out.data()};

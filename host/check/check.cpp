@@ -68,7 +68,8 @@ namespace fs = std::filesystem;
 
 bool HasAiffExtension(const fs::path& path) {
   std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return ext == ".aif" || ext == ".aiff" || ext == ".aifc";
 }
 
@@ -100,9 +101,9 @@ struct Entry {
 
 struct Collected {
   std::vector<std::string> files;
-  std::vector<int64_t> sizes;   // bytes of each file, for the progress bar
-  std::vector<Entry> missing;   // paths given that are not there, or not files or folders
-  std::vector<Entry> skipped;   // entries inside the folders that are not checked, and why
+  std::vector<int64_t> sizes;  // bytes of each file, for the progress bar
+  std::vector<Entry> missing;  // paths given that are not there, or not files or folders
+  std::vector<Entry> skipped;  // entries inside the folders that are not checked, and why
 };
 
 int64_t SizeOf(const std::string& path) {
@@ -154,8 +155,9 @@ Collected CollectFiles(const std::vector<std::string>& paths) {
       if (!fs::is_regular_file(entry)) {
         const char* kind = fs::is_fifo(entry)     ? "FIFO"
                            : fs::is_socket(entry) ? "socket"
-                           : fs::is_block_file(entry) || fs::is_character_file(entry) ? "device"
-                                                                                    : "not a regular file";
+                           : fs::is_block_file(entry) || fs::is_character_file(entry)
+                               ? "device"
+                               : "not a regular file";
         skipped.push_back({path, std::string("not a regular file (") + kind + ")"});
         continue;
       }
@@ -169,7 +171,8 @@ Collected CollectFiles(const std::vector<std::string>& paths) {
       }
     }
     std::sort(found.begin(), found.end());
-    std::sort(skipped.begin(), skipped.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+    std::sort(skipped.begin(), skipped.end(),
+              [](const Entry& a, const Entry& b) { return a.path < b.path; });
     for (const std::string& f : found) {
       c.files.push_back(f);
       c.sizes.push_back(SizeOf(f));
@@ -256,7 +259,8 @@ void SendProgress(void* context, int64_t done, int64_t total) {
 }
 
 // Checks one file; a file that memory runs out on is not checked, and says why.
-FileResult CheckOne(Plugin& plugin, const Job& job, unsigned configurations, ProgressChannel& channel) {
+FileResult CheckOne(Plugin& plugin, const Job& job, unsigned configurations,
+                    ProgressChannel& channel) {
   try {
     return CheckFile(plugin, job.path, configurations, SendProgress, &channel);
   } catch (const std::bad_alloc&) {
@@ -397,9 +401,9 @@ struct Worker {
   std::set<uint32_t> inHand;
   std::map<uint32_t, std::chrono::steady_clock::time_point> running;  // started, not done
   std::optional<uint32_t> hung;  // the file for which the worker was killed
-  std::set<uint32_t> overdue;     // every file running past the timeout then
-  bool stuck = false;  // killed for not ending once its files were done
-  std::string buffer;  // bytes of results not yet whole
+  std::set<uint32_t> overdue;    // every file running past the timeout then
+  bool stuck = false;            // killed for not ending once its files were done
+  std::string buffer;            // bytes of results not yet whole
 };
 
 // How long workers may take to shut their plug-in down and end once the
@@ -409,14 +413,15 @@ constexpr std::chrono::seconds kEndingTime{30};
 struct WorkerDeath {
   int signal = 0;
   int exitStatus = 0;
-  size_t files = 0;  // files it held; 0 when it had finished them
+  size_t files = 0;         // files it held; 0 when it had finished them
   bool attributed = false;  // one of them crashed a worker of its own too
   bool stuck = false;       // stopped for not ending after its files were done
 };
 
 std::string DeathText(const WorkerDeath& d) {
-  std::string how = d.signal ? "died of signal " + std::to_string(d.signal) + " (" + strsignal(d.signal) + ")"
-                             : "ended with exit status " + std::to_string(d.exitStatus);
+  std::string how =
+      d.signal ? "died of signal " + std::to_string(d.signal) + " (" + strsignal(d.signal) + ")"
+               : "ended with exit status " + std::to_string(d.exitStatus);
   if (d.stuck) {
     return "a worker did not end within " + std::to_string(kEndingTime.count()) +
            " s after every file it held was checked, and was stopped";
@@ -442,8 +447,8 @@ struct Reported {
 class Dispatcher {
  public:
   // json: the records are wanted as JSON, otherwise as text.
-  Dispatcher(Plugin& plugin, const std::vector<std::string>& files, int workers, int threads, unsigned configurations,
-             bool json, std::chrono::milliseconds timeout)
+  Dispatcher(Plugin& plugin, const std::vector<std::string>& files, int workers, int threads,
+             unsigned configurations, bool json, std::chrono::milliseconds timeout)
       : plugin_(plugin),
         files_(files),
         workerCount_(workers),
@@ -496,7 +501,8 @@ class Dispatcher {
         workers_.clear();
         break;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         for (Worker& w : workers_) {
           if (!w.stuck) kill(w.pid, SIGKILL);
@@ -532,7 +538,8 @@ class Dispatcher {
       CloseInput(w);
       ++solo;
     }
-    const size_t wanted = std::min<size_t>(static_cast<size_t>(workerCount_), (pending_.size() + threads_ - 1) / threads_);
+    const size_t wanted = std::min<size_t>(static_cast<size_t>(workerCount_),
+                                           (pending_.size() + threads_ - 1) / threads_);
     while (static_cast<size_t>(shared) < wanted) {
       Start(false);
       ++shared;
@@ -588,7 +595,8 @@ class Dispatcher {
       close(toWorker[1]);
       close(fromWorker[0]);
       signal(SIGPIPE, SIG_DFL);
-      const int status = WorkerMain(plugin_, toWorker[0], fromWorker[1], solo ? 1 : threads_, configurations_, json_);
+      const int status = WorkerMain(plugin_, toWorker[0], fromWorker[1], solo ? 1 : threads_,
+                                    configurations_, json_);
       std::fflush(nullptr);
       std::exit(status);
     }
@@ -642,7 +650,9 @@ class Dispatcher {
     do {
       if (gSignal) return;
       int wait = KillHungWorkers();
-      if (limitMs >= 0) wait = wait < 0 ? static_cast<int>(limitMs) : std::min<int>(wait, static_cast<int>(limitMs));
+      if (limitMs >= 0)
+        wait =
+            wait < 0 ? static_cast<int>(limitMs) : std::min<int>(wait, static_cast<int>(limitMs));
       n = poll(fds.data(), fds.size(), wait);
     } while (n < 0 && errno == EINTR);
     if (n < 0) SystemFailure("poll", errno);
@@ -682,14 +692,15 @@ class Dispatcher {
         w.running[index] = std::chrono::steady_clock::now();
       } else if (length >= 21 && p[0] == 'P' && w.inHand.count(index)) {
         const uint64_t done = Get64(p + 5), total = Get64(p + 13);
-        if (total > 0) partial_[index] = std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
+        if (total > 0)
+          partial_[index] = std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
       } else if (length >= 10 && p[0] == 'R' && index < files_.size() && w.inHand.erase(index)) {
         w.running.erase(index);
         partial_.erase(index);
         const auto status = static_cast<FileStatus>(static_cast<uint8_t>(p[5]));
         const uint32_t textLength = std::min(Get32(p + 6), length - 10);
         outcomes_[index] = Reported{status, std::string(p + 10, textLength),
-                                   std::string(p + 10 + textLength, length - 10 - textLength)};
+                                    std::string(p + 10 + textLength, length - 10 - textLength)};
         ++finished_;
       }
       at += 4 + length;
@@ -707,7 +718,8 @@ class Dispatcher {
     for (Worker& w : workers_) {
       if (w.hung) continue;
       for (const auto& [index, started] : w.running) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(started + timeout_ - now).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(started + timeout_ - now).count();
         if (left <= 0) {
           w.hung = index;
           w.overdue.insert(index);
@@ -739,7 +751,8 @@ class Dispatcher {
     const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
     if (w.inHand.empty()) {
       // Died or failed after every file it held was done (at shut-down, say).
-      if (signal || exitStatus) deaths_.push_back(WorkerDeath{signal, exitStatus, 0, false, w.stuck});
+      if (signal || exitStatus)
+        deaths_.push_back(WorkerDeath{signal, exitStatus, 0, false, w.stuck});
       return;
     }
     if (w.hung && w.overdue.size() > 1) {
@@ -757,7 +770,8 @@ class Dispatcher {
     if (w.hung) {
       // Killed for one file that ran too long; the others go out again.
       const uint32_t index = *w.hung;
-      const FileResult hung = TimedOutFile(files_[index], static_cast<int>(timeout_.count() / 1000));
+      const FileResult hung =
+          TimedOutFile(files_[index], static_cast<int>(timeout_.count() / 1000));
       partial_.erase(index);
       outcomes_[index] = MakeReported(hung);
       ++finished_;
@@ -820,15 +834,20 @@ struct Tally {
 
 // The columns of the closing table, in order.
 constexpr std::pair<FileStatus, const char*> kColumns[] = {
-    {FileStatus::Agree, "agree"},         {FileStatus::Differ, "differ"},
-    {FileStatus::RefusedByPlugin, "refused"}, {FileStatus::NoPeer, "no peer"},
-    {FileStatus::NotServed, "not served"}, {FileStatus::Crashed, "crashed"},
-    {FileStatus::TimedOut, "timed out"},  {FileStatus::NotChecked, "not checked"},
+    {FileStatus::Agree, "agree"},
+    {FileStatus::Differ, "differ"},
+    {FileStatus::RefusedByPlugin, "refused"},
+    {FileStatus::NoPeer, "no peer"},
+    {FileStatus::NotServed, "not served"},
+    {FileStatus::Crashed, "crashed"},
+    {FileStatus::TimedOut, "timed out"},
+    {FileStatus::NotChecked, "not checked"},
 };
 
 void PrintSummary(const Tally& t, size_t skipped) {
   std::printf("\n%8s", "files");
-  for (const auto& [status, name] : kColumns) std::printf(" %*s", std::max<int>(8, static_cast<int>(std::strlen(name))), name);
+  for (const auto& [status, name] : kColumns)
+    std::printf(" %*s", std::max<int>(8, static_cast<int>(std::strlen(name))), name);
   std::printf(" %8s\n%8zu", "skipped", t.files);
   for (const auto& [status, name] : kColumns) {
     std::printf(" %*zu", std::max<int>(8, static_cast<int>(std::strlen(name))), t.count(status));
@@ -861,7 +880,8 @@ Json EntriesJson(const std::vector<Entry>& entries) {
 // (no descriptors or memory), a crash, a disagreement, a path not there.
 int ExitStatus(const Tally& t, bool unexplainedDeaths, bool missingPaths) {
   if (t.count(FileStatus::NotChecked)) return kExitOutOfResources;
-  if (t.count(FileStatus::Crashed) || t.count(FileStatus::TimedOut) || unexplainedDeaths) return kExitCrashed;
+  if (t.count(FileStatus::Crashed) || t.count(FileStatus::TimedOut) || unexplainedDeaths)
+    return kExitCrashed;
   if (t.count(FileStatus::Differ) || t.count(FileStatus::RefusedByPlugin)) return kExitDisagreement;
   if (missingPaths) return kExitFailure;
   return kExitOk;
@@ -905,9 +925,10 @@ int RunCheck(Plugin& plugin, const Options& options) {
   const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const int jobs = options.jobs ? *options.jobs : std::max(1, std::min({processors, 8, allowed}));
   if (jobs > allowed) {
-    throw ResourceError("not enough file descriptors: " + std::to_string(jobs) + " jobs need about " +
-                        std::to_string(kDescriptorsBase + jobs * kDescriptorsPerThread) + ", and the limit is " +
-                        std::to_string(static_cast<long long>(limit)) + " (ulimit -n)");
+    throw ResourceError(
+        "not enough file descriptors: " + std::to_string(jobs) + " jobs need about " +
+        std::to_string(kDescriptorsBase + jobs * kDescriptorsPerThread) + ", and the limit is " +
+        std::to_string(static_cast<long long>(limit)) + " (ulimit -n)");
   }
   const int workers = std::clamp(options.workers ? *options.workers : 2, 1, jobs);
   const int threads = std::max(1, jobs / workers);
@@ -940,8 +961,9 @@ int RunCheck(Plugin& plugin, const Options& options) {
     if (headerWritten || !options.json) return;
     headerWritten = true;
     Json head;
-    head["sonolith"] = {{"version", ToolVersion()},
-                        {"plugin", {{"path", plugin.path()}, {"version", JsonText(PluginVersion(plugin))}}}};
+    head["sonolith"] = {
+        {"version", ToolVersion()},
+        {"plugin", {{"path", plugin.path()}, {"version", JsonText(PluginVersion(plugin))}}}};
     Json names = Json::array();
     for (const ReaderConfiguration& c : kReaderConfigurations) {
       if (configurations & ConfigurationBit(c.id)) names.push_back(c.name);
@@ -954,8 +976,8 @@ int RunCheck(Plugin& plugin, const Options& options) {
   int stopSignal = 0;
   {
     StopSignals stopSignals;
-    const std::chrono::milliseconds timeout(static_cast<int64_t>(options.timeout.value_or(kDefaultTimeoutSeconds)) *
-                                            1000);
+    const std::chrono::milliseconds timeout(
+        static_cast<int64_t>(options.timeout.value_or(kDefaultTimeoutSeconds)) * 1000);
     Dispatcher dispatcher(plugin, files, workers, threads, configurations, options.json, timeout);
     int64_t doneBytes = 0;
     dispatcher.Run(
@@ -978,11 +1000,13 @@ int RunCheck(Plugin& plugin, const Options& options) {
         [&](size_t finished, const std::map<uint32_t, Reported>& waiting,
             const std::map<uint32_t, double>& partial) {
           int64_t done = doneBytes;
-          for (const auto& [index, outcome] : waiting) done += std::max<int64_t>(collected.sizes[index], 1);
+          for (const auto& [index, outcome] : waiting)
+            done += std::max<int64_t>(collected.sizes[index], 1);
           for (const auto& [index, fraction] : partial) {
             done += static_cast<int64_t>(fraction * static_cast<double>(collected.sizes[index]));
           }
-          bar.Update(done, std::to_string(finished) + "/" + std::to_string(files.size()) + " files");
+          bar.Update(done,
+                     std::to_string(finished) + "/" + std::to_string(files.size()) + " files");
         });
     unexplained = dispatcher.UnexplainedDeaths();
     stopSignal = gSignal;
@@ -1002,23 +1026,25 @@ int RunCheck(Plugin& plugin, const Options& options) {
     summary["skipped"] = collected.skipped.size();
     summary["unexplainedWorkerDeaths"] = std::move(deaths);
     summary["interruptedBy"] = stopSignal ? Json(sigabbrev_np(stopSignal)) : Json(nullptr);
-    std::printf("%s],\n \"missing\": %s,\n \"skipped\": %s,\n \"summary\": %s}\n", tally.reported ? "\n" : "",
-                JsonDump(EntriesJson(collected.missing)).c_str(), JsonDump(EntriesJson(collected.skipped)).c_str(),
-                JsonDump(summary).c_str());
+    std::printf("%s],\n \"missing\": %s,\n \"skipped\": %s,\n \"summary\": %s}\n",
+                tally.reported ? "\n" : "", JsonDump(EntriesJson(collected.missing)).c_str(),
+                JsonDump(EntriesJson(collected.skipped)).c_str(), JsonDump(summary).c_str());
   } else {
     PrintSummary(tally, collected.skipped.size());
     for (const WorkerDeath& d : unexplained) std::printf("note: %s\n", DeathText(d).c_str());
     if (!collected.skipped.empty() && !options.verbose) {
-      std::printf("note: entries skipped under the folders: %zu (--verbose lists them)\n", collected.skipped.size());
+      std::printf("note: entries skipped under the folders: %zu (--verbose lists them)\n",
+                  collected.skipped.size());
     }
     if (!collected.missing.empty()) {
-      std::printf("note: paths given that are not there, or not files or folders: %zu\n", collected.missing.size());
+      std::printf("note: paths given that are not there, or not files or folders: %zu\n",
+                  collected.missing.size());
     }
   }
   std::fflush(stdout);
   if (stopSignal) {
-    std::fprintf(stderr, "sonolith: stopped by SIG%s after %zu of %zu files\n", sigabbrev_np(stopSignal),
-                 tally.reported, files.size());
+    std::fprintf(stderr, "sonolith: stopped by SIG%s after %zu of %zu files\n",
+                 sigabbrev_np(stopSignal), tally.reported, files.size());
     return kExitSignalBase + stopSignal;
   }
   return ExitStatus(tally, !unexplained.empty(), !collected.missing.empty());

@@ -106,8 +106,8 @@ void OpenPeers(const std::string& path, FileResult& result, PeerSides& peers) {
 }
 
 // Opens and describes the file through the plug-in in one configuration.
-void Configure(Plugin& plugin, const std::string& path, Configuration id, ConfigurationResult& config,
-               PluginSide& side) {
+void Configure(Plugin& plugin, const std::string& path, Configuration id,
+               ConfigurationResult& config, PluginSide& side) {
   try {
     side.file = std::make_unique<ImportedFile>(plugin, path);
     {
@@ -157,7 +157,8 @@ void ReadPeers(FileResult& result, PeerSides& peers, int64_t block, int64_t coun
 
 // Reads the block at base through the plug-in in one configuration; returns
 // the frames delivered.
-int64_t ReadPlugin(ConfigurationResult& config, PluginSide& side, int64_t base, int64_t block, bool pastPeers) {
+int64_t ReadPlugin(ConfigurationResult& config, PluginSide& side, int64_t base, int64_t block,
+                   bool pastPeers) {
   if (side.ended) return 0;
   const int64_t n = std::min(block, config.frames - base);
   if (n <= 0 || pastPeers) {
@@ -193,8 +194,9 @@ int64_t ReadPlugin(ConfigurationResult& config, PluginSide& side, int64_t base, 
 // Compares what this block holds on both sides: the plug-in's frames laid
 // out as the peers deliver them, so that a block that is the same bit for bit
 // costs one memcmp; any other block is gone through sample by sample.
-void CompareBlock(ConfigurationResult& config, const PluginSide& side, const PeerSides& peers, int64_t base,
-                  int64_t pluginCount, const int64_t peerCount[kPeers], std::vector<float>& scratch) {
+void CompareBlock(ConfigurationResult& config, const PluginSide& side, const PeerSides& peers,
+                  int64_t base, int64_t pluginCount, const int64_t peerCount[kPeers],
+                  std::vector<float>& scratch) {
   const int channels = config.channels;
   bool interleaved = false;
   for (int p = 0; p < kPeers; ++p) {
@@ -207,11 +209,13 @@ void CompareBlock(ConfigurationResult& config, const PluginSide& side, const Pee
       scratch.resize(static_cast<size_t>(pluginCount) * channels);
       for (int c = 0; c < channels; ++c) {
         const float* plane = side.planes[static_cast<size_t>(c)].data();
-        for (int64_t f = 0; f < pluginCount; ++f) scratch[static_cast<size_t>(f * channels + c)] = plane[f];
+        for (int64_t f = 0; f < pluginCount; ++f)
+          scratch[static_cast<size_t>(f * channels + c)] = plane[f];
       }
       interleaved = true;
     }
-    if (std::memcmp(scratch.data(), peer, static_cast<size_t>(n) * channels * sizeof(float)) == 0) continue;
+    if (std::memcmp(scratch.data(), peer, static_cast<size_t>(n) * channels * sizeof(float)) == 0)
+      continue;
     for (int c = 0; c < channels; ++c) {
       const float* mine = side.planes[static_cast<size_t>(c)].data();
       for (int64_t f = 0; f < n; ++f) {
@@ -234,8 +238,8 @@ void CompareBlock(ConfigurationResult& config, const PluginSide& side, const Pee
 }
 
 // Reads every source block by block and compares each block as it comes.
-void ReadAndCompare(FileResult& result, PluginSide sides[], PeerSides& peers, FrameProgress progress,
-                    void* progressContext) {
+void ReadAndCompare(FileResult& result, PluginSide sides[], PeerSides& peers,
+                    FrameProgress progress, void* progressContext) {
   // Block size from the widest source.
   int widest = 1;
   for (int p = 0; p < kPeers; ++p) widest = std::max(widest, result.peers[p].channels);
@@ -253,11 +257,13 @@ void ReadAndCompare(FileResult& result, PluginSide sides[], PeerSides& peers, Fr
     ConfigurationResult& config = result.configurations[k];
     for (int p = 0; p < kPeers; ++p) {
       PeerComparison& cmp = config.peers[p];
-      cmp.compared = config.served && result.peers[p].reads && result.peers[p].channels == config.channels;
+      cmp.compared =
+          config.served && result.peers[p].reads && result.peers[p].channels == config.channels;
       cmp.tolerance = PeerTolerance(static_cast<Peer>(p), result.compression);
     }
     if (!sides[k].ended) {
-      sides[k].planes.assign(static_cast<size_t>(config.channels), std::vector<float>(static_cast<size_t>(block)));
+      sides[k].planes.assign(static_cast<size_t>(config.channels),
+                             std::vector<float>(static_cast<size_t>(block)));
       total = std::max(total, config.frames);
     }
   }
@@ -308,7 +314,8 @@ std::string FramesText(const FileResult& r, const ConfigurationResult& c) {
   }
   std::string text;
   if (!channels.empty()) text = "channels: plug-in " + std::to_string(c.channels) + channels;
-  if (!counts.empty()) text += (text.empty() ? "" : "; ") + ("frames: plug-in " + std::to_string(c.frames) + counts);
+  if (!counts.empty())
+    text += (text.empty() ? "" : "; ") + ("frames: plug-in " + std::to_string(c.frames) + counts);
   return text;
 }
 
@@ -326,13 +333,14 @@ std::string DifferenceText(const FileResult& r, const ConfigurationResult& c) {
   if (c.readFailure) {
     notes.push_back("read at frame " + std::to_string(c.readFailure->first) + ": " +
                     (!c.exception.empty() ? "exception: " + c.exception
-                     : c.readFrom       ? "delivered frames from " + std::to_string(*c.readFrom)
-                                        : CodeText(c.readFailure->second)));
+                     : c.readFrom         ? "delivered frames from " + std::to_string(*c.readFrom)
+                                          : CodeText(c.readFailure->second)));
   }
   bool countsDiffer = false;
   for (int p = 0; p < kPeers; ++p) {
     const PeerResult& peer = r.peers[p];
-    countsDiffer = countsDiffer || (peer.reads && (peer.channels != c.channels || peer.frames != c.frames));
+    countsDiffer =
+        countsDiffer || (peer.reads && (peer.channels != c.channels || peer.frames != c.frames));
   }
   if (countsDiffer) notes.push_back(FramesText(r, c));
   // The first difference from each peer; one note where they fall on the same sample.
@@ -346,8 +354,8 @@ std::string DifferenceText(const FileResult& r, const ConfigurationResult& c) {
       shown = shown || (e && e->frame == d.frame && e->channel == d.channel);
     }
     if (shown) continue;
-    std::string note = "frame " + std::to_string(d.frame) + " channel " + std::to_string(d.channel) +
-                       ": plug-in " + FloatText(d.plugin);
+    std::string note = "frame " + std::to_string(d.frame) + " channel " +
+                       std::to_string(d.channel) + ": plug-in " + FloatText(d.plugin);
     for (int q = p; q < kPeers; ++q) {
       const PeerComparison& other = c.peers[q];
       const auto& e = other.firstDifference;
@@ -391,7 +399,8 @@ void Verdict(FileResult& result) {
   for (const auto& p : result.peers) anyPeer = anyPeer || p.reads;
   std::string noPeer;
   for (int p = 0; p < kPeers; ++p) {
-    noPeer += std::string(p ? "; " : "") + PeerName(static_cast<Peer>(p)) + ": " + result.peers[p].error;
+    noPeer +=
+        std::string(p ? "; " : "") + PeerName(static_cast<Peer>(p)) + ": " + result.peers[p].error;
   }
   const ConfigurationResult* differing = nullptr;
   const ConfigurationResult* primary = nullptr;  // the default configuration, or the first checked
@@ -415,11 +424,12 @@ void Verdict(FileResult& result) {
     }
     if (!anyPeer) {
       config.outcome = Outcome::NoPeer;
-      config.reason = config.served ? "frames: plug-in " + std::to_string(config.frames) : PluginAnswer(config);
+      config.reason =
+          config.served ? "frames: plug-in " + std::to_string(config.frames) : PluginAnswer(config);
     } else if (!config.served && OutsideScope(id, config, result.compression)) {
       config.outcome = Outcome::NotServed;
-      config.reason = std::string("not served by ") + ConfigurationName(id) + " (" + PluginAnswer(config) +
-                      "): compressed AIFF-C is outside its scope";
+      config.reason = std::string("not served by ") + ConfigurationName(id) + " (" +
+                      PluginAnswer(config) + "): compressed AIFF-C is outside its scope";
     } else if (!config.served) {
       config.outcome = Outcome::Refused;
       config.reason = "refused, " + PluginAnswer(config);
@@ -527,8 +537,8 @@ float PeerTolerance(Peer peer, const std::string& compression) {
   return 0.0f;
 }
 
-FileResult CheckFile(Plugin& plugin, const std::string& path, unsigned configurations, FrameProgress progress,
-                     void* progressContext) {
+FileResult CheckFile(Plugin& plugin, const std::string& path, unsigned configurations,
+                     FrameProgress progress, void* progressContext) {
   FileResult result;
   result.path = path;
   result.compression = CompressionType(path);
@@ -582,7 +592,8 @@ FileResult TimedOutFile(const std::string& path, int seconds) {
   result.compression = CompressionType(path);
   result.status = FileStatus::TimedOut;
   result.timedOutAfter = std::max(seconds, 1);
-  result.reason = "still running after " + std::to_string(result.timedOutAfter) + " s: its worker was stopped";
+  result.reason =
+      "still running after " + std::to_string(result.timedOutAfter) + " s: its worker was stopped";
   return result;
 }
 
@@ -624,10 +635,8 @@ bool FailsTheRun(FileStatus status) {
   switch (status) {
     case FileStatus::Agree:
     case FileStatus::NoPeer:
-    case FileStatus::NotServed:
-      return false;
-    default:
-      return true;
+    case FileStatus::NotServed: return false;
+    default: return true;
   }
 }
 

@@ -60,10 +60,10 @@ constexpr int kFileStatusCount = 8;
 enum class Outcome : uint8_t {
   NotChecked,  // not asked for
   Agrees,
-  Differs,     // served, and a peer decodes it otherwise (samples, frame count, a read)
-  Refused,     // turned away while a peer reads it
-  NotServed,   // turned away, as its documented scope says it must (file-model and compressed data)
-  NoPeer,      // served or not, no peer reads the file to compare with
+  Differs,    // served, and a peer decodes it otherwise (samples, frame count, a read)
+  Refused,    // turned away while a peer reads it
+  NotServed,  // turned away, as its documented scope says it must (file-model and compressed data)
+  NoPeer,     // served or not, no peer reads the file to compare with
 };
 
 struct Difference {
@@ -74,15 +74,15 @@ struct Difference {
 };
 
 struct PeerComparison {
-  bool compared = false;          // the peer read the file and had the same channel count
+  bool compared = false;  // the peer read the file and had the same channel count
   bool agrees = false;
-  float tolerance = 0;            // meaningful only when compared
-  float maxDifference = 0;        // meaningful only when compared
+  float tolerance = 0;                        // meaningful only when compared
+  float maxDifference = 0;                    // meaningful only when compared
   std::optional<Difference> firstDifference;  // the first beyond the tolerance
 };
 
 struct ConfigurationResult {
-  bool checked = false;   // the configuration was asked for
+  bool checked = false;  // the configuration was asked for
   int32_t openResult = 0;
   int32_t infoResult = 0;
   ReaderTrail trail;      // of the info request
@@ -90,23 +90,24 @@ struct ConfigurationResult {
   bool served = false;    // open and info answered 0
   int channels = 0;
   double sampleRate = 0;
-  int64_t frames = 0;     // as info reports them
+  int64_t frames = 0;                                      // as info reports them
   std::optional<std::pair<int64_t, int32_t>> readFailure;  // frame, result
-  std::optional<int64_t> readFrom;  // a continuing read that answered 0 from another frame than asked
+  std::optional<int64_t>
+      readFrom;  // a continuing read that answered 0 from another frame than asked
   PeerComparison peers[kPeers];
   bool agrees = false;
   Outcome outcome = Outcome::NotChecked;
-  std::string reason;     // the outcome in words, e.g. "frames: plug-in 500, libsndfile 1000"
+  std::string reason;  // the outcome in words, e.g. "frames: plug-in 500, libsndfile 1000"
 };
 
 struct PeerResult {
   bool reads = false;
   bool outOfResources = false;  // it could not open the file for want of a descriptor or memory
-  std::string error;     // why it does not read the file, or why it stopped
-  std::string warning;   // a problem it read past (a packet its decoder rejected)
+  std::string error;            // why it does not read the file, or why it stopped
+  std::string warning;          // a problem it read past (a packet its decoder rejected)
   int channels = 0;
   double sampleRate = 0;
-  int64_t frames = 0;    // frames it decoded
+  int64_t frames = 0;           // frames it decoded
   int64_t reportedFrames = -1;  // what it said before decoding; -1 when it did not say
 };
 
@@ -134,8 +135,9 @@ using FrameProgress = void (*)(void* context, int64_t done, int64_t total);
 // Checks one file in the configurations whose bit is set. The plug-in must
 // be started; safe to call from several threads at once. Throws
 // std::bad_alloc when memory runs out.
-FileResult CheckFile(Plugin& plugin, const std::string& path, unsigned configurations = kAllConfigurations,
-                     FrameProgress progress = nullptr, void* progressContext = nullptr);
+FileResult CheckFile(Plugin& plugin, const std::string& path,
+                     unsigned configurations = kAllConfigurations, FrameProgress progress = nullptr,
+                     void* progressContext = nullptr);
 // A result for a file whose check killed its worker process.
 FileResult CrashedFile(const std::string& path, int signal, int exitStatus);
 // A result for a file whose check ran longer than seconds, so that its worker was killed.

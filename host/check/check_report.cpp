@@ -25,7 +25,8 @@ std::string PluginFrames(const FileResult& r) {
   for (const auto& e : each) same = same && e.second == each.front().second;
   if (same) return "plug-in " + std::to_string(each.front().second);
   std::string text;
-  for (const auto& [name, frames] : each) text += (text.empty() ? "" : ", ") + std::string(name) + " " + std::to_string(frames);
+  for (const auto& [name, frames] : each)
+    text += (text.empty() ? "" : ", ") + std::string(name) + " " + std::to_string(frames);
   return text;
 }
 
@@ -42,7 +43,8 @@ std::string PluginAnswers(const FileResult& r) {
   for (const auto& e : each) same = same && e.second == each.front().second;
   if (same) return "plug-in " + each.front().second;
   std::string text;
-  for (const auto& [name, answer] : each) text += (text.empty() ? "" : "; ") + std::string(name) + " " + answer;
+  for (const auto& [name, answer] : each)
+    text += (text.empty() ? "" : "; ") + std::string(name) + " " + answer;
   return text;
 }
 
@@ -71,7 +73,9 @@ Json ComparisonJson(const PeerComparison& cmp) {
   out["maxDifference"] = cmp.compared ? JsonNumber(cmp.maxDifference) : Json(nullptr);
   if (cmp.firstDifference) {
     const Difference& d = *cmp.firstDifference;
-    out["firstDifference"] = {{"frame", d.frame}, {"channel", d.channel}, {"plugin", JsonNumber(d.plugin)},
+    out["firstDifference"] = {{"frame", d.frame},
+                              {"channel", d.channel},
+                              {"plugin", JsonNumber(d.plugin)},
                               {"peer", JsonNumber(d.peer)}};
   } else {
     out["firstDifference"] = nullptr;
@@ -101,7 +105,8 @@ Json ConfigurationJson(const char* name, const ConfigurationResult& c) {
     out["readFailure"] = nullptr;
   }
   Json peers;
-  for (int p = 0; p < kPeers; ++p) peers[PeerName(static_cast<Peer>(p))] = ComparisonJson(c.peers[p]);
+  for (int p = 0; p < kPeers; ++p)
+    peers[PeerName(static_cast<Peer>(p))] = ComparisonJson(c.peers[p]);
   out["peers"] = std::move(peers);
   return out;
 }
@@ -115,21 +120,21 @@ std::string FileText(const FileResult& r) {
   switch (r.status) {
     case FileStatus::Crashed:
     case FileStatus::TimedOut:
-    case FileStatus::NotChecked:
-      return Line(head + r.reason + ")");
-    default:
-      break;
+    case FileStatus::NotChecked: return Line(head + r.reason + ")");
+    default: break;
   }
   const std::string codec = r.compression.empty() ? "?" : r.compression;
   if (r.status == FileStatus::NoPeer) {
     std::string text = head + codec + "; " + PluginAnswers(r);
-    for (int p = 0; p < kPeers; ++p) text += std::string("; ") + PeerName(static_cast<Peer>(p)) + ": " + r.peers[p].error;
+    for (int p = 0; p < kPeers; ++p)
+      text += std::string("; ") + PeerName(static_cast<Peer>(p)) + ": " + r.peers[p].error;
     return Line(text + ")");
   }
   std::string first = head + codec + "; frames: " + PluginFrames(r);
   for (int p = 0; p < kPeers; ++p) {
     const PeerResult& peer = r.peers[p];
-    first += std::string(", ") + PeerName(static_cast<Peer>(p)) + " " + (peer.reads ? std::to_string(peer.frames) : "-");
+    first += std::string(", ") + PeerName(static_cast<Peer>(p)) + " " +
+             (peer.reads ? std::to_string(peer.frames) : "-");
   }
   for (size_t k = 0; k < kConfigurationCount; ++k) {
     if (r.configurations[k].outcome == Outcome::NotServed) {
@@ -141,7 +146,8 @@ std::string FileText(const FileResult& r) {
   for (int p = 0; p < kPeers; ++p) {
     const PeerResult& peer = r.peers[p];
     if (peer.reads && !peer.warning.empty()) {
-      text += Line(kIndent + PeerName(static_cast<Peer>(p)) + " read past a fault: " + peer.warning);
+      text +=
+          Line(kIndent + PeerName(static_cast<Peer>(p)) + " read past a fault: " + peer.warning);
     }
   }
   for (size_t k = 0; k < kConfigurationCount; ++k) {
@@ -161,9 +167,10 @@ Json FileJson(const FileResult& r) {
   out["reason"] = r.reason;
   out["compression"] = JsonText(r.compression);
   if (r.status == FileStatus::Crashed || r.status == FileStatus::TimedOut) {
-    out["crash"] = {{"signal", r.crashSignal ? Json(r.crashSignal) : Json(nullptr)},
-                    {"exitStatus", r.crashSignal || r.timedOutAfter ? Json(nullptr) : Json(r.crashExit)},
-                    {"timedOutAfter", r.timedOutAfter ? Json(r.timedOutAfter) : Json(nullptr)}};
+    out["crash"] = {
+        {"signal", r.crashSignal ? Json(r.crashSignal) : Json(nullptr)},
+        {"exitStatus", r.crashSignal || r.timedOutAfter ? Json(nullptr) : Json(r.crashExit)},
+        {"timedOutAfter", r.timedOutAfter ? Json(r.timedOutAfter) : Json(nullptr)}};
     return out;
   }
   if (r.status == FileStatus::NotChecked) return out;
@@ -173,7 +180,8 @@ Json FileJson(const FileResult& r) {
   out["configurations"] = Json::array();
   for (size_t k = 0; k < kConfigurationCount; ++k) {
     if (r.configurations[k].checked) {
-      out["configurations"].push_back(ConfigurationJson(kReaderConfigurations[k].name, r.configurations[k]));
+      out["configurations"].push_back(
+          ConfigurationJson(kReaderConfigurations[k].name, r.configurations[k]));
     }
   }
   return out;

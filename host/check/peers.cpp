@@ -101,7 +101,9 @@ class FfmpegSource : public FrameSource {
     fd_ = file.fd;
     constexpr int kBufferSize = 1 << 15;
     auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
-    if (buffer) io_ = avio_alloc_context(buffer, kBufferSize, 0, &fd_, ReadDescriptor, nullptr, SeekDescriptor);
+    if (buffer)
+      io_ =
+          avio_alloc_context(buffer, kBufferSize, 0, &fd_, ReadDescriptor, nullptr, SeekDescriptor);
     if (!io_) {
       av_free(buffer);
       open.outOfResources = true;
@@ -138,8 +140,10 @@ class FfmpegSource : public FrameSource {
     frame_ = av_frame_alloc();
     if (!packet_ || !frame_) return Fail("out of memory");
     open.sampleRate = codec_->sample_rate;
-    if (stream->duration != AV_NOPTS_VALUE && stream->time_base.num > 0 && codec_->sample_rate > 0) {
-      open.reportedFrames = av_rescale_q(stream->duration, stream->time_base, AVRational{1, codec_->sample_rate});
+    if (stream->duration != AV_NOPTS_VALUE && stream->time_base.num > 0 &&
+        codec_->sample_rate > 0) {
+      open.reportedFrames =
+          av_rescale_q(stream->duration, stream->time_base, AVRational{1, codec_->sample_rate});
     }
     return true;
   }
@@ -222,9 +226,9 @@ class FfmpegSource : public FrameSource {
     if (frame_->ch_layout.nb_channels != channels_) return Fail("the channel count changes");
     if (format_of_conversion_ < 0) {
       format_of_conversion_ = frame_->format;
-      int r = swr_alloc_set_opts2(&convert_, &frame_->ch_layout, AV_SAMPLE_FMT_FLT, frame_->sample_rate,
-                                  &frame_->ch_layout, static_cast<AVSampleFormat>(frame_->format),
-                                  frame_->sample_rate, 0, nullptr);
+      int r = swr_alloc_set_opts2(
+          &convert_, &frame_->ch_layout, AV_SAMPLE_FMT_FLT, frame_->sample_rate, &frame_->ch_layout,
+          static_cast<AVSampleFormat>(frame_->format), frame_->sample_rate, 0, nullptr);
       if (r >= 0) r = swr_init(convert_);
       if (r < 0) {
         // libswresample takes at most 64 channels; past that the same
@@ -246,7 +250,8 @@ class FfmpegSource : public FrameSource {
       return true;
     }
     auto* out = reinterpret_cast<uint8_t*>(pending_.data() + base);
-    const int got = swr_convert(convert_, &out, n, const_cast<const uint8_t**>(frame_->extended_data), n);
+    const int got =
+        swr_convert(convert_, &out, n, const_cast<const uint8_t**>(frame_->extended_data), n);
     if (got < 0) return Fail("sample conversion: " + AvErrorText(got));
     pending_.resize(base + static_cast<size_t>(got) * channels_);
     return true;
@@ -258,10 +263,8 @@ class FfmpegSource : public FrameSource {
       case AV_SAMPLE_FMT_S16:
       case AV_SAMPLE_FMT_S32:
       case AV_SAMPLE_FMT_FLT:
-      case AV_SAMPLE_FMT_DBL:
-        return true;
-      default:
-        return false;
+      case AV_SAMPLE_FMT_DBL: return true;
+      default: return false;
     }
   }
 
@@ -344,7 +347,8 @@ PeerOpen OpenWithLibsndfile(const std::string& path) {
     SF_FORMAT_INFO format{};
     format.format = info.format & SF_FORMAT_TYPEMASK;
     sf_command(nullptr, SFC_GET_FORMAT_INFO, &format, sizeof format);
-    open.error = std::string("not AIFF (read as ") + (format.name ? format.name : "another format") + ")";
+    open.error =
+        std::string("not AIFF (read as ") + (format.name ? format.name : "another format") + ")";
     sf_close(file);
     return open;
   }

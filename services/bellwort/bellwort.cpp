@@ -37,9 +37,12 @@ std::optional<aiff::StoredSampleForm> StoredFormOf(AVCodecID id) {
   switch (id) {
     case AV_CODEC_ID_PCM_S8: return aiff::StoredSampleForm{StoredNumber::SignedInteger, true, 1};
     case AV_CODEC_ID_PCM_U8: return aiff::StoredSampleForm{StoredNumber::UnsignedInteger, true, 1};
-    case AV_CODEC_ID_PCM_S16LE: return aiff::StoredSampleForm{StoredNumber::SignedInteger, false, 2};
-    case AV_CODEC_ID_PCM_S24LE: return aiff::StoredSampleForm{StoredNumber::SignedInteger, false, 3};
-    case AV_CODEC_ID_PCM_S32LE: return aiff::StoredSampleForm{StoredNumber::SignedInteger, false, 4};
+    case AV_CODEC_ID_PCM_S16LE:
+      return aiff::StoredSampleForm{StoredNumber::SignedInteger, false, 2};
+    case AV_CODEC_ID_PCM_S24LE:
+      return aiff::StoredSampleForm{StoredNumber::SignedInteger, false, 3};
+    case AV_CODEC_ID_PCM_S32LE:
+      return aiff::StoredSampleForm{StoredNumber::SignedInteger, false, 4};
     case AV_CODEC_ID_PCM_F32LE: return aiff::StoredSampleForm{StoredNumber::Float, false, 4};
     case AV_CODEC_ID_PCM_F64LE: return aiff::StoredSampleForm{StoredNumber::Float, false, 8};
     case AV_CODEC_ID_PCM_S16BE: return aiff::StoredSampleForm{StoredNumber::SignedInteger, true, 2};
@@ -77,7 +80,8 @@ qelcore::WString CodecText(AVCodecID id) {
     case AV_CODEC_ID_PCM_S16LE: return qelcore::ZString(kIntegerLE, Ascii("16"));
     case AV_CODEC_ID_PCM_S24LE: return qelcore::ZString(kIntegerLE, Ascii("24"));
     case AV_CODEC_ID_PCM_S32LE: return qelcore::ZString(kIntegerLE, Ascii("32"));
-    case AV_CODEC_ID_PCM_U8: return Localized("$$$/Bellwort/Codec/Unsigned8=8-bit Unsigned Integer (Offset Binary)");
+    case AV_CODEC_ID_PCM_U8:
+      return Localized("$$$/Bellwort/Codec/Unsigned8=8-bit Unsigned Integer (Offset Binary)");
     case AV_CODEC_ID_PCM_F32BE:
       return Localized("$$$/Bellwort/Codec/Float32BE=32-bit Floating Point (IEEE) (Big-Endian)");
     case AV_CODEC_ID_PCM_F32LE:
@@ -173,8 +177,9 @@ struct Decoder::Impl {
     struct stat atPath;
     struct stat held;
     if (::stat(utf8Path.c_str(), &atPath) != 0 || ::fstat(stream.fd(), &held) != 0) return false;
-    return atPath.st_dev == held.st_dev && atPath.st_ino == held.st_ino && atPath.st_size == held.st_size &&
-           atPath.st_mtim.tv_sec == held.st_mtim.tv_sec && atPath.st_mtim.tv_nsec == held.st_mtim.tv_nsec;
+    return atPath.st_dev == held.st_dev && atPath.st_ino == held.st_ino &&
+           atPath.st_size == held.st_size && atPath.st_mtim.tv_sec == held.st_mtim.tv_sec &&
+           atPath.st_mtim.tv_nsec == held.st_mtim.tv_nsec;
   }
 
   // Opens the file at utf8Path. A file that is open already from the same
@@ -198,12 +203,14 @@ struct Decoder::Impl {
   qelmediatypes::AudioChannelLayout Layout() const {
     int channels = stream.channels();
     if (!chan) return aiff::DefaultLayout(channels, true);
-    if (auto positions = aiff::LayoutFromChan(chan->data(), chan->size(), channels)) return *positions;
+    if (auto positions = aiff::LayoutFromChan(chan->data(), chan->size(), channels))
+      return *positions;
     qelmediatypes::AudioChannelLayout layout(static_cast<size_t>(channels));
     const AVChannelLayout& given = stream.channelLayout();
     if (given.order != AV_CHANNEL_ORDER_UNSPEC && given.nb_channels == channels && channels <= 2) {
       for (int i = 0; i < channels; ++i) {
-        layout[static_cast<size_t>(i)].label = PositionCode(av_channel_layout_channel_from_index(&given, i));
+        layout[static_cast<size_t>(i)].label =
+            PositionCode(av_channel_layout_channel_from_index(&given, i));
       }
     }
     return layout;
@@ -274,8 +281,9 @@ HostResult Decoder::OnGetAudioChannelLayout(imGetAudioChannelLayoutRec* record) 
   if (record == nullptr || !impl_->open) return kInvalidRequest;
   qelmediatypes::AudioChannelLayout layout = impl_->Layout();
   uint32_t count = sizeof(imGetAudioChannelLayoutRec::channelLabels) / sizeof(ZuAudioChannelLabel);
-  auto* labels = reinterpret_cast<ZuAudioChannelLabel*>(reinterpret_cast<unsigned char*>(record) +
-                                                        offsetof(imGetAudioChannelLayoutRec, channelLabels));
+  auto* labels =
+      reinterpret_cast<ZuAudioChannelLabel*>(reinterpret_cast<unsigned char*>(record) +
+                                             offsetof(imGetAudioChannelLayoutRec, channelLabels));
   FNL::BEToSDKAudioChannelLayout(layout, count, labels);
   return kOk;
 }
@@ -286,9 +294,9 @@ HostResult Decoder::OnAnalysis(imAnalysisRec* record) {
   char* buffer = record->buffer;
   if (size <= 0) return kOk;
   if (buffer == nullptr) return kInvalidRequest;
-  qelcore::WString text = qelcore::ZString("$$$/Bellwort/Description=Audio IFF @0^n@1",
-                                           CodecText(impl_->stream.codecId()),
-                                           qelmediatypes::AudioChannelLayoutDescription(impl_->Layout()));
+  qelcore::WString text = qelcore::ZString(
+      "$$$/Bellwort/Description=Audio IFF @0^n@1", CodecText(impl_->stream.codecId()),
+      qelmediatypes::AudioChannelLayoutDescription(impl_->Layout()));
   std::string narrow = qelcore::utility::UTF16toStdString(text);
   aiff::CopyUtf8Cut(narrow, buffer, size);
   return kOk;

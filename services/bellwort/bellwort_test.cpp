@@ -51,7 +51,7 @@ qelcore::WString Wide(const std::string& utf8) { return qelcore::utility::UTF8to
 // Reads frames [position, position + size) of every channel through the
 // decoder; buffers start as a marker pattern so unwritten floats show.
 HostResult Read(Bellwort::Decoder& decoder, int channels, int64_t position, uint32_t size,
-             std::vector<std::vector<float>>& out) {
+                std::vector<std::vector<float>>& out) {
   out.assign(static_cast<size_t>(channels), std::vector<float>(size, -7.5f));
   std::vector<float*> pointers;
   for (auto& channel : out) pointers.push_back(channel.data());
@@ -81,14 +81,16 @@ TEST_F(CompressedFiles, InfoReportsTheFramesTheFfmpegCommandDelivers) {
     EXPECT_EQ(Value(info.hasAudio), 1);
     EXPECT_EQ(Value(info.channels), file.encoding.channels);
     EXPECT_EQ(Value(info.sampleRate), static_cast<float>(file.encoding.rate));
-    int32_t expectedType = file.encoding.compression == "twos" ? static_cast<int32_t>(HostSampleType::Int16BE)
-                                                               : static_cast<int32_t>(HostSampleType::Other);
+    int32_t expectedType = file.encoding.compression == "twos"
+                               ? static_cast<int32_t>(HostSampleType::Int16BE)
+                               : static_cast<int32_t>(HostSampleType::Other);
     EXPECT_EQ(Value(info.sampleType), expectedType);
     EXPECT_EQ(Value(info.duration), file.Frames());
     // The path field holds the path and its terminating zero; every byte that
     // no field owns keeps the marker.
     std::vector<char16_t> field(path.size() + 1);
-    std::memcpy(field.data(), reinterpret_cast<const unsigned char*>(&info) + offsetof(imFileInfoRec8, path),
+    std::memcpy(field.data(),
+                reinterpret_cast<const unsigned char*>(&info) + offsetof(imFileInfoRec8, path),
                 field.size() * sizeof(char16_t));
     EXPECT_EQ(std::u16string(field.data()), std::u16string(path.begin(), path.end()));
     const auto* bytes = reinterpret_cast<const unsigned char*>(&info);
@@ -116,7 +118,8 @@ TEST_F(CompressedFiles, StraightDecodeEqualsTheFfmpegCommandBitForBit) {
     for (int64_t position = 0; position < file.Frames() + 4096; position += 4096) {
       std::vector<std::vector<float>> out;
       ASSERT_EQ(Read(decoder, channels, position, 4096, out), HostResult::Ok);
-      ASSERT_EQ(FirstMismatch(out, file.reference, channels, position, 4096), -1) << "at " << position;
+      ASSERT_EQ(FirstMismatch(out, file.reference, channels, position, 4096), -1)
+          << "at " << position;
     }
   }
 }
@@ -132,8 +135,9 @@ TEST_F(CompressedFiles, RandomRangesEqualTheStraightDecode) {
     int64_t frames = file.Frames();
     // Codec blocks are 64 (ima4) or 160 (GSM) frames: ranges that start one
     // frame before, at and after a block boundary, then anywhere.
-    std::vector<std::pair<int64_t, uint32_t>> ranges = {{63, 2},      {64, 64},   {159, 3}, {160, 161},
-                                                        {frames - 1, 5}, {frames, 3}, {0, 1},   {frames + 100, 10}};
+    std::vector<std::pair<int64_t, uint32_t>> ranges = {{63, 2},    {64, 64},          {159, 3},
+                                                        {160, 161}, {frames - 1, 5},   {frames, 3},
+                                                        {0, 1},     {frames + 100, 10}};
     for (int i = 0; i < 120; ++i) {
       int64_t position = std::uniform_int_distribution<int64_t>(0, frames + 50)(random);
       uint32_t size = std::uniform_int_distribution<uint32_t>(1, 9000)(random);
@@ -171,7 +175,8 @@ TEST_F(CompressedFiles, TwoReadersTakingTurnsEachGoStraightOn) {
     for (int turn = 0; turn < 40 && positions[1] + 1000 <= frames; ++turn) {
       int64_t& position = positions[turn % 2];
       ASSERT_EQ(stream.Read(position, 1000, pointers.data()), HostResult::Ok);
-      ASSERT_EQ(FirstMismatch(out, file.reference, channels, position, 1000), -1) << "turn " << turn;
+      ASSERT_EQ(FirstMismatch(out, file.reference, channels, position, 1000), -1)
+          << "turn " << turn;
       position += 1000;
       if (turn == 1) skippedAfterStart = stream.skippedUnits();
     }
@@ -210,12 +215,14 @@ TEST_F(CompressedFiles, DescriptionNamesTheCodecAndLayout) {
 }
 
 // Writes a file with the AIFF test writer and returns its path.
-std::string WriteFixture(const aiff_test::TempDir& dir, const std::string& name, const Bytes& bytes) {
+std::string WriteFixture(const aiff_test::TempDir& dir, const std::string& name,
+                         const Bytes& bytes) {
   return dir.Write(name, bytes);
 }
 
 // The value the in-process readers give one stored sample.
-float ExpectedSample(const uint8_t* p, int bits, bool littleEndian, bool offsetBinary, bool isFloat) {
+float ExpectedSample(const uint8_t* p, int bits, bool littleEndian, bool offsetBinary,
+                     bool isFloat) {
   int bytes = bits / 8;
   uint32_t v = 0;
   for (int i = 0; i < bytes; ++i) v |= uint32_t{p[littleEndian ? i : bytes - 1 - i]} << (8 * i);
@@ -260,13 +267,15 @@ TEST(BellwortPcm, StoredIntegersAndFloatsScaleLikeTheInProcessReaders) {
     SCOPED_TRACE("compression '" + c.compression + "' bits " + std::to_string(c.bits));
     const int channels = 3;
     const int64_t frames = 40000;  // several seek points apart
-    Bytes samples = aiff_test::RandomBytes(static_cast<size_t>(frames * channels * c.bytes), c.bits);
+    Bytes samples =
+        aiff_test::RandomBytes(static_cast<size_t>(frames * channels * c.bytes), c.bits);
     if (c.isFloat) {
       // Finite floats only: random bytes with a sane exponent.
       for (size_t i = 0; i < samples.size(); i += 4) samples[i] = (samples[i] & 0x80) | 0x3E;
     }
-    std::string path = WriteFixture(dir, "pcm.aif", aiff_test::SimpleFile(channels, static_cast<int16_t>(c.bits),
-                                                                          44100, samples, c.compression));
+    std::string path = WriteFixture(dir, "pcm.aif",
+                                    aiff_test::SimpleFile(channels, static_cast<int16_t>(c.bits),
+                                                          44100, samples, c.compression));
     Bellwort::Decoder decoder;
     imFileInfoRec8 info{};
     ASSERT_EQ(decoder.Open(Wide(path), &info), HostResult::Ok);
@@ -274,12 +283,13 @@ TEST(BellwortPcm, StoredIntegersAndFloatsScaleLikeTheInProcessReaders) {
     ASSERT_EQ(Value(info.duration), frames);
     std::vector<float> reference(static_cast<size_t>(frames * channels));
     for (size_t i = 0; i < reference.size(); ++i) {
-      reference[i] = ExpectedSample(&samples[i * static_cast<size_t>(c.bytes)], c.bits, c.littleEndian,
-                                    c.offsetBinary, c.isFloat);
+      reference[i] = ExpectedSample(&samples[i * static_cast<size_t>(c.bytes)], c.bits,
+                                    c.littleEndian, c.offsetBinary, c.isFloat);
     }
     // Jumps back and forth, far and near, and a range running past the end.
-    const std::pair<int64_t, uint32_t> ranges[] = {{0, 5000},     {35000, 3000}, {100, 7},    {20001, 19999},
-                                                   {19000, 1500}, {39990, 64},   {1, 39999}, {12345, 1}};
+    const std::pair<int64_t, uint32_t> ranges[] = {{0, 5000},      {35000, 3000}, {100, 7},
+                                                   {20001, 19999}, {19000, 1500}, {39990, 64},
+                                                   {1, 39999},     {12345, 1}};
     for (auto [position, size] : ranges) {
       std::vector<std::vector<float>> out;
       ASSERT_EQ(Read(decoder, channels, position, size, out), HostResult::Ok);
@@ -300,9 +310,9 @@ TEST(BellwortOpen, DurationEndsWhereTheSoundDataEnds) {
     int16_t bits;
     std::string compression;  // "" for plain AIFF
     size_t sampleBytes;
-    uint32_t offset;      // SSND's offset to the first sample
-    size_t chunkAfter;    // bytes of a chunk after SSND, 0 for none
-    size_t cut;           // bytes cut from the end of the file
+    uint32_t offset;    // SSND's offset to the first sample
+    size_t chunkAfter;  // bytes of a chunk after SSND, 0 for none
+    size_t cut;         // bytes cut from the end of the file
   };
   const Case cases[] = {
       {"24-bit, a chunk after the sound", 3, 24, "", 9 * 50001, 0, 100001, 0},
@@ -319,12 +329,14 @@ TEST(BellwortOpen, DurationEndsWhereTheSoundDataEnds) {
     comm.channels = c.channels;
     comm.bits = c.bits;
     comm.compression = c.compression;
-    comm.frames = static_cast<uint32_t>(c.sampleBytes / static_cast<size_t>(c.channels * c.bits / 8));
+    comm.frames =
+        static_cast<uint32_t>(c.sampleBytes / static_cast<size_t>(c.channels * c.bits / 8));
     aiff_test::FileBuilder b;
     bool aifc = !c.compression.empty();
     b.formType = aifc ? "AIFC" : "AIFF";
     if (aifc) b.Add("FVER", Bytes{0xA2, 0x80, 0x51, 0x40});
-    b.Add("COMM", aiff_test::CommData(comm, aifc)).Add("SSND", aiff_test::SsndData(samples, c.offset));
+    b.Add("COMM", aiff_test::CommData(comm, aifc))
+        .Add("SSND", aiff_test::SsndData(samples, c.offset));
     if (c.chunkAfter > 0) b.Add("APPL", Bytes(c.chunkAfter, 0x5A));
     Bytes bytes = b.Build();
     bytes.resize(bytes.size() - c.cut);
@@ -337,7 +349,8 @@ TEST(BellwortOpen, DurationEndsWhereTheSoundDataEnds) {
     ASSERT_EQ(decoder.Open(Wide(path), &info), HostResult::Ok);
     EXPECT_EQ(Value(info.duration), frames);
     std::vector<std::vector<float>> out;
-    ASSERT_EQ(Read(decoder, c.channels, 0, static_cast<uint32_t>(frames + 10), out), HostResult::Ok);
+    ASSERT_EQ(Read(decoder, c.channels, 0, static_cast<uint32_t>(frames + 10), out),
+              HostResult::Ok);
     EXPECT_EQ(FirstMismatch(out, reference, c.channels, 0, frames + 10), -1);
   }
 }
@@ -346,7 +359,14 @@ TEST(BellwortOpen, DurationEndsWhereTheSoundDataEnds) {
 // that it would only skip; whatever follows, the file must decode as the
 // ffmpeg command, which walks every chunk, decodes it.
 TEST(BellwortOpen, ChunksAfterTheSoundDecodeAsTheFfmpegCommand) {
-  enum class After { Junk, JunkThenSound, JunkThenCommon, JunkAroundName, JunkPastTheForm, OddJunkToTheEnd };
+  enum class After {
+    Junk,
+    JunkThenSound,
+    JunkThenCommon,
+    JunkAroundName,
+    JunkPastTheForm,
+    OddJunkToTheEnd
+  };
   struct Case {
     std::string name;
     After after;
@@ -367,21 +387,27 @@ TEST(BellwortOpen, ChunksAfterTheSoundDecodeAsTheFfmpegCommand) {
     comm.bits = 16;
     comm.frames = 3000;
     aiff_test::FileBuilder b;
-    b.Add("COMM", aiff_test::CommData(comm, false)).Add("SSND", aiff_test::SsndData(aiff_test::RandomBytes(12000, 5)));
+    b.Add("COMM", aiff_test::CommData(comm, false))
+        .Add("SSND", aiff_test::SsndData(aiff_test::RandomBytes(12000, 5)));
     auto junk = [&b](int n, size_t bytes) {
       for (int i = 0; i < n; ++i) b.Add("FLLR", Bytes(bytes, 0x11));
     };
     junk(5000, 0);
     switch (c.after) {
       case After::Junk: break;
-      case After::JunkThenSound: b.Add("SSND", aiff_test::SsndData(aiff_test::RandomBytes(8000, 6))); break;
+      case After::JunkThenSound:
+        b.Add("SSND", aiff_test::SsndData(aiff_test::RandomBytes(8000, 6)));
+        break;
       case After::JunkThenCommon: {
         aiff_test::Comm shorter = comm;
         shorter.frames = 2000;
         b.Add("COMM", aiff_test::CommData(shorter, false));
         break;
       }
-      case After::JunkAroundName: b.Add("NAME", Bytes{'t', 'o', 'n', 'e'}); junk(300, 2); break;
+      case After::JunkAroundName:
+        b.Add("NAME", Bytes{'t', 'o', 'n', 'e'});
+        junk(300, 2);
+        break;
       case After::JunkPastTheForm: break;
       case After::OddJunkToTheEnd: junk(700, 3); break;
     }
@@ -420,7 +446,8 @@ TEST(BellwortOpen, ChunksAfterTheSoundDecodeAsTheFfmpegCommand) {
 // when it refuses the file.
 std::optional<std::pair<int, int>> FfprobeStream(const std::string& path) {
   const std::string command =
-      "ffprobe -v quiet -select_streams a:0 -show_entries stream=channels,sample_rate -of csv=p=0 '" + path + "'";
+      "ffprobe -v quiet -select_streams a:0 -show_entries stream=channels,sample_rate -of csv=p=0 '" +
+      path + "'";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return std::nullopt;
   int rate = 0;
@@ -515,7 +542,8 @@ TEST(BellwortOpen, ChunksEndAtAZeroFilledRegion) {
     std::string name;
     bool sound;
   };
-  for (const Case& c : {Case{"nothing but a version chunk", false}, Case{"a sound chunk before COMM", true}}) {
+  for (const Case& c :
+       {Case{"nothing but a version chunk", false}, Case{"a sound chunk before COMM", true}}) {
     SCOPED_TRACE(c.name);
     aiff_test::FileBuilder b;
     b.formType = "AIFC";
@@ -537,7 +565,8 @@ TEST(BellwortOpen, ChunksEndAtAZeroFilledRegion) {
     // A COMM after a hole of 3 GiB, inside the FORM, where a walk through the
     // zeros would find it.
     const size_t commBytes = behind.size() - 12;
-    ASSERT_EQ(::pwrite(fd, behind.data() + 12, commBytes, int64_t{3} << 30), static_cast<ssize_t>(commBytes));
+    ASSERT_EQ(::pwrite(fd, behind.data() + 12, commBytes, int64_t{3} << 30),
+              static_cast<ssize_t>(commBytes));
     ASSERT_EQ(::ftruncate(fd, total), 0);
     ::close(fd);
     Bellwort::Decoder decoder;
@@ -583,7 +612,7 @@ TEST(BellwortPcm, ReadsAtAndPastTheEndDeliverSilence) {
     uint32_t audible;  // leading frames holding the value, the rest 0.0
   };
   for (const Case& c : {Case{90, 20, 10}, Case{99, 1, 1}, Case{100, 8, 0}, Case{1000000, 4, 0},
-                       Case{INT64_MAX - 2, 4, 0}}) {
+                        Case{INT64_MAX - 2, 4, 0}}) {
     SCOPED_TRACE(c.position);
     std::vector<std::vector<float>> out;
     ASSERT_EQ(Read(decoder, 1, c.position, c.size, out), HostResult::Ok);
@@ -659,7 +688,8 @@ TEST(BellwortOpen, AnswersForFilesItCannotServe) {
       {"empty file", dir.Write("empty.aif", Bytes{}), HostResult::BadFile},
       {"no channels", dir.Write("zero-ch.aif", withComm(zeroChannels)), HostResult::BadFile},
       {"rate zero", dir.Write("zero-rate.aif", withComm(zeroRate)), HostResult::BadFile},
-      {"truncated header", dir.Write("cut.aif", Bytes(whole.begin(), whole.begin() + 20)), HostResult::BadFile},
+      {"truncated header", dir.Write("cut.aif", Bytes(whole.begin(), whole.begin() + 20)),
+       HostResult::BadFile},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -668,8 +698,9 @@ TEST(BellwortOpen, AnswersForFilesItCannotServe) {
     std::memset(&info, kMarker, sizeof info);
     EXPECT_EQ(decoder.Open(Wide(c.path), &info), c.expected);
     const auto* bytes = reinterpret_cast<const unsigned char*>(&info);
-    EXPECT_TRUE(std::all_of(bytes, bytes + sizeof info, [](unsigned char b) { return b == kMarker; }))
-        << "a refused file leaves the info record as it was";
+    EXPECT_TRUE(std::all_of(bytes, bytes + sizeof info, [](unsigned char b) {
+      return b == kMarker;
+    })) << "a refused file leaves the info record as it was";
     std::vector<std::vector<float>> out;
     EXPECT_EQ(Read(decoder, 2, 0, 4, out), HostResult::InvalidRequest);
     imAnalysisRec analysis{};
@@ -686,7 +717,8 @@ TEST(BellwortOpen, OpenRecordPathOpensTheFile) {
   aiff_test::TempDir dir;
   Bytes samples = aiff_test::RandomBytes(64 * 2 * 2, 3);
   // Non-ASCII characters and a colon, which must not be read as a protocol.
-  std::string path = dir.Write("r\xC3\xA9sum\xC3\xA9 \xE2\x99\xAA:1.aif", aiff_test::SimpleFile(2, 16, 8000, samples));
+  std::string path = dir.Write("r\xC3\xA9sum\xC3\xA9 \xE2\x99\xAA:1.aif",
+                               aiff_test::SimpleFile(2, 16, 8000, samples));
   qelcore::WString wide = Wide(path);
   std::u16string terminated(wide.begin(), wide.end());
   imFileOpenRec8 record;
@@ -707,7 +739,8 @@ TEST(BellwortOpen, OpenRecordPathOpensTheFile) {
 // in between is opened anew.
 TEST(BellwortOpen, InfoAfterOpenDescribesTheFileThePathNamesNow) {
   aiff_test::TempDir dir;
-  const std::string path = dir.Write("clip.aif", aiff_test::SimpleFile(1, 16, 8000, aiff_test::RandomBytes(200, 3)));
+  const std::string path =
+      dir.Write("clip.aif", aiff_test::SimpleFile(1, 16, 8000, aiff_test::RandomBytes(200, 3)));
   const std::string other =
       dir.Write("other.aif", aiff_test::SimpleFile(2, 16, 22050, aiff_test::RandomBytes(4000, 4)));
   qelcore::WString wide = Wide(path);
@@ -751,10 +784,12 @@ TEST(BellwortOpen, PathFieldHoldsAtMost2048Units) {
   std::memset(info.get(), kMarker, sizeof *info);
   ASSERT_EQ(decoder.Open(Wide(path), info.get()), HostResult::Ok);
   std::vector<char16_t> field(2048);
-  std::memcpy(field.data(), reinterpret_cast<const unsigned char*>(info.get()) + offsetof(imFileInfoRec8, path),
+  std::memcpy(field.data(),
+              reinterpret_cast<const unsigned char*>(info.get()) + offsetof(imFileInfoRec8, path),
               sizeof(char16_t) * 2048);
   qelcore::WString wide = Wide(path);
-  EXPECT_TRUE(std::equal(field.begin(), field.end(), wide.begin())) << "the first 2048 units, no terminator";
+  EXPECT_TRUE(std::equal(field.begin(), field.end(), wide.begin()))
+      << "the first 2048 units, no terminator";
 }
 
 TEST(BellwortLayout, StreamLayoutOrTheFileModelsDefaults) {
@@ -779,7 +814,10 @@ TEST(BellwortLayout, StreamLayoutOrTheFileModelsDefaults) {
       {"stereo tag", 2, aiff_test::ChanData(kStereoTag, 0, {}), {100, 101}},
       {"descriptions, fewer", 4, aiff_test::ChanData(0, 0, {5, 6}), {104, 105, 0, 0}},
       {"bitmap, more", 2, aiff_test::ChanData(0x10000, 0x7, {}), {100, 101}},
-      {"5.1 tag, order unknown", 6, aiff_test::ChanData((123u << 16) | 6, 0, {}), {0, 0, 0, 0, 0, 0}},
+      {"5.1 tag, order unknown",
+       6,
+       aiff_test::ChanData((123u << 16) | 6, 0, {}),
+       {0, 0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -871,7 +909,8 @@ TEST_F(BellwortAnalysis, CutsTheTextAtACharacterBoundary) {
     EXPECT_EQ(result, HostResult::Ok);
   }
   HostResult terminated = HostResult::GeneralFailure;
-  EXPECT_EQ(Analyse(1, &terminated), std::string(1, '\0') + marker.substr(1)) << "room for the zero alone";
+  EXPECT_EQ(Analyse(1, &terminated), std::string(1, '\0') + marker.substr(1))
+      << "room for the zero alone";
   imAnalysisRec record{};
   record.bufferSize = 16;
   record.buffer = nullptr;
@@ -895,7 +934,8 @@ TEST(BellwortLibrary, InitializeAndTerminateInAnyOrder) {
   EXPECT_EQ(Bellwort::Initialize(), HostResult::Ok);
   EXPECT_EQ(Bellwort::Terminate(), HostResult::Ok);
   aiff_test::TempDir dir;
-  std::string path = dir.Write("t.aif", aiff_test::SimpleFile(1, 16, 8000, aiff_test::RandomBytes(20, 1)));
+  std::string path =
+      dir.Write("t.aif", aiff_test::SimpleFile(1, 16, 8000, aiff_test::RandomBytes(20, 1)));
   Bellwort::Decoder decoder;
   imFileInfoRec8 info{};
   EXPECT_EQ(decoder.Open(Wide(path), &info), HostResult::Ok);
@@ -967,7 +1007,8 @@ TEST(BellwortFaults, DamagedImaReadsAsSilenceAndPrintsNothing) {
   ASSERT_GT(data, 0u);
   Bytes unknown = file;
   for (size_t at = 0; at + 4 <= data; ++at) {
-    if (std::equal(unknown.begin() + at, unknown.begin() + at + 4, "ima4")) std::copy_n("XXXX", 4, unknown.begin() + at);
+    if (std::equal(unknown.begin() + at, unknown.begin() + at + 4, "ima4"))
+      std::copy_n("XXXX", 4, unknown.begin() + at);
   }
   std::string unknownPath = dir.Write("unknown.aifc", unknown);
   for (size_t block = data; block + 34 <= file.size(); block += 34) file[block + 1] |= 0x7F;
@@ -992,9 +1033,9 @@ TEST(BellwortFaults, DamagedImaReadsAsSilenceAndPrintsNothing) {
     opened = decoder.Open(Wide(path), &info);
     std::vector<std::vector<float>> out;
     read = Read(decoder, 2, 0, 4096, out);
-    for (const auto& channel : out) silent = silent && std::all_of(channel.begin(), channel.end(), [](float v) {
-      return v == 0.0f;
-    });
+    for (const auto& channel : out)
+      silent =
+          silent && std::all_of(channel.begin(), channel.end(), [](float v) { return v == 0.0f; });
     Bellwort::Decoder other;
     imFileInfoRec8 otherInfo{};
     refused = other.Open(Wide(unknownPath), &otherInfo);
@@ -1067,12 +1108,14 @@ TEST(BellwortStateful, CraftedFilesDecodeAsTheFfmpegCommandAtAnyPosition) {
     double rate;
   };
   // QCELP's packets go through FFmpeg's demuxer one by one.
-  const Case cases[] = {{"MAC3", 2, 22050}, {"MAC6", 1, 11025}, {"G722", 1, 16000}, {"Qclp", 1, 8000}};
+  const Case cases[] = {
+      {"MAC3", 2, 22050}, {"MAC6", 1, 11025}, {"G722", 1, 16000}, {"Qclp", 1, 8000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.compression);
-    std::string path = dir.Write(c.compression + ".aifc",
-                                 aiff_test::SimpleFile(c.channels, 16, c.rate, aiff_test::RandomBytes(30000, 4),
-                                                       c.compression, 1000));
+    std::string path =
+        dir.Write(c.compression + ".aifc",
+                  aiff_test::SimpleFile(c.channels, 16, c.rate, aiff_test::RandomBytes(30000, 4),
+                                        c.compression, 1000));
     const std::vector<float> reference = bellwort_test::FfmpegDecode(path);
     const int64_t frames = static_cast<int64_t>(reference.size()) / c.channels;
     ASSERT_GT(frames, 20000);
@@ -1088,7 +1131,8 @@ TEST(BellwortStateful, CraftedFilesDecodeAsTheFfmpegCommandAtAnyPosition) {
       int64_t position = std::uniform_int_distribution<int64_t>(0, frames)(random);
       uint32_t size = std::uniform_int_distribution<uint32_t>(1, 5000)(random);
       ASSERT_EQ(Read(decoder, c.channels, position, size, out), HostResult::Ok);
-      ASSERT_EQ(FirstMismatch(out, reference, c.channels, position, size), -1) << position << " + " << size;
+      ASSERT_EQ(FirstMismatch(out, reference, c.channels, position, size), -1)
+          << position << " + " << size;
     }
   }
 }
@@ -1103,11 +1147,12 @@ TEST(BellwortStateful, CraftedFilesCutShortReportOnlyTheFramesTheDataHolds) {
     int16_t channels;
     double rate;
   };
-  const Case cases[] = {{"MAC3", 2, 22050}, {"MAC6", 1, 11025}, {"G722", 1, 16000}, {"Qclp", 1, 8000}};
+  const Case cases[] = {
+      {"MAC3", 2, 22050}, {"MAC6", 1, 11025}, {"G722", 1, 16000}, {"Qclp", 1, 8000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.compression);
-    Bytes bytes = aiff_test::SimpleFile(c.channels, 16, c.rate, aiff_test::RandomBytes(30001, 4), c.compression,
-                                        100000);
+    Bytes bytes = aiff_test::SimpleFile(c.channels, 16, c.rate, aiff_test::RandomBytes(30001, 4),
+                                        c.compression, 100000);
     bytes.resize(bytes.size() - 8);
     std::string path = dir.Write(c.compression + "-cut.aifc", bytes);
     const std::vector<float> reference = bellwort_test::FfmpegDecode(path);
@@ -1132,14 +1177,15 @@ TEST(BellwortStateful, ChannelsTheDecoderCannotDeliverAreRefused) {
   aiff_test::TempDir dir;
   for (int16_t channels : {2, 3}) {
     SCOPED_TRACE(channels);
-    std::string path = dir.Write("g722.aifc", aiff_test::SimpleFile(channels, 16, 16000,
-                                                                    aiff_test::RandomBytes(17640, 4), "G722", 8820));
+    std::string path = dir.Write(
+        "g722.aifc",
+        aiff_test::SimpleFile(channels, 16, 16000, aiff_test::RandomBytes(17640, 4), "G722", 8820));
     Bellwort::Decoder decoder;
     imFileInfoRec8 info;
     std::memset(&info, kMarker, sizeof info);
     EXPECT_EQ(decoder.Open(Wide(path), &info), HostResult::BadFile);
     const auto* bytes = reinterpret_cast<const unsigned char*>(&info);
-    EXPECT_TRUE(std::all_of(bytes, bytes + sizeof info, [](unsigned char b) { return b == kMarker; }));
+    EXPECT_TRUE(
+        std::all_of(bytes, bytes + sizeof info, [](unsigned char b) { return b == kMarker; }));
   }
 }
-

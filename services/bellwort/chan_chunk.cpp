@@ -12,24 +12,26 @@
 
 namespace Bellwort::internal {
 
-std::optional<std::vector<uint8_t>> ReadChanChunk(aiff::BufferedReader& reader, uint64_t fileLength) {
+std::optional<std::vector<uint8_t>> ReadChanChunk(aiff::BufferedReader& reader,
+                                                  uint64_t fileLength) {
   uint8_t form[12];
   if (reader.Read(0, form, sizeof form) != static_cast<int64_t>(sizeof form)) return std::nullopt;
   const uint64_t limit = std::min<uint64_t>(fileLength, uint64_t{8} + aiff::BE32(form + 4));
   std::optional<std::vector<uint8_t>> chan;
-  aiff::WalkChunks(reader, aiff::kFirstChunkPosition, limit, aiff::kChunkHeaderBytes,
-                   [&](const aiff::ChunkHeader& header, const uint8_t*) {
-                     if (header.id != aiff::FourCC("CHAN")) return true;
-                     if (header.size > aiff::kMaxChanBytes || header.DataPosition() + header.size > limit) {
-                       return false;
-                     }
-                     std::vector<uint8_t> data(header.size);
-                     if (reader.Read(header.DataPosition(), data.data(), data.size()) ==
-                         static_cast<int64_t>(data.size())) {
-                       chan = std::move(data);
-                     }
-                     return false;
-                   });
+  aiff::WalkChunks(
+      reader, aiff::kFirstChunkPosition, limit, aiff::kChunkHeaderBytes,
+      [&](const aiff::ChunkHeader& header, const uint8_t*) {
+        if (header.id != aiff::FourCC("CHAN")) return true;
+        if (header.size > aiff::kMaxChanBytes || header.DataPosition() + header.size > limit) {
+          return false;
+        }
+        std::vector<uint8_t> data(header.size);
+        if (reader.Read(header.DataPosition(), data.data(), data.size()) ==
+            static_cast<int64_t>(data.size())) {
+          chan = std::move(data);
+        }
+        return false;
+      });
   return chan;
 }
 

@@ -18,7 +18,8 @@ namespace Bellwort::internal {
 // is larger than 65536 bytes or when it does not lie wholly inside the file
 // and its FORM. The walk reads only chunk headers, through the reader's window,
 // and ends at the first header of eight zero bytes (a zero-filled region).
-std::optional<std::vector<uint8_t>> ReadChanChunk(aiff::BufferedReader& reader, uint64_t fileLength);
+std::optional<std::vector<uint8_t>> ReadChanChunk(aiff::BufferedReader& reader,
+                                                  uint64_t fileLength);
 
 // The same for an open file descriptor, read with pread: the descriptor's file
 // position does not move.

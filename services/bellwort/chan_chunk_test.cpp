@@ -40,7 +40,10 @@ TEST(ChanChunk, FirstChanInsideTheFormAndTheFile) {
   std::vector<Case> cases;
   {
     FileBuilder b;
-    b.Add("COMM", Bytes(18, 0)).Add("NAME", Bytes{'a', 'b', 'c'}).Add("CHAN", first).Add("CHAN", second);
+    b.Add("COMM", Bytes(18, 0))
+        .Add("NAME", Bytes{'a', 'b', 'c'})
+        .Add("CHAN", first)
+        .Add("CHAN", second);
     cases.push_back({"after an odd chunk and its pad byte; the first one counts", b, first});
   }
   {

@@ -57,7 +57,8 @@ int ReadInput(void* opaque, uint8_t* buffer, int size) {
         const uint8_t bytes[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
         const int64_t first = std::max<int64_t>(input->position, field.at);
         const int64_t last = std::min<int64_t>(input->position + got, field.at + 4);
-        for (int64_t at = first; at < last; ++at) buffer[at - input->position] = bytes[at - field.at];
+        for (int64_t at = first; at < last; ++at)
+          buffer[at - input->position] = bytes[at - field.at];
       }
     }
     input->position += got;
@@ -234,14 +235,16 @@ void ShowSoundData(int fd, int64_t fileSize, std::optional<HeaderView>& view) {
   static constexpr uint64_t kLargest = 0x7fffffff;
   aiff::FdSource source(fd);
   aiff::BufferedReader reader(source);
-  const std::optional<aiff::SoundChunk> sound = aiff::FindSoundChunk(reader, static_cast<uint64_t>(fileSize));
+  const std::optional<aiff::SoundChunk> sound =
+      aiff::FindSoundChunk(reader, static_cast<uint64_t>(fileSize));
   if (!sound) return;
   uint8_t form[8];
   if (reader.Read(0, form, sizeof form) != int64_t{sizeof form}) return;
   const uint64_t dataPosition = sound->position + aiff::kChunkHeaderBytes;
   const uint64_t dataEnd = std::max(sound->data.End(), dataPosition + 8);
   const uint64_t demuxerEnd =
-      std::min(dataPosition + std::min<uint64_t>(sound->sizeField, kLargest), static_cast<uint64_t>(fileSize));
+      std::min(dataPosition + std::min<uint64_t>(sound->sizeField, kLargest),
+               static_cast<uint64_t>(fileSize));
   if (sound->sizeField < 8 || demuxerEnd != dataEnd) {
     bool commBefore = false;
     aiff::WalkChunks(reader, aiff::kFirstChunkPosition, sound->position, aiff::kChunkHeaderBytes,
@@ -253,7 +256,8 @@ void ShowSoundData(int fd, int64_t fileSize, std::optional<HeaderView>& view) {
     const auto shown = static_cast<uint32_t>(std::min(dataEnd - dataPosition, kLargest));
     if (!view) view.emplace();
     view->fields.clear();
-    view->fields.push_back({4, static_cast<uint32_t>(std::min(dataPosition + shown + (shown & 1) - 8, kLargest))});
+    view->fields.push_back(
+        {4, static_cast<uint32_t>(std::min(dataPosition + shown + (shown & 1) - 8, kLargest))});
     view->fields.push_back({static_cast<int64_t>(sound->position) + 4, shown});
     return;
   }

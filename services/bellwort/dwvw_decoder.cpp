@@ -21,8 +21,8 @@ DwvwDecoder::DwvwDecoder(int bitWidth)
       maxDelta_(int32_t{1} << (bitWidth - 1)),
       scale_(1.0f / static_cast<float>(int32_t{1} << (bitWidth - 1))) {}
 
-int64_t DwvwDecoder::Decode(const uint8_t* bytes, int64_t size, int64_t firstByte, bool final, State& state,
-                            int64_t count, float* out, int stride) const {
+int64_t DwvwDecoder::Decode(const uint8_t* bytes, int64_t size, int64_t firstByte, bool final,
+                            State& state, int64_t count, float* out, int stride) const {
   const int64_t endBit = (firstByte + size) * 8;
   // Codes that start before safeBit fit in the bytes whatever they hold.
   const int64_t safeBit = endBit - MaxCodeBits(bitWidth_);

@@ -36,8 +36,8 @@ class DwvwDecoder {
   // past byte size - 1 unless final says that those bytes are the stream's
   // last; a code that needs bits past the end of a final stream is not
   // decoded. Returns the samples decoded; state then describes the next one.
-  int64_t Decode(const uint8_t* bytes, int64_t size, int64_t firstByte, bool final, State& state, int64_t count,
-                 float* out, int stride) const;
+  int64_t Decode(const uint8_t* bytes, int64_t size, int64_t firstByte, bool final, State& state,
+                 int64_t count, float* out, int stride) const;
 
  private:
   int bitWidth_;

@@ -30,8 +30,8 @@ std::optional<Sonolith::PcmEncoding> EncodingOf(AVSampleFormat packed) {
 
 }  // namespace
 
-void ConvertFrame(const AVFrame* frame, int64_t offset, int64_t count, int channels, float* const* out,
-                  int64_t at) {
+void ConvertFrame(const AVFrame* frame, int64_t offset, int64_t count, int channels,
+                  float* const* out, int64_t at) {
   if (count <= 0) return;
   AVSampleFormat format = static_cast<AVSampleFormat>(frame->format);
   bool planar = av_sample_fmt_is_planar(format);
@@ -40,7 +40,8 @@ void ConvertFrame(const AVFrame* frame, int64_t offset, int64_t count, int chann
   const size_t n = static_cast<size_t>(count);
   if (frameChannels > 0 && !planar) {
     const uint32_t bytes = Sonolith::PcmSampleBytes(*encoding);
-    const uint8_t* first = frame->extended_data[0] + static_cast<size_t>(offset) * frameChannels * bytes;
+    const uint8_t* first =
+        frame->extended_data[0] + static_cast<size_t>(offset) * frameChannels * bytes;
     if (frameChannels == channels) {
       Sonolith::ConvertPcmToPlanar(*encoding, first, n, static_cast<uint32_t>(channels), out,
                                    static_cast<size_t>(at));
@@ -48,8 +49,8 @@ void ConvertFrame(const AVFrame* frame, int64_t offset, int64_t count, int chann
       // The decoder delivered another channel count: the channels both have.
       std::vector<float*> targets(static_cast<size_t>(frameChannels), nullptr);
       for (int c = 0; c < std::min(channels, frameChannels); ++c) targets[c] = out[c];
-      Sonolith::ConvertPcmToPlanar(*encoding, first, n, static_cast<uint32_t>(frameChannels), targets.data(),
-                                   static_cast<size_t>(at));
+      Sonolith::ConvertPcmToPlanar(*encoding, first, n, static_cast<uint32_t>(frameChannels),
+                                   targets.data(), static_cast<size_t>(at));
     }
   }
   for (int c = 0; c < channels; ++c) {
@@ -59,7 +60,8 @@ void ConvertFrame(const AVFrame* frame, int64_t offset, int64_t count, int chann
       std::fill(target, target + n, 0.0f);
     } else if (planar) {
       const uint32_t bytes = Sonolith::PcmSampleBytes(*encoding);
-      Sonolith::ConvertPcm(*encoding, frame->extended_data[c] + static_cast<size_t>(offset) * bytes, n, target);
+      Sonolith::ConvertPcm(*encoding, frame->extended_data[c] + static_cast<size_t>(offset) * bytes,
+                           n, target);
     }
   }
 }
@@ -79,7 +81,6 @@ constexpr int64_t kGsmBlockFrames = 160;
 // one position in five, and a steady 1 kHz tone never settled. So a fresh
 // start decodes from the first block, with no pre-roll.
 
-
 // The stored encodings whose packets FFmpeg's PCM decoders turn into
 // packet bytes / (channels * bytes per sample) frames with no state carried
 // from one packet to the next.
@@ -98,18 +99,16 @@ bool IsPlainPcm(AVCodecID id) {
     case AV_CODEC_ID_PCM_F64BE:
     case AV_CODEC_ID_PCM_F64LE:
     case AV_CODEC_ID_PCM_ALAW:
-    case AV_CODEC_ID_PCM_MULAW:
-      return true;
-    default:
-      return false;
+    case AV_CODEC_ID_PCM_MULAW: return true;
+    default: return false;
   }
 }
 
 // One of FFmpeg's decoders fed with whole units, one packet per call.
 class FfmpegPacketDecoder final : public PacketDecoder {
  public:
-  FfmpegPacketDecoder(const StreamFormat& format, int64_t unitBytes, int64_t unitFrames, bool independent,
-                      int64_t preRoll)
+  FfmpegPacketDecoder(const StreamFormat& format, int64_t unitBytes, int64_t unitFrames,
+                      bool independent, int64_t preRoll)
       : parameters_(format.parameters),
         channels_(format.channels),
         unitBytes_(unitBytes),
@@ -173,7 +172,8 @@ class FfmpegPacketDecoder final : public PacketDecoder {
     codec_->thread_count = 1;
     // A decoder that gives another channel count than the stream's cannot
     // decode it unit by unit into the stream's channels.
-    return avcodec_open2(codec_, decoder, nullptr) >= 0 && codec_->ch_layout.nb_channels == channels_;
+    return avcodec_open2(codec_, decoder, nullptr) >= 0 &&
+           codec_->ch_layout.nb_channels == channels_;
   }
 
   const AVCodecParameters* parameters_;
@@ -217,8 +217,10 @@ std::unique_ptr<PacketDecoder> MakeFfmpegPacketDecoder(const StreamFormat& forma
     unitBytes = kGsmBlockBytes;
     unitFrames = kGsmBlockFrames;
     independent = false;
-  } else if ((parameters->codec_id == AV_CODEC_ID_MACE3 || parameters->codec_id == AV_CODEC_ID_MACE6) &&
-             parameters->block_align == (parameters->codec_id == AV_CODEC_ID_MACE3 ? 2 : 1) * channels) {
+  } else if ((parameters->codec_id == AV_CODEC_ID_MACE3 ||
+              parameters->codec_id == AV_CODEC_ID_MACE6) &&
+             parameters->block_align ==
+                 (parameters->codec_id == AV_CODEC_ID_MACE3 ? 2 : 1) * channels) {
     // MACE: 2 (3:1) or 1 (6:1) bytes per channel hold 6 frames. Its filters
     // carry state that did not settle in 256 blocks on the data measured, so
     // a fresh start decodes from the first block.
@@ -234,7 +236,8 @@ std::unique_ptr<PacketDecoder> MakeFfmpegPacketDecoder(const StreamFormat& forma
   } else {
     return nullptr;
   }
-  auto decoder = std::make_unique<FfmpegPacketDecoder>(format, unitBytes, unitFrames, independent, preRoll);
+  auto decoder =
+      std::make_unique<FfmpegPacketDecoder>(format, unitBytes, unitFrames, independent, preRoll);
   if (!decoder->Open()) return nullptr;
   return decoder;
 }

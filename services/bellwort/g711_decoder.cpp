@@ -49,11 +49,13 @@ __attribute__((target("avx2"), always_inline)) inline __m256 MuLawLanes(__m256i 
   const __m256i c = _mm256_xor_si256(code, _mm256_set1_epi32(0xFF));
   const __m256i mantissa = _mm256_and_si256(c, _mm256_set1_epi32(0x0F));
   const __m256i segment = _mm256_and_si256(_mm256_srli_epi32(c, 4), _mm256_set1_epi32(7));
-  const __m256i magnitude =
-      _mm256_sllv_epi32(_mm256_add_epi32(_mm256_slli_epi32(mantissa, 3), _mm256_set1_epi32(0x84)), segment);
-  const __m256i negative = _mm256_cmpeq_epi32(_mm256_and_si256(c, _mm256_set1_epi32(0x80)), _mm256_set1_epi32(0x80));
+  const __m256i magnitude = _mm256_sllv_epi32(
+      _mm256_add_epi32(_mm256_slli_epi32(mantissa, 3), _mm256_set1_epi32(0x84)), segment);
+  const __m256i negative =
+      _mm256_cmpeq_epi32(_mm256_and_si256(c, _mm256_set1_epi32(0x80)), _mm256_set1_epi32(0x80));
   const __m256i positive = _mm256_sub_epi32(magnitude, _mm256_set1_epi32(0x84));
-  const __m256i value = _mm256_blendv_epi8(positive, _mm256_sub_epi32(_mm256_setzero_si256(), positive), negative);
+  const __m256i value =
+      _mm256_blendv_epi8(positive, _mm256_sub_epi32(_mm256_setzero_si256(), positive), negative);
   return _mm256_mul_ps(_mm256_cvtepi32_ps(value), _mm256_set1_ps(1.0f / 32768.0f));
 }
 
@@ -63,29 +65,34 @@ __attribute__((target("avx2"), always_inline)) inline __m256 ALawLanes(__m256i c
   const __m256i segment = _mm256_and_si256(_mm256_srli_epi32(c, 4), _mm256_set1_epi32(7));
   // Segment 0: (2m + 1) << 3; segment s > 0: (2m + 33) << (s + 2).
   const __m256i first = _mm256_cmpeq_epi32(segment, _mm256_setzero_si256());
-  const __m256i base = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(mantissa, 1), _mm256_set1_epi32(33)),
-                                        _mm256_and_si256(first, _mm256_set1_epi32(-32)));
+  const __m256i base =
+      _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(mantissa, 1), _mm256_set1_epi32(33)),
+                       _mm256_and_si256(first, _mm256_set1_epi32(-32)));
   const __m256i shift = _mm256_sub_epi32(_mm256_add_epi32(segment, _mm256_set1_epi32(2)), first);
   const __m256i magnitude = _mm256_sllv_epi32(base, shift);
   // Codes with the top bit clear are negative.
-  const __m256i positive = _mm256_cmpeq_epi32(_mm256_and_si256(c, _mm256_set1_epi32(0x80)), _mm256_set1_epi32(0x80));
-  const __m256i value = _mm256_blendv_epi8(_mm256_sub_epi32(_mm256_setzero_si256(), magnitude), magnitude, positive);
+  const __m256i positive =
+      _mm256_cmpeq_epi32(_mm256_and_si256(c, _mm256_set1_epi32(0x80)), _mm256_set1_epi32(0x80));
+  const __m256i value =
+      _mm256_blendv_epi8(_mm256_sub_epi32(_mm256_setzero_si256(), magnitude), magnitude, positive);
   return _mm256_mul_ps(_mm256_cvtepi32_ps(value), _mm256_set1_ps(1.0f / 32768.0f));
 }
 
 // Mono, eight codes at a time; returns the codes done.
-__attribute__((target("avx2"))) int64_t ExpandMonoAvx2(bool mu, const uint8_t* in, int64_t count, float* out) {
+__attribute__((target("avx2"))) int64_t ExpandMonoAvx2(bool mu, const uint8_t* in, int64_t count,
+                                                       float* out) {
   int64_t i = 0;
   for (; i + 8 <= count; i += 8) {
-    const __m256i codes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i)));
+    const __m256i codes =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i)));
     _mm256_storeu_ps(out + i, mu ? MuLawLanes(codes) : ALawLanes(codes));
   }
   return i;
 }
 
 // Stereo into two buffers, eight frames at a time; returns the frames done.
-__attribute__((target("avx2"))) int64_t ExpandStereoAvx2(bool mu, const uint8_t* in, int64_t frames, float* left,
-                                                         float* right) {
+__attribute__((target("avx2"))) int64_t ExpandStereoAvx2(bool mu, const uint8_t* in, int64_t frames,
+                                                         float* left, float* right) {
   const __m128i lowBytes = _mm_set1_epi16(0x00FF);
   int64_t i = 0;
   for (; i + 8 <= frames; i += 8) {
@@ -112,13 +119,15 @@ const float* G711FloatTable(G711Law law) {
   return law == G711Law::Mu ? TheTables().mu.data() : TheTables().a.data();
 }
 
-void DecodeG711(G711Law law, const uint8_t* in, int64_t frames, int channels, float* const* out, int64_t at) {
-  static const G711Variant best = G711VariantRuns(G711Variant::Avx2) ? G711Variant::Avx2 : G711Variant::Table;
+void DecodeG711(G711Law law, const uint8_t* in, int64_t frames, int channels, float* const* out,
+                int64_t at) {
+  static const G711Variant best =
+      G711VariantRuns(G711Variant::Avx2) ? G711Variant::Avx2 : G711Variant::Table;
   DecodeG711(law, in, frames, channels, out, at, best);
 }
 
-void DecodeG711(G711Law law, const uint8_t* in, int64_t frames, int channels, float* const* out, int64_t at,
-                G711Variant variant) {
+void DecodeG711(G711Law law, const uint8_t* in, int64_t frames, int channels, float* const* out,
+                int64_t at, G711Variant variant) {
   const float* table = G711FloatTable(law);
   const bool avx2 = variant == G711Variant::Avx2;
   const bool mu = law == G711Law::Mu;

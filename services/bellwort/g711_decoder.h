@@ -29,9 +29,10 @@ bool G711VariantRuns(G711Variant variant);
 // Decodes frames interleaved frames of channels bytes each from in into
 // out[c] + at for every channel c whose pointer is not null, with the best
 // variant the processor runs, or with the given one (which must run).
-void DecodeG711(G711Law law, const uint8_t* in, int64_t frames, int channels, float* const* out, int64_t at);
-void DecodeG711(G711Law law, const uint8_t* in, int64_t frames, int channels, float* const* out, int64_t at,
-                G711Variant variant);
+void DecodeG711(G711Law law, const uint8_t* in, int64_t frames, int channels, float* const* out,
+                int64_t at);
+void DecodeG711(G711Law law, const uint8_t* in, int64_t frames, int channels, float* const* out,
+                int64_t at, G711Variant variant);
 
 // A packet decoder of whole frames (one unit = one frame, a byte per
 // channel); channels must be at least 1.

@@ -43,8 +43,9 @@ std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
 std::string WriteFile(const std::string& name, const Bytes& bytes) {
   std::string path = Dir() + "/" + name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -54,7 +55,8 @@ Bytes ReadBytes(const std::string& path) {
 }
 
 uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
 uint32_t FourCC(const std::string& name) {
@@ -79,34 +81,40 @@ Bytes SoundData(const Bytes& bytes) {
 // The interleaved floats that `ffmpeg -i path -f f32le` delivers.
 SndfileDecode FfmpegDecode(const std::string& path, int channels) {
   std::string raw = path + ".f32";
-  EXPECT_TRUE(peer_oracle::RunQuietly("ffmpeg -nostdin -hide_banner -y -i " + Quote(path) + " -f f32le " + Quote(raw)));
+  EXPECT_TRUE(peer_oracle::RunQuietly("ffmpeg -nostdin -hide_banner -y -i " + Quote(path) +
+                                      " -f f32le " + Quote(raw)));
   Bytes bytes = ReadBytes(raw);
   std::vector<float> floats(bytes.size() / sizeof(float));
   std::memcpy(floats.data(), bytes.data(), floats.size() * sizeof(float));
   return peer_oracle::FromInterleaved(std::move(floats), channels);
 }
 
-std::string FfmpegWrite(const std::string& name, int channels, int rate, double seconds, const std::string& codec) {
+std::string FfmpegWrite(const std::string& name, int channels, int rate, double seconds,
+                        const std::string& codec) {
   const std::string exprs[] = {"0.55*sin(2*PI*440*t)+0.3*sin(2*PI*1979*t)+0.05*random(0)",
                                "0.6*sin(2*PI*661*t)-0.25*sin(2*PI*3001*t)+0.05*random(1)",
                                "0.98*sin(2*PI*97*t)*sin(2*PI*5*t)+0.02*random(2)"};
   std::string expr;
   for (int c = 0; c < channels; ++c) expr += (c ? "|" : "") + exprs[c % 3];
   std::string path = Dir() + "/" + name;
-  EXPECT_TRUE(peer_oracle::RunQuietly("ffmpeg -nostdin -hide_banner -y -f lavfi -i \"aevalsrc=" + expr +
-                                      ":s=" + std::to_string(rate) + ":d=" + std::to_string(seconds) +
-                                      "\" -c:a " + codec + " -f aiff " + Quote(path)));
+  EXPECT_TRUE(
+      peer_oracle::RunQuietly("ffmpeg -nostdin -hide_banner -y -f lavfi -i \"aevalsrc=" + expr +
+                              ":s=" + std::to_string(rate) + ":d=" + std::to_string(seconds) +
+                              "\" -c:a " + codec + " -f aiff " + Quote(path)));
   return path;
 }
 
 struct Planar {
   std::vector<std::vector<float>> channels;
   std::vector<float*> pointers;
-  Planar(int count, size_t frames) : channels(static_cast<size_t>(count), std::vector<float>(frames, -7.5f)) {
+  Planar(int count, size_t frames)
+      : channels(static_cast<size_t>(count), std::vector<float>(frames, -7.5f)) {
     for (auto& channel : channels) pointers.push_back(channel.data());
   }
   auto Got() const {
-    return [this](int64_t i, int c) { return channels[static_cast<size_t>(c)][static_cast<size_t>(i)]; };
+    return [this](int64_t i, int c) {
+      return channels[static_cast<size_t>(c)][static_cast<size_t>(i)];
+    };
   }
 };
 
@@ -120,9 +128,11 @@ std::unique_ptr<PacketDecoder> DecoderFor(const std::string& compression, int ch
 }
 
 // Decodes units first .. first + units - 1 of data into fresh planar buffers.
-Planar DecodeUnits(PacketDecoder& decoder, int channels, const Bytes& data, int64_t first, int64_t units) {
+Planar DecodeUnits(PacketDecoder& decoder, int channels, const Bytes& data, int64_t first,
+                   int64_t units) {
   Planar out(channels, static_cast<size_t>(units * decoder.unitFrames()));
-  EXPECT_TRUE(decoder.Decode(data.data() + first * decoder.unitBytes(), units, out.pointers.data()));
+  EXPECT_TRUE(
+      decoder.Decode(data.data() + first * decoder.unitBytes(), units, out.pointers.data()));
   return out;
 }
 
@@ -131,7 +141,8 @@ Planar DecodeUnits(PacketDecoder& decoder, int channels, const Bytes& data, int6
 // second pass after Reset. For a decoder of independent units, single ranges
 // anywhere must too; a decoder with state must go on exactly from a state it
 // handed out.
-void ExpectDecodes(PacketDecoder& decoder, int channels, const Bytes& data, const SndfileDecode& want) {
+void ExpectDecodes(PacketDecoder& decoder, int channels, const Bytes& data,
+                   const SndfileDecode& want) {
   const int64_t units = static_cast<int64_t>(data.size()) / decoder.unitBytes();
   ASSERT_EQ(units * decoder.unitFrames(), want.frames);
   std::mt19937 random(11);
@@ -140,7 +151,8 @@ void ExpectDecodes(PacketDecoder& decoder, int channels, const Bytes& data, cons
     for (int64_t unit = 0; unit < units;) {
       int64_t n = std::min<int64_t>(units - unit, 1 + random() % (pass == 0 ? 3 : 700));
       Planar out = DecodeUnits(decoder, channels, data, unit, n);
-      ASSERT_TRUE(peer_oracle::SameFloats(want, unit * decoder.unitFrames(), n * decoder.unitFrames(), out.Got()))
+      ASSERT_TRUE(peer_oracle::SameFloats(want, unit * decoder.unitFrames(),
+                                          n * decoder.unitFrames(), out.Got()))
           << "pass " << pass << " at unit " << unit;
       unit += n;
     }
@@ -156,8 +168,8 @@ void ExpectDecodes(PacketDecoder& decoder, int channels, const Bytes& data, cons
     DecodeUnits(decoder, channels, data, middle, units - middle);
     ASSERT_TRUE(decoder.RestoreState(kept));
     Planar again = DecodeUnits(decoder, channels, data, middle, units - middle);
-    EXPECT_TRUE(peer_oracle::SameFloats(want, middle * decoder.unitFrames(), (units - middle) * decoder.unitFrames(),
-                                        again.Got()));
+    EXPECT_TRUE(peer_oracle::SameFloats(want, middle * decoder.unitFrames(),
+                                        (units - middle) * decoder.unitFrames(), again.Got()));
     // A state of another shape or out of range is refused.
     Bellwort::internal::DecoderState wrong = kept;
     wrong.words.push_back(0);
@@ -170,7 +182,8 @@ void ExpectDecodes(PacketDecoder& decoder, int channels, const Bytes& data, cons
     int64_t unit = random() % units;
     int64_t n = std::min<int64_t>(units - unit, 1 + random() % 5000);
     Planar out = DecodeUnits(decoder, channels, data, unit, n);
-    ASSERT_TRUE(peer_oracle::SameFloats(want, unit * decoder.unitFrames(), n * decoder.unitFrames(), out.Got()))
+    ASSERT_TRUE(peer_oracle::SameFloats(want, unit * decoder.unitFrames(), n * decoder.unitFrames(),
+                                        out.Got()))
         << "alone at unit " << unit;
   }
 }
@@ -195,20 +208,24 @@ void ExpectSourceMatchesEverywhere(const std::string& path, const SndfileDecode&
     const int64_t frames = want.frames;
     std::vector<std::pair<int64_t, uint32_t>> reads;
     if (round == 0) {
-      for (int64_t position = 0; position < frames + 4096; position += 4096) reads.push_back({position, 4096});
+      for (int64_t position = 0; position < frames + 4096; position += 4096)
+        reads.push_back({position, 4096});
     } else {
       std::mt19937 random(7);
-      for (int64_t position : {frames - 100, frames - 1, int64_t{0}, frames / 2 + 33, frames / 2, int64_t{1}}) {
+      for (int64_t position :
+           {frames - 100, frames - 1, int64_t{0}, frames / 2 + 33, frames / 2, int64_t{1}}) {
         reads.push_back({std::max<int64_t>(0, position), 1 + random() % 5000});
       }
       for (int i = 0; i < 60; ++i) {
-        reads.push_back({static_cast<int64_t>(random() % static_cast<uint32_t>(frames)), 1 + random() % 5000});
+        reads.push_back(
+            {static_cast<int64_t>(random() % static_cast<uint32_t>(frames)), 1 + random() % 5000});
       }
     }
     for (auto [position, count] : reads) {
       Planar out(want.channels, count);
       ASSERT_EQ(source->Read(position, count, out.pointers.data()), HostResult::Ok);
-      ASSERT_TRUE(peer_oracle::SameFloats(want, position, count, out.Got())) << "at " << position << " for " << count;
+      ASSERT_TRUE(peer_oracle::SameFloats(want, position, count, out.Got()))
+          << "at " << position << " for " << count;
     }
   }
   ::close(fd);
@@ -222,14 +239,14 @@ void ExpectSourceMatchesEverywhere(const std::string& path, const SndfileDecode&
 TEST(Pcm, EveryFormDecodesAsLibsndfileDoes) {
   struct Case {
     std::string name;
-    int sndfileFormat = 0;  // written by libsndfile when set
+    int sndfileFormat = 0;    // written by libsndfile when set
     std::string compression;  // otherwise written here with this type ...
     int bits = 0;             // ... and sample size
   };
   std::vector<Case> cases;
   const int kEndians[] = {SF_ENDIAN_FILE, SF_ENDIAN_LITTLE, SF_ENDIAN_BIG};
   const int kSubtypes[] = {SF_FORMAT_PCM_S8, SF_FORMAT_PCM_U8, SF_FORMAT_PCM_16, SF_FORMAT_PCM_24,
-                           SF_FORMAT_PCM_32, SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE};
+                           SF_FORMAT_PCM_32, SF_FORMAT_FLOAT,  SF_FORMAT_DOUBLE};
   for (int endian : kEndians) {
     for (int subtype : kSubtypes) {
       cases.push_back({"sndfile-" + std::to_string(endian) + "-" + std::to_string(subtype),
@@ -239,12 +256,20 @@ TEST(Pcm, EveryFormDecodesAsLibsndfileDoes) {
   // Every integer type at every size: the type names the byte order, the
   // size the width.
   for (std::string type : {"NONE", "twos", "sowt", "in24", "in32", "42n1", "23ni"}) {
-    for (int bits = 1; bits <= 32; ++bits) cases.push_back({type + std::to_string(bits), 0, type, bits});
+    for (int bits = 1; bits <= 32; ++bits)
+      cases.push_back({type + std::to_string(bits), 0, type, bits});
   }
   // Floats whatever the size says; unsigned bytes; the upper-case names.
-  for (auto [type, bits] : std::vector<std::pair<std::string, int>>{
-           {"fl32", 32}, {"FL32", 32}, {"fl32", 16}, {"fl64", 64}, {"FL64", 64}, {"fl64", 24},
-           {"raw ", 8}, {"raw ", 4}, {"IN24", 24}, {"IN32", 32}}) {
+  for (auto [type, bits] : std::vector<std::pair<std::string, int>>{{"fl32", 32},
+                                                                    {"FL32", 32},
+                                                                    {"fl32", 16},
+                                                                    {"fl64", 64},
+                                                                    {"FL64", 64},
+                                                                    {"fl64", 24},
+                                                                    {"raw ", 8},
+                                                                    {"raw ", 4},
+                                                                    {"IN24", 24},
+                                                                    {"IN32", 32}}) {
     cases.push_back({"type-" + type.substr(0, 3) + std::to_string(bits), 0, type, bits});
   }
   int served = 0;
@@ -260,11 +285,13 @@ TEST(Pcm, EveryFormDecodesAsLibsndfileDoes) {
       info.channels = channels;
       info.format = c.sndfileFormat;
       SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-      if (!file) continue;  // a form libsndfile does not write (8-bit and floats with an endianness)
+      if (!file)
+        continue;  // a form libsndfile does not write (8-bit and floats with an endianness)
       // Full-scale random samples, the extremes and a few non-finite floats.
       std::vector<double> samples(static_cast<size_t>(frames * channels));
       std::mt19937 random(static_cast<uint32_t>(index));
-      for (size_t i = 0; i < samples.size(); ++i) samples[i] = (static_cast<double>(random()) / 2147483648.0) - 1.0;
+      for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = (static_cast<double>(random()) / 2147483648.0) - 1.0;
       samples[0] = 1.0;
       samples[1] = -1.0;
       samples[2] = 0.999999;
@@ -277,10 +304,11 @@ TEST(Pcm, EveryFormDecodesAsLibsndfileDoes) {
       ASSERT_TRUE(encoding);
       size_t bytes = Sonolith::PcmSampleBytes(*encoding) * frames * channels;
       std::string type = c.compression == "NONE" ? "" : c.compression;
-      WriteFile(path.substr(Dir().size() + 1),
-                aiff_test::SimpleFile(static_cast<int16_t>(channels), static_cast<int16_t>(c.bits), 44100,
-                                      aiff_test::RandomBytes(bytes, static_cast<uint32_t>(index + 1)), type,
-                                      static_cast<uint32_t>(frames)));
+      WriteFile(
+          path.substr(Dir().size() + 1),
+          aiff_test::SimpleFile(static_cast<int16_t>(channels), static_cast<int16_t>(c.bits), 44100,
+                                aiff_test::RandomBytes(bytes, static_cast<uint32_t>(index + 1)),
+                                type, static_cast<uint32_t>(frames)));
     }
     SndfileDecode want;
     // libsndfile refuses integer sizes below 8 bits and the upper-case
@@ -295,12 +323,14 @@ TEST(Pcm, EveryFormDecodesAsLibsndfileDoes) {
     served += refused ? 0 : 1;
     Bytes file = ReadBytes(path);
     const uint8_t* comm = nullptr;
-    for (size_t i = 12; i + 8 <= file.size(); i += 8 + Be32(&file[i + 4]) + (Be32(&file[i + 4]) & 1)) {
+    for (size_t i = 12; i + 8 <= file.size();
+         i += 8 + Be32(&file[i + 4]) + (Be32(&file[i + 4]) & 1)) {
       if (std::equal(file.begin() + i, file.begin() + i + 4, "COMM")) comm = &file[i + 8];
     }
     ASSERT_TRUE(comm);
     const bool aifc = std::equal(file.begin() + 8, file.begin() + 12, "AIFC");
-    const std::string type = aifc ? std::string(reinterpret_cast<const char*>(comm) + 18, 4) : "NONE";
+    const std::string type =
+        aifc ? std::string(reinterpret_cast<const char*>(comm) + 18, 4) : "NONE";
     const int bits = comm[6] << 8 | comm[7];
     std::unique_ptr<PacketDecoder> decoder = DecoderFor(type, channels, bits);
     ASSERT_TRUE(decoder) << type << " " << bits;
@@ -329,10 +359,11 @@ TEST(G711, EveryCodeAndRealFilesDecodeAsTheFfmpegCommandDoes) {
   std::vector<File> files;
   for (std::string type : {"ulaw", "alaw", "ULAW", "ALAW"}) {
     for (int16_t channels : {1, 2}) {
-      files.push_back({WriteFile("codes-" + type + std::to_string(channels) + ".aifc",
-                                 aiff_test::SimpleFile(channels, 16, 8000, codes, type,
-                                                       static_cast<uint32_t>(codes.size() / channels))),
-                       channels, type});
+      files.push_back(
+          {WriteFile("codes-" + type + std::to_string(channels) + ".aifc",
+                     aiff_test::SimpleFile(channels, 16, 8000, codes, type,
+                                           static_cast<uint32_t>(codes.size() / channels))),
+           channels, type});
     }
   }
   files.push_back({FfmpegWrite("mulaw.aifc", 2, 44100, 1.5, "pcm_mulaw"), 2, "ulaw"});
@@ -345,7 +376,8 @@ TEST(G711, EveryCodeAndRealFilesDecodeAsTheFfmpegCommandDoes) {
     SCOPED_TRACE(file.path);
     auto decoder = DecoderFor(file.type, file.channels, 16);
     ASSERT_TRUE(decoder);
-    ExpectDecodes(*decoder, file.channels, SoundData(ReadBytes(file.path)), FfmpegDecode(file.path, file.channels));
+    ExpectDecodes(*decoder, file.channels, SoundData(ReadBytes(file.path)),
+                  FfmpegDecode(file.path, file.channels));
   }
 }
 
@@ -361,24 +393,28 @@ TEST(G711, EveryVariantGivesTheTablesFloats) {
     const float* table = Bellwort::internal::G711FloatTable(law);
     for (int code = 0; code < 256; ++code) {
       EXPECT_EQ(FloatBits(table[code]),
-                FloatBits(static_cast<float>(Bellwort::internal::G711ToLinear(law, static_cast<uint8_t>(code))) /
+                FloatBits(static_cast<float>(
+                              Bellwort::internal::G711ToLinear(law, static_cast<uint8_t>(code))) /
                           32768.0f));
     }
     for (G711Variant variant : {G711Variant::Table, G711Variant::Avx2}) {
       if (!Bellwort::internal::G711VariantRuns(variant)) continue;
       for (int channels : {1, 2}) {
-        for (int64_t frames : {int64_t{1}, int64_t{7}, int64_t{8}, int64_t{9}, int64_t{17}, int64_t{256}}) {
+        for (int64_t frames :
+             {int64_t{1}, int64_t{7}, int64_t{8}, int64_t{9}, int64_t{17}, int64_t{256}}) {
           for (size_t offset : {size_t{0}, size_t{1}, size_t{3}}) {
-            SCOPED_TRACE(std::to_string(static_cast<int>(variant)) + " " + std::to_string(channels) + " " +
-                         std::to_string(frames) + " " + std::to_string(offset));
+            SCOPED_TRACE(std::to_string(static_cast<int>(variant)) + " " +
+                         std::to_string(channels) + " " + std::to_string(frames) + " " +
+                         std::to_string(offset));
             Planar out(channels, static_cast<size_t>(frames + 2));
-            Bellwort::internal::DecodeG711(law, codes.data() + offset, frames, channels, out.pointers.data(), 1,
-                                           variant);
+            Bellwort::internal::DecodeG711(law, codes.data() + offset, frames, channels,
+                                           out.pointers.data(), 1, variant);
             for (int c = 0; c < channels; ++c) {
               EXPECT_EQ(FloatBits(out.channels[c][0]), FloatBits(-7.5f));
               EXPECT_EQ(FloatBits(out.channels[c][frames + 1]), FloatBits(-7.5f));
               for (int64_t i = 0; i < frames; ++i) {
-                ASSERT_EQ(FloatBits(out.channels[c][i + 1]), FloatBits(table[codes[offset + i * channels + c]]))
+                ASSERT_EQ(FloatBits(out.channels[c][i + 1]),
+                          FloatBits(table[codes[offset + i * channels + c]]))
                     << "frame " << i << " channel " << c;
               }
             }
@@ -395,8 +431,8 @@ TEST(G711, EveryVariantGivesTheTablesFloats) {
 TEST(Ima4, FilesDecodeBitForBitAsTheFfmpegCommandDoes) {
   for (int channels : {1, 2}) {
     SCOPED_TRACE(channels);
-    std::string path = FfmpegWrite("ima" + std::to_string(channels) + ".aifc", channels, 22050 * channels, 2.0,
-                                   "adpcm_ima_qt");
+    std::string path = FfmpegWrite("ima" + std::to_string(channels) + ".aifc", channels,
+                                   22050 * channels, 2.0, "adpcm_ima_qt");
     auto decoder = DecoderFor("ima4", channels, 16);
     ASSERT_TRUE(decoder);
     EXPECT_FALSE(decoder->independentUnits());
@@ -411,7 +447,8 @@ TEST(Ima4, MoreChannelsDecodeAsTheirMonoStreamsDo) {
   std::vector<Bytes> mono;
   std::vector<SndfileDecode> decodes;
   for (int c = 0; c < 3; ++c) {
-    std::string path = FfmpegWrite("ima-part" + std::to_string(c) + ".aifc", 1, 48000 + c * 1000, 1.0, "adpcm_ima_qt");
+    std::string path = FfmpegWrite("ima-part" + std::to_string(c) + ".aifc", 1, 48000 + c * 1000,
+                                   1.0, "adpcm_ima_qt");
     mono.push_back(SoundData(ReadBytes(path)));
     decodes.push_back(FfmpegDecode(path, 1));
   }
@@ -419,7 +456,8 @@ TEST(Ima4, MoreChannelsDecodeAsTheirMonoStreamsDo) {
   Bytes three;
   std::vector<float> reference;
   for (size_t b = 0; b < blocks; ++b) {
-    for (const Bytes& part : mono) three.insert(three.end(), part.begin() + b * 34, part.begin() + b * 34 + 34);
+    for (const Bytes& part : mono)
+      three.insert(three.end(), part.begin() + b * 34, part.begin() + b * 34 + 34);
   }
   for (size_t i = 0; i < blocks * 64; ++i) {
     for (const auto& decode : decodes) reference.push_back(decode.interleaved[i]);
@@ -441,7 +479,8 @@ TEST(Ima4, HeadersThatBreakTheCarriedStateDecodeAsFfmpegDecodesThem) {
   const size_t dataAt = bytes.size() - data.size();
   auto header = [&](int group, int channel) { return dataAt + (group * 2 + channel) * 34; };
   auto setStep = [&](int group, int channel, int step) {
-    bytes[header(group, channel) + 1] = static_cast<uint8_t>((bytes[header(group, channel) + 1] & 0x80) | step);
+    bytes[header(group, channel) + 1] =
+        static_cast<uint8_t>((bytes[header(group, channel) + 1] & 0x80) | step);
   };
   setStep(3, 0, 0);             // another step index
   bytes[header(4, 1)] ^= 0x40;  // predictor far off
@@ -460,7 +499,8 @@ TEST(Ima4, HeadersThatBreakTheCarriedStateDecodeAsFfmpegDecodesThem) {
     if (std::find(dropped.begin(), dropped.end(), static_cast<int>(group)) != dropped.end()) {
       reference.insert(reference.end(), 128, 0.0f);
     } else {
-      reference.insert(reference.end(), decoded.interleaved.begin() + from, decoded.interleaved.begin() + from + 128);
+      reference.insert(reference.end(), decoded.interleaved.begin() + from,
+                       decoded.interleaved.begin() + from + 128);
       from += 128;
     }
   }
@@ -482,7 +522,8 @@ std::vector<int32_t> DwvwSignal(int bits, int64_t frames) {
     double value = 0.5 * std::sin(2 * M_PI * 440 * t) + 0.3 * std::sin(2 * M_PI * 3001 * t) +
                    0.05 * (static_cast<double>(random() % 2001) / 1000.0 - 1.0);
     int32_t sample = static_cast<int32_t>(value * max);
-    if (i > frames / 2 && i < frames / 2 + 3000) sample = static_cast<int32_t>(random() % (2u * max + 2)) - max - 1;
+    if (i > frames / 2 && i < frames / 2 + 3000)
+      sample = static_cast<int32_t>(random() % (2u * max + 2)) - max - 1;
     if (i > frames * 3 / 4 && i < frames * 3 / 4 + 5000) sample = 0;
     samples[static_cast<size_t>(i)] = sample;
   }
@@ -503,22 +544,25 @@ TEST(Dwvw, SndfileConvertOutputDecodesToItsPcmAtAnyPosition) {
       Bytes pcm;
       for (int32_t sample : signal) {
         uint32_t stored = static_cast<uint32_t>(sample) << (container - bits);
-        for (int b = container - 8; b >= 0; b -= 8) pcm.push_back(static_cast<uint8_t>(stored >> b));
+        for (int b = container - 8; b >= 0; b -= 8)
+          pcm.push_back(static_cast<uint8_t>(stored >> b));
       }
       const std::string stem = "dwvw" + std::to_string(bits) + "-" + std::to_string(channels);
-      std::string source = WriteFile(stem + "-source.aiff",
-                                     aiff_test::SimpleFile(static_cast<int16_t>(channels),
-                                                           static_cast<int16_t>(container), 44100, pcm));
+      std::string source =
+          WriteFile(stem + "-source.aiff",
+                    aiff_test::SimpleFile(static_cast<int16_t>(channels),
+                                          static_cast<int16_t>(container), 44100, pcm));
       SndfileDecode want;
       ASSERT_TRUE(peer_oracle::DecodeWithLibsndfile(source, want));
       std::string path = Dir() + "/" + stem + ".aifc";
-      ASSERT_TRUE(peer_oracle::RunQuietly("sndfile-convert -dwvw" + std::to_string(bits) + " " + Quote(source) +
-                                          " " + Quote(path)));
+      ASSERT_TRUE(peer_oracle::RunQuietly("sndfile-convert -dwvw" + std::to_string(bits) + " " +
+                                          Quote(source) + " " + Quote(path)));
       Bytes written = ReadBytes(path);
       if (bits == 12 && SoundData(written).empty()) {
         // libsndfile 1.2 leaves a 12-bit DWVW AIFF-C file empty but writes the
         // stream without a container: that goes into an AIFF-C file here.
-        ASSERT_TRUE(peer_oracle::RunQuietly("sndfile-convert -dwvw12 " + Quote(source) + " " + Quote(path + ".raw")));
+        ASSERT_TRUE(peer_oracle::RunQuietly("sndfile-convert -dwvw12 " + Quote(source) + " " +
+                                            Quote(path + ".raw")));
         WriteFile(stem + ".aifc", aiff_test::SimpleFile(static_cast<int16_t>(channels), 12, 44100,
                                                         ReadBytes(path + ".raw"), "DWVW",
                                                         static_cast<uint32_t>(frames)));
@@ -533,10 +577,12 @@ TEST(Dwvw, SndfileConvertOutputDecodesToItsPcmAtAnyPosition) {
 // past the last whole code answers an error. No frame the data lacks is ever
 // delivered as silence with success.
 TEST(Dwvw, DataThatEndsEarlyAnswersAnErrorForReadsPastItsLastWholeCode) {
-  std::string source = WriteFile("dwvw-short-source.aiff",
-                                 aiff_test::SimpleFile(1, 16, 44100, aiff_test::RandomBytes(20000, 3)));
+  std::string source =
+      WriteFile("dwvw-short-source.aiff",
+                aiff_test::SimpleFile(1, 16, 44100, aiff_test::RandomBytes(20000, 3)));
   std::string path = Dir() + "/dwvw-short.aifc";
-  ASSERT_TRUE(peer_oracle::RunQuietly("sndfile-convert -dwvw16 " + Quote(source) + " " + Quote(path)));
+  ASSERT_TRUE(
+      peer_oracle::RunQuietly("sndfile-convert -dwvw16 " + Quote(source) + " " + Quote(path)));
   SndfileDecode want;
   ASSERT_TRUE(peer_oracle::DecodeWithLibsndfile(source, want));
   Bytes bytes = ReadBytes(path);
@@ -552,7 +598,8 @@ TEST(Dwvw, DataThatEndsEarlyAnswersAnErrorForReadsPastItsLastWholeCode) {
   // The frames the data holds: the longest read from the start that succeeds.
   int64_t good = 0;
   for (int64_t step = 8192; step > 0; step /= 2) {
-    if (good + step <= 10000 && stream->Read(0, good + step, out.pointers.data()) == HostResult::Ok) good += step;
+    if (good + step <= 10000 && stream->Read(0, good + step, out.pointers.data()) == HostResult::Ok)
+      good += step;
   }
   EXPECT_GT(good, 9000);
   EXPECT_LT(good, 10000);
@@ -580,8 +627,8 @@ TEST(NativeSource, OnlyTheFormsFfmpegRefusesOpen) {
   };
   Bytes data = aiff_test::RandomBytes(720, 5);
   const std::vector<Case> cases = {
-      {"DWVW", 24, true}, {"dwvw", 12, true}, {"DWVW", 20, false}, {"42n1", 24, true}, {"23ni", 32, true},
-      {"42n1", 0, false}, {"23ni", 33, false}, {"23ni", -8, false},
+      {"DWVW", 24, true},  {"dwvw", 12, true},  {"DWVW", 20, false}, {"42n1", 24, true},
+      {"23ni", 32, true},  {"42n1", 0, false},  {"23ni", 33, false}, {"23ni", -8, false},
       {"ima4", 16, false}, {"sowt", 16, false}, {"", 16, false},
   };
   auto opens = [](const std::string& path) {
@@ -600,11 +647,14 @@ TEST(NativeSource, OnlyTheFormsFfmpegRefusesOpen) {
   Bytes whole = aiff_test::SimpleFile(2, 16, 8000, data, "DWVW", 100);
   for (size_t size : {size_t{20}, size_t{40}, size_t{60}, size_t{70}}) {
     SCOPED_TRACE(size);
-    EXPECT_FALSE(opens(WriteFile("format-cut" + std::to_string(size) + ".aifc",
-                                 Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)))));
+    EXPECT_FALSE(
+        opens(WriteFile("format-cut" + std::to_string(size) + ".aifc",
+                        Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)))));
   }
-  EXPECT_FALSE(opens(WriteFile("format-nochannels.aifc", aiff_test::SimpleFile(0, 16, 8000, data, "DWVW", 10))));
-  EXPECT_FALSE(opens(WriteFile("format-norate.aifc", aiff_test::SimpleFile(1, 16, 0.5, data, "DWVW", 10))));
+  EXPECT_FALSE(opens(
+      WriteFile("format-nochannels.aifc", aiff_test::SimpleFile(0, 16, 8000, data, "DWVW", 10))));
+  EXPECT_FALSE(
+      opens(WriteFile("format-norate.aifc", aiff_test::SimpleFile(1, 16, 0.5, data, "DWVW", 10))));
 }
 
 // A frame of more bytes than the source's read window (20000 channels of
@@ -612,7 +662,8 @@ TEST(NativeSource, OnlyTheFormsFfmpegRefusesOpen) {
 TEST(NativeSource, FramesWiderThanTheWindowRead) {
   const int channels = 20000;
   const Bytes samples = aiff_test::RandomBytes(static_cast<size_t>(channels) * 4 * 3, 12);
-  std::string path = WriteFile("wide.aifc", aiff_test::SimpleFile(channels, 32, 8000, samples, "23ni", 3));
+  std::string path =
+      WriteFile("wide.aifc", aiff_test::SimpleFile(channels, 32, 8000, samples, "23ni", 3));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   std::unique_ptr<NativeSource> source = NativeSource::Open(fd, FileSize(fd));
@@ -633,7 +684,9 @@ TEST(NativeSource, FramesWiderThanTheWindowRead) {
 // A file that gets shorter after the source opened it: the frames it lost
 // are a read error, not silence.
 TEST(NativeSource, AFileThatShrankGivesAReadError) {
-  std::string path = WriteFile("shrinking.aifc", aiff_test::SimpleFile(2, 32, 8000, aiff_test::RandomBytes(8000, 9), "23ni"));
+  std::string path =
+      WriteFile("shrinking.aifc",
+                aiff_test::SimpleFile(2, 32, 8000, aiff_test::RandomBytes(8000, 9), "23ni"));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   std::unique_ptr<NativeSource> source = NativeSource::Open(fd, FileSize(fd));
@@ -685,28 +738,34 @@ TEST(DecodingStream, OwnCodecsServeEveryReadAsTheOracleDecodes) {
     EXPECT_TRUE(peer_oracle::DecodeWithLibsndfile(path, want)) << path;
     files.push_back({path, want});
   };
-  sndfile(SndfileWrite("stream-42n1.aifc", SF_FORMAT_AIFF | SF_FORMAT_PCM_24 | SF_ENDIAN_LITTLE, 2, 100000));
-  sndfile(SndfileWrite("stream-23ni.aifc", SF_FORMAT_AIFF | SF_FORMAT_PCM_32 | SF_ENDIAN_LITTLE, 3, 50000));
-  sndfile(SndfileWrite("stream-sowt.aifc", SF_FORMAT_AIFF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE, 2, 70000));
+  sndfile(SndfileWrite("stream-42n1.aifc", SF_FORMAT_AIFF | SF_FORMAT_PCM_24 | SF_ENDIAN_LITTLE, 2,
+                       100000));
+  sndfile(SndfileWrite("stream-23ni.aifc", SF_FORMAT_AIFF | SF_FORMAT_PCM_32 | SF_ENDIAN_LITTLE, 3,
+                       50000));
+  sndfile(SndfileWrite("stream-sowt.aifc", SF_FORMAT_AIFF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE, 2,
+                       70000));
   sndfile(SndfileWrite("stream-twos.aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 1, 70000));
   sndfile(SndfileWrite("stream-fl64.aifc", SF_FORMAT_AIFF | SF_FORMAT_DOUBLE, 2, 50000));
   {
-    std::string source = SndfileWrite("stream-dwvw-source.aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, 100000);
+    std::string source =
+        SndfileWrite("stream-dwvw-source.aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, 100000);
     std::string path = Dir() + "/stream-dwvw.aifc";
-    EXPECT_TRUE(peer_oracle::RunQuietly("sndfile-convert -dwvw16 " + Quote(source) + " " + Quote(path)));
+    EXPECT_TRUE(
+        peer_oracle::RunQuietly("sndfile-convert -dwvw16 " + Quote(source) + " " + Quote(path)));
     SndfileDecode want;
     EXPECT_TRUE(peer_oracle::DecodeWithLibsndfile(source, want));
     files.push_back({path, want});
   }
-  for (auto [name, codec] : {std::pair{"stream-ima.aifc", "adpcm_ima_qt"}, {"stream-ulaw.aifc", "pcm_mulaw"}}) {
+  for (auto [name, codec] :
+       {std::pair{"stream-ima.aifc", "adpcm_ima_qt"}, {"stream-ulaw.aifc", "pcm_mulaw"}}) {
     std::string path = FfmpegWrite(name, 2, 44100, 3.0, codec);
     files.push_back({path, FfmpegDecode(path, 2)});
   }
   // What the stream names as the stored samples of the forms only its own
   // source reads (the host's sample type and description follow from it).
-  const std::map<std::string, AVCodecID> storedAs = {
-      {"stream-42n1.aifc", AV_CODEC_ID_PCM_S24LE}, {"stream-23ni.aifc", AV_CODEC_ID_PCM_S32LE},
-      {"stream-dwvw.aifc", AV_CODEC_ID_NONE}};
+  const std::map<std::string, AVCodecID> storedAs = {{"stream-42n1.aifc", AV_CODEC_ID_PCM_S24LE},
+                                                     {"stream-23ni.aifc", AV_CODEC_ID_PCM_S32LE},
+                                                     {"stream-dwvw.aifc", AV_CODEC_ID_NONE}};
   for (const File& file : files) {
     SCOPED_TRACE(file.path);
     Bellwort::internal::DecodingStream stream;
@@ -718,15 +777,18 @@ TEST(DecodingStream, OwnCodecsServeEveryReadAsTheOracleDecodes) {
     ASSERT_EQ(stream.channels(), file.want.channels);
     ASSERT_EQ(stream.CountFrames(), file.want.frames);
     std::vector<std::pair<int64_t, uint32_t>> reads;
-    for (int64_t position = 0; position < file.want.frames + 4096; position += 4096) reads.push_back({position, 4096});
+    for (int64_t position = 0; position < file.want.frames + 4096; position += 4096)
+      reads.push_back({position, 4096});
     std::mt19937 random(3);
     for (int i = 0; i < 40; ++i) {
-      reads.push_back({static_cast<int64_t>(random() % static_cast<uint32_t>(file.want.frames)), 1 + random() % 9000});
+      reads.push_back({static_cast<int64_t>(random() % static_cast<uint32_t>(file.want.frames)),
+                       1 + random() % 9000});
     }
     for (auto [position, count] : reads) {
       Planar out(file.want.channels, count);
       ASSERT_EQ(stream.Read(position, count, out.pointers.data()), HostResult::Ok);
-      ASSERT_TRUE(peer_oracle::SameFloats(file.want, position, count, out.Got())) << position << " " << count;
+      ASSERT_TRUE(peer_oracle::SameFloats(file.want, position, count, out.Got()))
+          << position << " " << count;
     }
   }
 }

@@ -37,7 +37,8 @@ std::optional<NativeFormat> ReadNativeFormat(int fd, int64_t size) {
   aiff::BufferedReader reader(source);
   uint8_t head[12];
   if (size < 12 || reader.Read(0, head, sizeof head) != int64_t{sizeof head}) return std::nullopt;
-  if (aiff::BE32(head) != aiff::FourCC("FORM") || aiff::BE32(head + 8) != aiff::FourCC("AIFC")) return std::nullopt;
+  if (aiff::BE32(head) != aiff::FourCC("FORM") || aiff::BE32(head + 8) != aiff::FourCC("AIFC"))
+    return std::nullopt;
   // The chunks that lie inside both the FORM and the file, by the rule every
   // reader follows (a FORM size of 0 or one wrapped past 4 GiB runs to the
   // end of the file).
@@ -68,13 +69,15 @@ std::optional<NativeFormat> ReadNativeFormat(int fd, int64_t size) {
           haveComm = true;
         } else if (chunk.id == aiff::FourCC("SSND") && !haveSound) {
           uint8_t ssnd[8];
-          const auto chunkEnd = static_cast<int64_t>(aiff::SoundChunkEnd(chunk.position, chunk.size, end));
+          const auto chunkEnd =
+              static_cast<int64_t>(aiff::SoundChunkEnd(chunk.position, chunk.size, end));
           if (chunkEnd - body < 8 || reader.Read(chunk.DataPosition(), ssnd, sizeof ssnd) != 8) {
             bad = true;
             return false;
           }
           // The sound data by the rule every reader follows.
-          const aiff::SoundData sound = aiff::LocateSoundData(chunk.position, chunk.size, aiff::BE32(ssnd), end);
+          const aiff::SoundData sound =
+              aiff::LocateSoundData(chunk.position, chunk.size, aiff::BE32(ssnd), end);
           f.dataOffset = static_cast<int64_t>(sound.start);
           f.dataBytes = static_cast<int64_t>(sound.bytes);
           haveSound = true;
@@ -83,8 +86,10 @@ std::optional<NativeFormat> ReadNativeFormat(int fd, int64_t size) {
         }
         return !(haveComm && haveSound);
       });
-  if (bad || walk.end == aiff::WalkEnd::ShortRead || walk.end == aiff::WalkEnd::ReadFailed) return std::nullopt;
-  if (!haveComm || !haveSound || f.channels <= 0 || !aiff::IsFinitePositiveRate(f.sampleRate)) return std::nullopt;
+  if (bad || walk.end == aiff::WalkEnd::ShortRead || walk.end == aiff::WalkEnd::ReadFailed)
+    return std::nullopt;
+  if (!haveComm || !haveSound || f.channels <= 0 || !aiff::IsFinitePositiveRate(f.sampleRate))
+    return std::nullopt;
   return f;
 }
 
@@ -93,7 +98,8 @@ std::unique_ptr<NativeSource> NativeSource::Open(int fd, int64_t fileSize) {
   if (!format || format->sampleRate < 1.0) return nullptr;
   const uint32_t type = aiff::FoldCompressionType(format->compression);
   if (type == aiff::FourCC("DWVW")) {
-    if (format->bitsPerSample != 12 && format->bitsPerSample != 16 && format->bitsPerSample != 24) return nullptr;
+    if (format->bitsPerSample != 12 && format->bitsPerSample != 16 && format->bitsPerSample != 24)
+      return nullptr;
   } else if ((type != aiff::FourCC("42N1") && type != aiff::FourCC("23NI")) ||
              !PcmEncodingFor(format->compression, format->bitsPerSample)) {
     // Not ours, or little-endian integers of a size outside 1..32 bits.
@@ -112,22 +118,25 @@ NativeSource::NativeSource(int fd, const NativeFormat& format) : fd_(fd), format
     dwvw_.emplace(format_.bitsPerSample);
     dwvwCheckpoints_.assign(1, DwvwDecoder::State{});
     checkpointSamples_ =
-        std::max(kCheckpointFrames, (totalFrames_ + kMostCheckpoints - 1) / kMostCheckpoints) * format_.channels;
+        std::max(kCheckpointFrames, (totalFrames_ + kMostCheckpoints - 1) / kMostCheckpoints) *
+        format_.channels;
   }
   // The window holds at least one whole frame, however many channels.
   windowCapacity_ = std::max(kWindowBytes, frameBytes_);
   planes_.resize(static_cast<size_t>(format_.channels));
 }
 
-const uint8_t* NativeSource::Bytes(int64_t from, int64_t want, int64_t minimum, int64_t& available) {
+const uint8_t* NativeSource::Bytes(int64_t from, int64_t want, int64_t minimum,
+                                   int64_t& available) {
   int64_t left = std::max<int64_t>(0, format_.dataBytes - from);
   int64_t held = from >= windowStart_ ? windowStart_ + windowBytes_ - from : -1;
   if (held < std::min(minimum, left)) {
-    if (window_.empty()) window_.assign(static_cast<size_t>(windowCapacity_ + DwvwDecoder::kPadBytes), 0);
+    if (window_.empty())
+      window_.assign(static_cast<size_t>(windowCapacity_ + DwvwDecoder::kPadBytes), 0);
     int64_t bytes = std::min(windowCapacity_, left);
     aiff::FdSource source(fd_);
-    const int64_t got = source.ReadAt(static_cast<uint64_t>(format_.dataOffset + from), window_.data(),
-                                      static_cast<size_t>(bytes));
+    const int64_t got = source.ReadAt(static_cast<uint64_t>(format_.dataOffset + from),
+                                      window_.data(), static_cast<size_t>(bytes));
     // A failed read, or a file that no longer holds the bytes needed now (one
     // that got shorter past them is read as far as it goes).
     if (got < std::min(minimum, left) || got < 0) {
@@ -172,8 +181,8 @@ bool NativeSource::DecodeDwvw(int64_t samples, float* to) {
         cursorSample_ / checkpointSamples == static_cast<int64_t>(dwvwCheckpoints_.size())) {
       if (dwvwCheckpoints_.size() == dwvwCheckpoints_.capacity()) {
         // Grown by doubling up to the most there can be, never past it.
-        dwvwCheckpoints_.reserve(static_cast<size_t>(
-            std::min<int64_t>(kMostCheckpoints + 1, 2 * static_cast<int64_t>(dwvwCheckpoints_.size()))));
+        dwvwCheckpoints_.reserve(static_cast<size_t>(std::min<int64_t>(
+            kMostCheckpoints + 1, 2 * static_cast<int64_t>(dwvwCheckpoints_.size()))));
       }
       dwvwCheckpoints_.push_back(dwvwState_);
     }
@@ -184,7 +193,8 @@ bool NativeSource::DecodeDwvw(int64_t samples, float* to) {
 bool NativeSource::SeekDwvw(int64_t sample) {
   if (sample == cursorSample_) return true;
   const int64_t checkpointSamples = checkpointSamples_;
-  int64_t kept = std::min<int64_t>(sample / checkpointSamples, static_cast<int64_t>(dwvwCheckpoints_.size()) - 1);
+  int64_t kept = std::min<int64_t>(sample / checkpointSamples,
+                                   static_cast<int64_t>(dwvwCheckpoints_.size()) - 1);
   if (sample < cursorSample_ || kept * checkpointSamples > cursorSample_) {
     dwvwState_ = dwvwCheckpoints_[kept];
     cursorSample_ = kept * checkpointSamples;
@@ -212,8 +222,8 @@ bool NativeSource::ReadPcm(int64_t position, int64_t count, float* const* out) {
   int64_t done = 0;
   while (done < count) {
     int64_t available = 0;
-    const uint8_t* bytes =
-        Bytes((position + done) * frameBytes_, (count - done) * frameBytes_, frameBytes_, available);
+    const uint8_t* bytes = Bytes((position + done) * frameBytes_, (count - done) * frameBytes_,
+                                 frameBytes_, available);
     if (!bytes) return false;
     const int64_t frames = available / frameBytes_;
     if (frames == 0) return false;  // cannot happen: the count holds whole frames only

@@ -23,11 +23,11 @@ namespace Bellwort::internal {
 struct NativeFormat {
   uint32_t compression = 0;  // COMM's compression type, big-endian FourCC
   int channels = 0;
-  int bitsPerSample = 0;     // COMM's sample size
-  double sampleRate = 0.0;   // COMM's rate
-  uint32_t commFrames = 0;   // COMM's frame count
-  int64_t dataOffset = 0;    // first byte of the sound data in the file
-  int64_t dataBytes = 0;     // bytes of sound data present in the file
+  int bitsPerSample = 0;    // COMM's sample size
+  double sampleRate = 0.0;  // COMM's rate
+  uint32_t commFrames = 0;  // COMM's frame count
+  int64_t dataOffset = 0;   // first byte of the sound data in the file
+  int64_t dataBytes = 0;    // bytes of sound data present in the file
 };
 
 // Reads the container of the file open as fd, fileSize bytes long. Returns

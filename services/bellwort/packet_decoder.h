@@ -160,7 +160,7 @@ class FrameSource {
 // null: integers are converted to float, then scaled by a power of two, as
 // the in-process readers do. A channel the decoder did not deliver, or a
 // sample format with no conversion, gives silence.
-void ConvertFrame(const AVFrame* frame, int64_t offset, int64_t count, int channels, float* const* out,
-                  int64_t at);
+void ConvertFrame(const AVFrame* frame, int64_t offset, int64_t count, int channels,
+                  float* const* out, int64_t at);
 
 }  // namespace Bellwort::internal

@@ -23,7 +23,8 @@ class PcmDecoder final : public PacketDecoder {
   int64_t preRollUnits() const override { return 0; }
   void Reset() override {}
   bool Decode(const uint8_t* data, int64_t units, float* const* out) override {
-    if (units > 0) Sonolith::ConvertPcmToPlanar(encoding_, data, static_cast<size_t>(units), channels_, out, 0);
+    if (units > 0)
+      Sonolith::ConvertPcmToPlanar(encoding_, data, static_cast<size_t>(units), channels_, out, 0);
     return true;
   }
 

@@ -55,22 +55,25 @@ constexpr int64_t kFoundBytes = 16384;
 
 }  // namespace
 
-std::unique_ptr<UnitStrategy> UnitStrategy::Make(const OpenedFile& file, std::unique_ptr<Demuxer>& demuxer,
+std::unique_ptr<UnitStrategy> UnitStrategy::Make(const OpenedFile& file,
+                                                 std::unique_ptr<Demuxer>& demuxer,
                                                  const StreamFormat& format, int64_t firstPacket) {
   // The decoders keep pointing at the parameters: the strategy owns a copy,
   // so that it can give the demuxer up.
   ParametersHandle parameters(avcodec_parameters_alloc());
-  if (!parameters || avcodec_parameters_copy(parameters.get(), format.parameters) < 0) return nullptr;
+  if (!parameters || avcodec_parameters_copy(parameters.get(), format.parameters) < 0)
+    return nullptr;
   StreamFormat own = format;
   own.parameters = parameters.get();
   std::unique_ptr<PacketDecoder> decoder = MakePacketDecoder(own);
   if (!decoder) return nullptr;
-  return std::unique_ptr<UnitStrategy>(new UnitStrategy(file, std::move(demuxer), std::move(parameters), own,
-                                                        firstPacket, std::move(decoder)));
+  return std::unique_ptr<UnitStrategy>(new UnitStrategy(
+      file, std::move(demuxer), std::move(parameters), own, firstPacket, std::move(decoder)));
 }
 
-UnitStrategy::UnitStrategy(const OpenedFile& file, std::unique_ptr<Demuxer> demuxer, ParametersHandle parameters,
-                           const StreamFormat& format, int64_t firstPacket, std::unique_ptr<PacketDecoder> decoder)
+UnitStrategy::UnitStrategy(const OpenedFile& file, std::unique_ptr<Demuxer> demuxer,
+                           ParametersHandle parameters, const StreamFormat& format,
+                           int64_t firstPacket, std::unique_ptr<PacketDecoder> decoder)
     : file_(file),
       demuxer_(std::move(demuxer)),
       parameters_(std::move(parameters)),
@@ -83,7 +86,8 @@ UnitStrategy::UnitStrategy(const OpenedFile& file, std::unique_ptr<Demuxer> demu
   const int64_t unitBytes = units.unitBytes();
   chunkUnits_ = std::max<int64_t>(1, std::min(kChunkFrames / unitFrames, kReadBytes / unitBytes));
   skipUnits_ = std::max<int64_t>(1, kReadBytes / unitBytes);
-  windowUnits_ = std::max<int64_t>(1, kWindowBytes / (unitFrames * channels_ * int64_t{sizeof(float)}));
+  windowUnits_ =
+      std::max<int64_t>(1, kWindowBytes / (unitFrames * channels_ * int64_t{sizeof(float)}));
   decodedChannels_.assign(static_cast<size_t>(channels_), nullptr);
   targetChannels_.assign(static_cast<size_t>(channels_), nullptr);
   if (!units.independentUnits() && units.SaveState(state_) && !state_.words.empty()) {
@@ -100,14 +104,16 @@ UnitStrategy::UnitStrategy(const OpenedFile& file, std::unique_ptr<Demuxer> demu
 void UnitStrategy::PointAtWindow() noexcept {
   const int64_t windowFrames = windowUnits_ * active_.decoder->unitFrames();
   for (int c = 0; c < channels_; ++c) {
-    decodedChannels_[c] = active_.decoded.empty() ? nullptr : active_.decoded.data() + c * windowFrames;
+    decodedChannels_[c] =
+        active_.decoded.empty() ? nullptr : active_.decoded.data() + c * windowFrames;
   }
 }
 
 // Makes the active lane's window where it has none yet.
 void UnitStrategy::MakeWindow() {
   if (active_.decoded.empty()) {
-    active_.decoded.resize(static_cast<size_t>(windowUnits_ * active_.decoder->unitFrames() * channels_));
+    active_.decoded.resize(
+        static_cast<size_t>(windowUnits_ * active_.decoder->unitFrames() * channels_));
     PointAtWindow();
   }
 }
@@ -190,7 +196,8 @@ bool UnitStrategy::CountUnits() {
   }
   totalFrames_ = dataUnits_ * active_.decoder->unitFrames();
   if (stateWords_ > 0) {
-    mostCheckpoints_ = std::max<int64_t>(1, kCheckpointBytes / static_cast<int64_t>(stateWords_ * sizeof(int32_t)));
+    mostCheckpoints_ = std::max<int64_t>(
+        1, kCheckpointBytes / static_cast<int64_t>(stateWords_ * sizeof(int32_t)));
     const int64_t nearest = std::max<int64_t>(1, kCheckpointFrames / active_.decoder->unitFrames());
     checkpointUnits_ = std::max(nearest, (dataUnits_ + mostCheckpoints_ - 1) / mostCheckpoints_);
   }
@@ -213,8 +220,8 @@ HostResult UnitStrategy::DecodeUnits(int64_t first, int64_t units, float* const*
   // The count promised these bytes: the file shrank, or reading it failed.
   const size_t bytes = static_cast<size_t>(units * unitBytes);
   uint8_t* raw = Raw(bytes);
-  if (aiff::FdSource(file_.fd).ReadAt(static_cast<uint64_t>(firstPacket_ + first * unitBytes), raw, bytes) !=
-      static_cast<int64_t>(bytes)) {
+  if (aiff::FdSource(file_.fd).ReadAt(static_cast<uint64_t>(firstPacket_ + first * unitBytes), raw,
+                                      bytes) != static_cast<int64_t>(bytes)) {
     return HostResult::ReadError;
   }
   int64_t done = 0;
@@ -231,7 +238,8 @@ HostResult UnitStrategy::DecodeUnits(int64_t first, int64_t units, float* const*
         // Beyond the checkpoints (decoding on from a found state, mostly):
         // kept among the found states, so that reading on from here later
         // starts near.
-        if (!decoder.SaveState(state_) || state_.words.size() != stateWords_) return HostResult::BadFile;
+        if (!decoder.SaveState(state_) || state_.words.size() != stateWords_)
+          return HostResult::BadFile;
         KeepFound(unit, state_.words);
       }
       // Stop at the next checkpoint boundary to keep it there.
@@ -241,7 +249,8 @@ HostResult UnitStrategy::DecodeUnits(int64_t first, int64_t units, float* const*
     for (int c = 0; c < channels_; ++c) {
       targetChannels_[c] = out && out[c] ? out[c] + at + done * unitFrames : nullptr;
     }
-    if (!decoder.Decode(raw + done * unitBytes, n, targetChannels_.data())) return HostResult::BadFile;
+    if (!decoder.Decode(raw + done * unitBytes, n, targetChannels_.data()))
+      return HostResult::BadFile;
     done += n;
   }
   active_.nextUnit = first + units;
@@ -265,7 +274,8 @@ bool UnitStrategy::KeepState() {
   if (!active_.decoder->SaveState(state_) || state_.words.size() != stateWords_) return false;
   if (checkpoints_.size() == checkpoints_.capacity()) {
     const auto most = static_cast<size_t>(mostCheckpoints_) * stateWords_;
-    checkpoints_.reserve(std::max(checkpoints_.size() + stateWords_, std::min(most, 2 * checkpoints_.size())));
+    checkpoints_.reserve(
+        std::max(checkpoints_.size() + stateWords_, std::min(most, 2 * checkpoints_.size())));
   }
   checkpoints_.insert(checkpoints_.end(), state_.words.begin(), state_.words.end());
   return true;
@@ -321,7 +331,8 @@ HostResult UnitStrategy::PositionDecoder(int64_t unit) {
       fromFound_ = true;
     } else if (start.checkpoint >= 0) {
       ++costs_.restarts;
-      const auto first = checkpoints_.begin() + static_cast<ptrdiff_t>(start.checkpoint * stateWords_);
+      const auto first =
+          checkpoints_.begin() + static_cast<ptrdiff_t>(start.checkpoint * stateWords_);
       state_.words.assign(first, first + static_cast<ptrdiff_t>(stateWords_));
       if (!active_.decoder->RestoreState(state_)) return HostResult::BadFile;
       active_.nextUnit = start.unit;
@@ -347,8 +358,8 @@ const uint8_t* UnitStrategy::ReadStored(int64_t first, int64_t units) {
   const int64_t unitBytes = active_.decoder->unitBytes();
   const size_t bytes = static_cast<size_t>(units * unitBytes);
   uint8_t* raw = Raw(bytes);
-  if (aiff::FdSource(file_.fd).ReadAt(static_cast<uint64_t>(firstPacket_ + first * unitBytes), raw, bytes) !=
-      static_cast<int64_t>(bytes)) {
+  if (aiff::FdSource(file_.fd).ReadAt(static_cast<uint64_t>(firstPacket_ + first * unitBytes), raw,
+                                      bytes) != static_cast<int64_t>(bytes)) {
     return nullptr;
   }
   return raw;
@@ -358,8 +369,8 @@ const uint8_t* UnitStrategy::ReadStored(int64_t first, int64_t units) {
 // the oldest goes when kFoundBytes are taken.
 void UnitStrategy::KeepFound(int64_t unit, const std::vector<int32_t>& words) {
   if (std::find(foundAt_.begin(), foundAt_.end(), unit) != foundAt_.end()) return;
-  const auto most = static_cast<size_t>(
-      std::max<int64_t>(1, kFoundBytes / static_cast<int64_t>(sizeof(int64_t) + stateWords_ * sizeof(int32_t))));
+  const auto most = static_cast<size_t>(std::max<int64_t>(
+      1, kFoundBytes / static_cast<int64_t>(sizeof(int64_t) + stateWords_ * sizeof(int32_t))));
   if (foundAt_.size() == most) {
     foundAt_.erase(foundAt_.begin());
     found_.erase(found_.begin(), found_.begin() + static_cast<ptrdiff_t>(stateWords_));
@@ -450,7 +461,8 @@ HostResult UnitStrategy::SwitchDecoder(int64_t from, int64_t unit) {
   size_t best = parked_.size();
   for (size_t i = 0; i < parked_.size(); ++i) {
     const int64_t next = parked_[i].nextUnit;
-    if (next >= from && next <= unit && (best == parked_.size() || next > parked_[best].nextUnit)) best = i;
+    if (next >= from && next <= unit && (best == parked_.size() || next > parked_[best].nextUnit))
+      best = i;
   }
   if (best < parked_.size()) {
     TakeLane(best);
@@ -493,7 +505,8 @@ HostResult UnitStrategy::Read(int64_t position, uint32_t count, float* const* ou
       int64_t n = std::min(end, active_.decodedEnd) - current;
       for (int c = 0; c < channels_; ++c) {
         if (out[c]) {
-          std::memcpy(out[c] + (current - position), decodedChannels_[c] + (current - active_.decodedStart),
+          std::memcpy(out[c] + (current - position),
+                      decodedChannels_[c] + (current - active_.decodedStart),
                       static_cast<size_t>(n) * sizeof(float));
         }
       }

@@ -23,7 +23,8 @@ class UnitStrategy final : public DecodingStrategy {
   // lies at byte firstPacket (at least 0) of file, when a packet decoder
   // decodes format in units of constant size; null (demuxer untouched)
   // otherwise. The strategy keeps a copy of format.parameters.
-  static std::unique_ptr<UnitStrategy> Make(const OpenedFile& file, std::unique_ptr<Demuxer>& demuxer,
+  static std::unique_ptr<UnitStrategy> Make(const OpenedFile& file,
+                                            std::unique_ptr<Demuxer>& demuxer,
                                             const StreamFormat& format, int64_t firstPacket);
 
   int64_t CountFrames() override;
@@ -51,8 +52,9 @@ class UnitStrategy final : public DecodingStrategy {
     int64_t found = -1;
   };
 
-  UnitStrategy(const OpenedFile& file, std::unique_ptr<Demuxer> demuxer, ParametersHandle parameters,
-               const StreamFormat& format, int64_t firstPacket, std::unique_ptr<PacketDecoder> decoder);
+  UnitStrategy(const OpenedFile& file, std::unique_ptr<Demuxer> demuxer,
+               ParametersHandle parameters, const StreamFormat& format, int64_t firstPacket,
+               std::unique_ptr<PacketDecoder> decoder);
 
   bool CountUnits();
   enum class Probe { Found, Ended, Failed };

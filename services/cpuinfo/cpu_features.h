@@ -9,7 +9,7 @@ namespace cpuinfo {
 struct CpuFeatures {
   bool ssse3 = false;
   bool sse41 = false;
-  bool avx = false;   // the OS saves XMM and YMM state, so VEX code may run
+  bool avx = false;  // the OS saves XMM and YMM state, so VEX code may run
   bool avx2 = false;
   bool xop = false;
 

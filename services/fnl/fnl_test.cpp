@@ -12,7 +12,8 @@ TEST(BEToSDKAudioChannelLayoutTest, WritesAtMostCountLabelsAndReportsHowMany) {
     size_t channels;
     uint32_t capacity;
     uint32_t written;
-  } cases[] = {{0, 32, 0}, {1, 32, 1}, {6, 32, 6}, {32, 32, 32}, {40, 32, 32}, {6, 4, 4}, {6, 0, 0}};
+  } cases[] = {{0, 32, 0},   {1, 32, 1}, {6, 32, 6}, {32, 32, 32},
+               {40, 32, 32}, {6, 4, 4},  {6, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.channels) + " into " + std::to_string(c.capacity));
     qelmediatypes::AudioChannelLayout layout;
@@ -25,13 +26,15 @@ TEST(BEToSDKAudioChannelLayoutTest, WritesAtMostCountLabelsAndReportsHowMany) {
     EXPECT_EQ(c.written, count);
     const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
     for (size_t i = 0; i < sizeof record; ++i) {
-      size_t label = (i - offsetof(imGetAudioChannelLayoutRec, channelLabels)) / sizeof(ZuAudioChannelLabel);
+      size_t label =
+          (i - offsetof(imGetAudioChannelLayoutRec, channelLabels)) / sizeof(ZuAudioChannelLabel);
       if (i >= offsetof(imGetAudioChannelLayoutRec, channelLabels) && label < c.written) continue;
       ASSERT_EQ(0xEE, bytes[i]) << "byte " << i << " changed";
     }
     for (uint32_t i = 0; i < c.written; ++i) {
       ZuAudioChannelLabel label;
-      std::memcpy(&label, reinterpret_cast<const unsigned char*>(record.channelLabels) + i * sizeof label,
+      std::memcpy(&label,
+                  reinterpret_cast<const unsigned char*>(record.channelLabels) + i * sizeof label,
                   sizeof label);
       EXPECT_EQ(static_cast<ZuAudioChannelLabel>(100 + i), label);
     }

@@ -31,38 +31,38 @@
 // the codes at which an importer that tries its readers in turn stops
 // (success, the stream answers, FileNotFound and the Reserved codes). The
 // enum and kHostResults are made from it.
-#define SONOLITH_HOST_RESULTS(X) \
-  X(Ok, 0, true) \
-  X(ReadFailed, 1, false) \
-  X(BadFile, 2, false) \
-  X(Unsupported, 3, true) \
-  X(InvalidRequest, 5, false) \
-  X(BadSampleRate, 7, false) \
-  X(BadCompression, 8, false) \
-  X(Reserved12, 12, true) \
-  X(Reserved14, 14, true) \
-  X(Reserved15, 15, true) \
-  X(Reserved16, 16, true) \
-  X(Reserved17, 17, true) \
-  X(MoreStreams, 18, true) \
-  X(LastStream, 19, true) \
-  X(Reserved20, 20, true) \
-  X(Reserved24, 24, true) \
-  X(Reserved25, 25, true) \
-  X(Reserved28, 28, true) \
-  X(BadChunk, 29, false) \
-  X(UnhandledCompression, 30, false) \
-  X(FileNotFound, 31, true) \
-  X(ReadError, 33, false) \
-  X(BadSampleFormat, 34, false) \
-  X(NoData, 38, false) \
-  X(Reserved40, 40, true) \
-  X(GeneralFailure, 99, false) \
-  X(Reserved100, 100, true) \
-  X(Reserved101, 101, true) \
-  X(Reserved102, 102, true) \
-  X(Reserved255, 255, true) \
-  X(Reserved300, 300, true) \
+#define SONOLITH_HOST_RESULTS(X)      \
+  X(Ok, 0, true)                      \
+  X(ReadFailed, 1, false)             \
+  X(BadFile, 2, false)                \
+  X(Unsupported, 3, true)             \
+  X(InvalidRequest, 5, false)         \
+  X(BadSampleRate, 7, false)          \
+  X(BadCompression, 8, false)         \
+  X(Reserved12, 12, true)             \
+  X(Reserved14, 14, true)             \
+  X(Reserved15, 15, true)             \
+  X(Reserved16, 16, true)             \
+  X(Reserved17, 17, true)             \
+  X(MoreStreams, 18, true)            \
+  X(LastStream, 19, true)             \
+  X(Reserved20, 20, true)             \
+  X(Reserved24, 24, true)             \
+  X(Reserved25, 25, true)             \
+  X(Reserved28, 28, true)             \
+  X(BadChunk, 29, false)              \
+  X(UnhandledCompression, 30, false)  \
+  X(FileNotFound, 31, true)           \
+  X(ReadError, 33, false)             \
+  X(BadSampleFormat, 34, false)       \
+  X(NoData, 38, false)                \
+  X(Reserved40, 40, true)             \
+  X(GeneralFailure, 99, false)        \
+  X(Reserved100, 100, true)           \
+  X(Reserved101, 101, true)           \
+  X(Reserved102, 102, true)           \
+  X(Reserved255, 255, true)           \
+  X(Reserved300, 300, true)           \
   X(FormatIndexOutOfRange, 301, true) \
   X(StartupOk, 400, true)
 
@@ -173,12 +173,12 @@ static_assert(offsetof(StartupRecord, startupValueB) == 72);
 
 // param2 of HostSelector::GetFormatEntry.
 struct FormatIndexRecord {
-  int32_t fileType;        // 0: four-character code, first character most significant
-  int32_t formatFlags;     // 4
-  uint8_t reserved0[4];    // 8..11: never written
-  char formatName[256];    // 12
-  char shortName[32];      // 268
-  char extensions[256];    // 300: each extension followed by one zero byte
+  int32_t fileType;      // 0: four-character code, first character most significant
+  int32_t formatFlags;   // 4
+  uint8_t reserved0[4];  // 8..11: never written
+  char formatName[256];  // 12
+  char shortName[32];    // 268
+  char extensions[256];  // 300: each extension followed by one zero byte
 };
 static_assert(offsetof(FormatIndexRecord, formatFlags) == 4);
 static_assert(offsetof(FormatIndexRecord, formatName) == 12);
@@ -199,7 +199,7 @@ struct imFileOpenRec8 {
   uint8_t reserved0[12];
   const char16_t* path;  // 12: zero-terminated UTF-16
   uint8_t reserved1[16];
-  void* importer;        // 36
+  void* importer;  // 36
 };
 static_assert(offsetof(imFileOpenRec8, path) == 12);
 static_assert(offsetof(imFileOpenRec8, importer) == 36);
@@ -209,18 +209,18 @@ struct imFileInfoRec8 {
   uint8_t flagBeforeAudio;  // 0
   uint8_t hasAudio;         // 1
   uint8_t reserved0[172];
-  int32_t channels;         // 174
-  float sampleRate;         // 178
-  int32_t sampleType;       // 182: a HostSampleType code
-  int64_t duration;         // 186: sample frames
-  int32_t field194;         // 194
-  void* importer;           // 198
+  int32_t channels;    // 174
+  float sampleRate;    // 178
+  int32_t sampleType;  // 182: a HostSampleType code
+  int64_t duration;    // 186: sample frames
+  int32_t field194;    // 194
+  void* importer;      // 198
   uint8_t reserved1[9];
-  int32_t streamIndex;      // 215: signed
+  int32_t streamIndex;  // 215: signed
   uint8_t reserved2[517];
-  uint8_t field736;         // 736
+  uint8_t field736;  // 736
   uint8_t reserved3[1];
-  char16_t path[2048];      // 738
+  char16_t path[2048];  // 738
 };
 static_assert(offsetof(imFileInfoRec8, hasAudio) == 1);
 static_assert(offsetof(imFileInfoRec8, channels) == 174);
@@ -258,7 +258,7 @@ static_assert(offsetof(imAnalysisRec, buffer) == 20);
 
 // param2 of HostSelector::GetChannelLayout.
 struct imGetAudioChannelLayoutRec {
-  void* importer;                       // 0
+  void* importer;                         // 0
   ZuAudioChannelLabel channelLabels[32];  // 8
 };
 static_assert(offsetof(imGetAudioChannelLayoutRec, channelLabels) == 8);

@@ -30,9 +30,9 @@ TEST(ReaderTrailTest, LinesReadBackAsWritten) {
 }
 
 TEST(ReaderTrailTest, OtherTextIsNoTrailLine) {
-  for (const char* text : {"", "tried", "tried legacy", "tried legacy x", "served  0",
-                           "unserved", "unserved 5 6", "tried legacy 3 ", "probed legacy 0",
-                           "tried legacy 99999999999"}) {
+  for (const char* text :
+       {"", "tried", "tried legacy", "tried legacy x", "served  0", "unserved", "unserved 5 6",
+        "tried legacy 3 ", "probed legacy 0", "tried legacy 99999999999"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(reader_trail::Parse(text).has_value());
   }

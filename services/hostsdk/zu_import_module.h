@@ -143,7 +143,8 @@ class ZuImportModule {
   static int32_t FindOrCreateForOpen(void* hostParams, void* param1, void* param2);
   static int32_t Dispose(void* param1, void* param2);
   static void* ObjectShownInReport(int32_t selector, void* param2);
-  static void Report(std::atomic<bool>& suppress, const std::string& text, int line, const char* function);
+  static void Report(std::atomic<bool>& suppress, const std::string& text, int line,
+                     const char* function);
   static void AppendReportHead(std::ostringstream& out, void* object);
 };
 
@@ -183,8 +184,8 @@ T* ZuImportModule<T>::CreateImportModuleInstance(void* hostParams) {
   } catch (const std::exception& e) {
     if (!suppressCreationReport) {
       std::ostringstream out;
-      out << zu_import_report::kCreationHead << T::kClassNameText
-          << zu_import_report::kCreationWhat << e.what() << zu_import_report::kLineEnd;
+      out << zu_import_report::kCreationHead << T::kClassNameText << zu_import_report::kCreationWhat
+          << e.what() << zu_import_report::kLineEnd;
       out.flush();
       Report(suppressCreationReport, out.str(), __LINE__, CreateName());
     }
@@ -201,8 +202,8 @@ void ZuImportModule<T>::AppendReportHead(std::ostringstream& out, void* object) 
 template <typename T>
 void ZuImportModule<T>::Report(std::atomic<bool>& suppress, const std::string& text, int line,
                                const char* function) {
-  if (qelcore::debug::BreakAfterAssertDialog(suppress, zu_import_report::kCondition, text.c_str(), __FILE__, line,
-                                             function, true) &&
+  if (qelcore::debug::BreakAfterAssertDialog(suppress, zu_import_report::kCondition, text.c_str(),
+                                             __FILE__, line, function, true) &&
       qelcore::debug::IsDebuggerAttached()) {
     std::raise(SIGTRAP);
   }
@@ -213,17 +214,14 @@ void* ZuImportModule<T>::ObjectShownInReport(int32_t selector, void* param2) {
   using zu_import_internal::PointerAt;
   switch (static_cast<HostSelector>(selector)) {
     case HostSelector::CloseFileHandle:
-    case HostSelector::DisposeFile:
-      return param2;
+    case HostSelector::DisposeFile: return param2;
     case HostSelector::GetAnalysis:
-    case HostSelector::GetChannelLayout:
-      return PointerAt(param2, 0);
+    case HostSelector::GetChannelLayout: return PointerAt(param2, 0);
     case HostSelector::ReadAudio:
     case HostSelector::ResetPosition:
     case HostSelector::ReadNextAudio:
       return PointerAt(param2, zu_import_internal::kAudioRecordImporter);
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 
@@ -240,16 +238,13 @@ int32_t ZuImportModule<T>::Dispatch(int32_t selector, void* hostParams, void* pa
   auto presence = [](void* record) { return PointerAt(record, 0) ? kUnsupported : kInvalid; };
 
   switch (static_cast<HostSelector>(selector)) {
-    case HostSelector::Startup:
-      return Code(Plugin::Startup(static_cast<StartupRecord*>(param1)));
-    case HostSelector::Shutdown:
-      return Code(Plugin::Shutdown());
+    case HostSelector::Startup: return Code(Plugin::Startup(static_cast<StartupRecord*>(param1)));
+    case HostSelector::Shutdown: return Code(Plugin::Shutdown());
     case HostSelector::CloseFileHandle: {
       T* object = static_cast<T*>(param2);
       return object ? Code(object->CloseFileHandle()) : kInvalid;
     }
-    case HostSelector::DisposeFile:
-      return Dispose(param1, param2);
+    case HostSelector::DisposeFile: return Dispose(param1, param2);
     case HostSelector::GetAnalysis: {
       auto* record = static_cast<imAnalysisRec*>(param2);
       T* object = static_cast<T*>(PointerAt(record, 0));
@@ -257,7 +252,8 @@ int32_t ZuImportModule<T>::Dispatch(int32_t selector, void* hostParams, void* pa
     }
     case HostSelector::GetFormatEntry: {
       // The index is the low 32 bits of param1, signed.
-      const auto index = static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(param1)));
+      const auto index =
+          static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(param1)));
       return Code(Plugin::GetFormatEntry(index, static_cast<FormatIndexRecord*>(param2)));
     }
     case HostSelector::ReadAudio:
@@ -267,24 +263,17 @@ int32_t ZuImportModule<T>::Dispatch(int32_t selector, void* hostParams, void* pa
       T* object = static_cast<T*>(PointerAt(record, zu_import_internal::kAudioRecordImporter));
       if (!object) return kInvalid;
       switch (static_cast<HostSelector>(selector)) {
-        case HostSelector::ReadAudio:
-          return Code(object->ReadAudio(record));
-        case HostSelector::ReadNextAudio:
-          return Code(object->ReadNextAudio(record));
-        default:
-          return Code(object->ResetPosition());
+        case HostSelector::ReadAudio: return Code(object->ReadAudio(record));
+        case HostSelector::ReadNextAudio: return Code(object->ReadNextAudio(record));
+        default: return Code(object->ResetPosition());
       }
     }
     case HostSelector::Reserved27:
       return PointerAt(param2, 0) ? Code(HostResult::GeneralFailure) : kInvalid;
-    case HostSelector::Reserved28:
-      return Code(HostResult::Reserved100);
-    case HostSelector::Reserved36:
-      return Code(HostResult::Reserved101);
-    case HostSelector::GetInfo:
-      return FindOrCreateForInfo(hostParams, param1, param2);
-    case HostSelector::OpenFile:
-      return FindOrCreateForOpen(hostParams, param1, param2);
+    case HostSelector::Reserved28: return Code(HostResult::Reserved100);
+    case HostSelector::Reserved36: return Code(HostResult::Reserved101);
+    case HostSelector::GetInfo: return FindOrCreateForInfo(hostParams, param1, param2);
+    case HostSelector::OpenFile: return FindOrCreateForOpen(hostParams, param1, param2);
     case HostSelector::GetChannelLayout: {
       auto* record = static_cast<imGetAudioChannelLayoutRec*>(param2);
       T* object = static_cast<T*>(PointerAt(record, 0));
@@ -293,8 +282,7 @@ int32_t ZuImportModule<T>::Dispatch(int32_t selector, void* hostParams, void* pa
     case HostSelector::Reserved46:
     case HostSelector::Reserved56:
     case HostSelector::Reserved59:
-    case HostSelector::Reserved60:
-      return presence(param1);
+    case HostSelector::Reserved60: return presence(param1);
     case HostSelector::Reserved47:
     case HostSelector::Reserved58:
     case HostSelector::Reserved61:
@@ -305,8 +293,7 @@ int32_t ZuImportModule<T>::Dispatch(int32_t selector, void* hostParams, void* pa
     case HostSelector::Reserved69:
     case HostSelector::Reserved70:
     case HostSelector::Reserved73:
-    case HostSelector::Reserved74:
-      return presence(param2);
+    case HostSelector::Reserved74: return presence(param2);
   }
   return kUnsupported;
 }

@@ -100,7 +100,8 @@ struct ZuPluginRequests<FakeModule> {
   }
   static HostResult GetFormatEntry(int32_t index, FormatIndexRecord* record) {
     calls.push_back("format " + std::to_string(index));
-    return record && (index == 0 || index == 1) ? HostResult::Ok : HostResult::FormatIndexOutOfRange;
+    return record && (index == 0 || index == 1) ? HostResult::Ok
+                                                : HostResult::FormatIndexOutOfRange;
   }
 };
 
@@ -156,7 +157,6 @@ class ZuImportModuleTest : public ::testing::Test {
     return Module::ImportEntry(selector, &hostBlock_, param1, param2);
   }
 
-
   // An object opened through selector 39, and an audio record that names it.
   struct OpenedObject {
     int64_t fileReference = -1;
@@ -169,7 +169,9 @@ class ZuImportModuleTest : public ::testing::Test {
     return answer;
   }
   // Dispose through selector 9.
-  int32_t Dispose(OpenedObject& object) { return Call(9, &object.fileReference, object.open.importer); }
+  int32_t Dispose(OpenedObject& object) {
+    return Call(9, &object.fileReference, object.open.importer);
+  }
 
   int hostBlock_ = 0;
   std::string logPath_ = "/tmp/sonolith-entry-asserts-" + std::to_string(getpid()) + ".log";
@@ -238,15 +240,12 @@ TEST_F(ZuImportModuleTest, RequestsWithoutRecordOrObjectAnswerInvalidRequest) {
     void* param2;
     int32_t answer;
   } cases[] = {
-      {8, nullptr, nullptr, 5},     {9, &fileReference, nullptr, 3},
-      {12, nullptr, nullptr, 5},    {12, nullptr, &analysis, 5},
-      {25, nullptr, nullptr, 5},    {25, nullptr, &audio, 5},
-      {29, nullptr, nullptr, 5},    {29, nullptr, &audio, 5},
-      {30, nullptr, nullptr, 5},    {30, nullptr, &audio, 5},
-      {64, nullptr, nullptr, 5},    {64, nullptr, &layout, 5},
-      {37, nullptr, nullptr, 5},    {39, &fileReference, nullptr, 5},
-      {27, nullptr, nullptr, 5},    {46, nullptr, nullptr, 5},
-      {47, nullptr, nullptr, 5},
+      {8, nullptr, nullptr, 5},    {9, &fileReference, nullptr, 3},  {12, nullptr, nullptr, 5},
+      {12, nullptr, &analysis, 5}, {25, nullptr, nullptr, 5},        {25, nullptr, &audio, 5},
+      {29, nullptr, nullptr, 5},   {29, nullptr, &audio, 5},         {30, nullptr, nullptr, 5},
+      {30, nullptr, &audio, 5},    {64, nullptr, nullptr, 5},        {64, nullptr, &layout, 5},
+      {37, nullptr, nullptr, 5},   {39, &fileReference, nullptr, 5}, {27, nullptr, nullptr, 5},
+      {46, nullptr, nullptr, 5},   {47, nullptr, nullptr, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("selector " + std::to_string(c.selector));
@@ -271,7 +270,7 @@ TEST_F(ZuImportModuleTest, RequestsAboutNoFileGoToThePluginsAnswers) {
   EXPECT_EQ(Call(14, minusOne, &format), 301);
   EXPECT_EQ(Call(1, nullptr, nullptr), 0);
   EXPECT_EQ(calls, (std::vector<std::string>{"startup", "startup without record", "format 1",
-                                              "format -1", "shutdown"}));
+                                             "format -1", "shutdown"}));
   EXPECT_TRUE(FakeModule::calls.empty());
   EXPECT_EQ(FakeModule::live, 0);
 }
@@ -291,7 +290,7 @@ TEST_F(ZuImportModuleTest, RequestsReachTheObjectFoundInTheirRecord) {
   EXPECT_EQ(Call(64, nullptr, &layout), 0);
   EXPECT_EQ(Call(8, nullptr, object.open.importer), 0);
   EXPECT_EQ(FakeModule::calls, (std::vector<std::string>{"read", "readNext", "reset", "analysis",
-                                                          "layout", "closeHandle"}));
+                                                         "layout", "closeHandle"}));
   EXPECT_EQ(Dispose(object), 0);
 }
 

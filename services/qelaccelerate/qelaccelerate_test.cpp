@@ -22,7 +22,8 @@ class GuardedBlock {
   GuardedBlock() {
     page_ = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
     size_ = 2 * page_ + page_;
-    base_ = static_cast<uint8_t*>(::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    base_ = static_cast<uint8_t*>(
+        ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     if (base_ == MAP_FAILED) std::abort();
     if (::mprotect(base_ + 2 * page_, page_, PROT_NONE) != 0) std::abort();
   }
@@ -67,7 +68,8 @@ std::vector<Variant> SwapVariants() {
 std::vector<uint8_t> Reference(const uint8_t* source, size_t count, size_t elementSize) {
   std::vector<uint8_t> out(count * elementSize + 1);
   for (size_t i = 0; i < count; ++i)
-    for (size_t b = 0; b < elementSize; ++b) out[i * elementSize + b] = source[i * elementSize + elementSize - 1 - b];
+    for (size_t b = 0; b < elementSize; ++b)
+      out[i * elementSize + b] = source[i * elementSize + elementSize - 1 - b];
   return out;
 }
 
@@ -84,7 +86,8 @@ TEST(SwapBytesTest, EveryElementSizeMatchesByteReversalAtEveryCountAndOffset) {
     for (size_t count : counts) {
       size_t bytes = count * variant.elementSize;
       for (size_t offset = 0; offset < 16; ++offset) {
-        SCOPED_TRACE(variant.name + " count " + std::to_string(count) + " offset " + std::to_string(offset));
+        SCOPED_TRACE(variant.name + " count " + std::to_string(count) + " offset " +
+                     std::to_string(offset));
         // One spare byte keeps data() valid for memcpy and memcmp at count 0.
         std::vector<uint8_t> input(bytes + 1);
         for (auto& b : input) b = static_cast<uint8_t>(random());
@@ -102,7 +105,8 @@ TEST(SwapBytesTest, EveryElementSizeMatchesByteReversalAtEveryCountAndOffset) {
         std::memset(destination, 0xA5, bytes + 32);
         variant.run(count, source, destination);
         ASSERT_EQ(0, std::memcmp(destination, expected.data(), bytes));
-        for (size_t t = 0; t < 32; ++t) ASSERT_EQ(0xA5, destination[bytes + t]) << "wrote past the end";
+        for (size_t t = 0; t < 32; ++t)
+          ASSERT_EQ(0xA5, destination[bytes + t]) << "wrote past the end";
         ASSERT_EQ(0, std::memcmp(source, input.data(), bytes)) << "source changed";
 
         // Source at an offset, destination at the guard.
@@ -152,14 +156,16 @@ TEST(ZeroTest, EveryCountAndOffsetZeroesExactlyCountFloats) {
   for (auto& [name, zero] : variants) {
     for (size_t count : Counts()) {
       for (size_t offset = 0; offset < 4; ++offset) {
-        SCOPED_TRACE(name + " count " + std::to_string(count) + " offset " + std::to_string(offset));
+        SCOPED_TRACE(name + " count " + std::to_string(count) + " offset " +
+                     std::to_string(offset));
         // Floats are 4-aligned in practice; offsets step by whole floats.
         float* start = reinterpret_cast<float*>(guarded.Start()) + offset;
         std::vector<float> marker(count + 8, 1.5f);
         std::memcpy(start, marker.data(), marker.size() * sizeof(float));
         zero(count, start);
         for (size_t i = 0; i < count; ++i) ASSERT_EQ(0.0f, start[i]);
-        for (size_t i = count; i < count + 8; ++i) ASSERT_EQ(1.5f, start[i]) << "wrote past the end";
+        for (size_t i = count; i < count + 8; ++i)
+          ASSERT_EQ(1.5f, start[i]) << "wrote past the end";
         float* atGuard = reinterpret_cast<float*>(guarded.EndingAtGuard(count * sizeof(float)));
         zero(count, atGuard);
         // Any bit pattern other than +0.0 (a negative zero included) is a fault.

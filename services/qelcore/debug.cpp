@@ -57,7 +57,8 @@ void WriteToStandardError(std::string_view text) {
 
 namespace debug {
 
-double GlobalTimeMeasurement::IntermediateMeasurementWithLogging(const char* category, const char* message) {
+double GlobalTimeMeasurement::IntermediateMeasurementWithLogging(const char* category,
+                                                                 const char* message) {
   settings::TimeLogEntry entry{category ? category : "", message ? message : ""};
   std::string line = entry.category + '\t' + entry.message + '\n';
   LogState& logs = Logs();
@@ -106,14 +107,17 @@ bool BreakAfterAssertDialog(std::atomic<bool>& suppress, const char* /*condition
 
 // Profile data logs.
 
-ProfileDataLog::ProfileDataLog(std::string name, int32_t volume) : name_(std::move(name)), volume_(volume) {}
+ProfileDataLog::ProfileDataLog(std::string name, int32_t volume)
+    : name_(std::move(name)), volume_(volume) {}
 
 void ProfileDataLog::Record(uint64_t nanoseconds) {
   calls_.fetch_add(1, std::memory_order_relaxed);
   nanoseconds_.fetch_add(nanoseconds, std::memory_order_relaxed);
 }
 
-void intrusive_ptr_add_ref(ProfileDataLog* log) { log->references_.fetch_add(1, std::memory_order_relaxed); }
+void intrusive_ptr_add_ref(ProfileDataLog* log) {
+  log->references_.fetch_add(1, std::memory_order_relaxed);
+}
 
 void intrusive_ptr_release(ProfileDataLog* log) {
   if (log->references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete log;
@@ -131,8 +135,9 @@ void SummariseProfiles() {
   if (!manager.IsConditionalProfiling()) return;
   for (const ProfileDataLogRef& log : manager.Logs()) {
     char line[512];
-    std::snprintf(line, sizeof line, "profile %s: %" PRIu64 " calls, %.6f s total\n", log->Name().c_str(),
-                  log->Calls(), static_cast<double>(log->TotalNanoseconds()) / 1e9);
+    std::snprintf(line, sizeof line, "profile %s: %" PRIu64 " calls, %.6f s total\n",
+                  log->Name().c_str(), log->Calls(),
+                  static_cast<double>(log->TotalNanoseconds()) / 1e9);
     WriteToStandardError(line);
   }
 }
@@ -155,7 +160,9 @@ bool CodeProfilerManager::IsConditionalProfiling() const {
   return state_->profiling.load(std::memory_order_relaxed);
 }
 
-int32_t CodeProfilerManager::GetProfilingVolume() const { return IsConditionalProfiling() ? kDefaultVolume : 0; }
+int32_t CodeProfilerManager::GetProfilingVolume() const {
+  return IsConditionalProfiling() ? kDefaultVolume : 0;
+}
 
 ProfileDataLogRef CodeProfilerManager::CreateNewProfileDataLog(const char* name, int32_t volume) {
   ProfileDataLogRef log(new ProfileDataLog(name ? name : "", volume));
@@ -173,7 +180,8 @@ void CodeProfilerManager::SetConditionalProfiling(bool on) {
   state_->profiling.store(on, std::memory_order_relaxed);
 }
 
-CodeProfiler::CodeProfiler(ProfileDataLogRef log) : log_(std::move(log)), start_(log_ ? NowNanoseconds() : 0) {}
+CodeProfiler::CodeProfiler(ProfileDataLogRef log)
+    : log_(std::move(log)), start_(log_ ? NowNanoseconds() : 0) {}
 
 CodeProfiler::~CodeProfiler() {
   if (log_) log_->Record(NowNanoseconds() - start_);

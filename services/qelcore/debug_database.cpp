@@ -78,13 +78,16 @@ void DebugDatabase::Clear() {
 
 namespace settings {
 void SetDebugEntry(std::string_view key, std::string_view value) {
-  debug::DebugDatabase::Instance().SetEntry(utility::ToByteString(key), utility::ToByteString(value));
+  debug::DebugDatabase::Instance().SetEntry(utility::ToByteString(key),
+                                            utility::ToByteString(value));
 }
 void RemoveDebugEntry(std::string_view key) {
   debug::DebugDatabase::Instance().RemoveEntry(utility::ToByteString(key));
 }
 void ClearDebugDatabase() { debug::DebugDatabase::Instance().Clear(); }
-bool LoadDebugDatabaseFile(const std::string& path) { return debug::DebugDatabase::Instance().LoadFile(path); }
+bool LoadDebugDatabaseFile(const std::string& path) {
+  return debug::DebugDatabase::Instance().LoadFile(path);
+}
 }  // namespace settings
 
 }  // namespace qelcore

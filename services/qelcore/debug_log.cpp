@@ -18,7 +18,8 @@ namespace {
 using debug::LogLevel;
 
 LogLevel LevelFromEnvironment() {
-  return debug::ParseLogLevel(internal::Environment("QEL_DEBUG_LOG_LEVEL")).value_or(LogLevel::Warning);
+  return debug::ParseLogLevel(internal::Environment("QEL_DEBUG_LOG_LEVEL"))
+      .value_or(LogLevel::Warning);
 }
 
 // Settings read from the environment on first use.
@@ -64,8 +65,8 @@ std::string_view LogLevelName(LogLevel level) {
 }
 
 std::optional<LogLevel> ParseLogLevel(std::string_view name) {
-  for (LogLevel level : {LogLevel::Error, LogLevel::Warning, LogLevel::Info, LogLevel::Debug,
-                         LogLevel::Trace}) {
+  for (LogLevel level :
+       {LogLevel::Error, LogLevel::Warning, LogLevel::Info, LogLevel::Debug, LogLevel::Trace}) {
     const std::string_view known = LogLevelName(level);
     if (known.size() != name.size()) continue;
     bool same = true;

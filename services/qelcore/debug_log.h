@@ -40,8 +40,8 @@ bool IsLogWanted(LogLevel level);
 
 // Receives every message. Called on the thread that logs; a message that a
 // listener logs itself reaches the file but no listener.
-using LogListener = std::function<void(LogLevel level, std::string_view category,
-                                       std::string_view message)>;
+using LogListener =
+    std::function<void(LogLevel level, std::string_view category, std::string_view message)>;
 using LogListenerId = uint64_t;
 
 // Adds listener and returns its id (never 0).

@@ -44,8 +44,8 @@ TEST_F(DebugLogTest, TheFileTakesTheLevelsUpToItsOwn) {
   Log(LogLevel::Error, "before", "no file yet");
   settings::SetDebugLogPath(path_);
   // The default level is Warning.
-  for (LogLevel level : {LogLevel::Error, LogLevel::Warning, LogLevel::Info, LogLevel::Debug,
-                         LogLevel::Trace}) {
+  for (LogLevel level :
+       {LogLevel::Error, LogLevel::Warning, LogLevel::Info, LogLevel::Debug, LogLevel::Trace}) {
     Log(level, "cat", "default");
   }
   settings::SetDebugLogLevel(LogLevel::Trace);

@@ -122,12 +122,13 @@ TEST(TimeLogTest, EntriesGoToTheFileAndMemoryInOrder) {
   std::remove(path.c_str());
   settings::SetTimeLogPath(path);
   settings::ClearTimeLogEntries();
-  qelcore::debug::GlobalTimeMeasurement::IntermediateMeasurementWithLogging("StartupTime",
-                                                                            "Start Initializing Sonolith");
+  qelcore::debug::GlobalTimeMeasurement::IntermediateMeasurementWithLogging(
+      "StartupTime", "Start Initializing Sonolith");
   double later = qelcore::debug::GlobalTimeMeasurement::IntermediateMeasurementWithLogging(
       "StartupTime", "Finish Initializing Sonolith");
   EXPECT_GE(later, 0.0);
-  EXPECT_EQ("StartupTime\tStart Initializing Sonolith\nStartupTime\tFinish Initializing Sonolith\n", Slurp(path));
+  EXPECT_EQ("StartupTime\tStart Initializing Sonolith\nStartupTime\tFinish Initializing Sonolith\n",
+            Slurp(path));
   auto entries = settings::TimeLogEntries();
   ASSERT_EQ(2u, entries.size());
   EXPECT_EQ("StartupTime", entries[0].category);
@@ -157,7 +158,8 @@ class AssertTest : public ::testing::Test {
     std::remove(path_.c_str());
   }
   bool Report(std::atomic<bool>& flag, const char* message) {
-    return qelcore::debug::BreakAfterAssertDialog(flag, "false", message, __FILE__, __LINE__, "Caller", true);
+    return qelcore::debug::BreakAfterAssertDialog(flag, "false", message, __FILE__, __LINE__,
+                                                  "Caller", true);
   }
   std::string path_;
 };

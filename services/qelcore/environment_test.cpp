@@ -42,10 +42,11 @@ std::string Directory() {
 TEST(EnvironmentChild, SettingsComeFromTheEnvironment) {
   if (Directory().empty()) GTEST_SKIP() << "runs only as the child of EnvironmentTest";
   using qelcore::utility::ToByteString;
-  auto value = qelcore::debug::DebugDatabase::Instance().GetEntry(ToByteString("Sonolith.DisableQELAudioFile"),
-                                                                  ToByteString("absent"));
+  auto value = qelcore::debug::DebugDatabase::Instance().GetEntry(
+      ToByteString("Sonolith.DisableQELAudioFile"), ToByteString("absent"));
   EXPECT_EQ("true ", std::string(value.begin(), value.end()));
-  value = qelcore::debug::DebugDatabase::Instance().GetEntry(ToByteString("#hidden"), ToByteString("absent"));
+  value = qelcore::debug::DebugDatabase::Instance().GetEntry(ToByteString("#hidden"),
+                                                             ToByteString("absent"));
   EXPECT_EQ("absent", std::string(value.begin(), value.end()));
 
   qelcore::WString text;
@@ -68,7 +69,8 @@ TEST(EnvironmentChild, SettingsComeFromTheEnvironment) {
   auto& manager = qelcore::debug::CodeProfilerManager::Get();
   EXPECT_TRUE(manager.IsConditionalProfiling());
   EXPECT_EQ(qelcore::debug::CodeProfilerManager::kDefaultVolume, manager.GetProfilingVolume());
-  auto log = manager.CreateNewProfileDataLog("ChildTransfer", qelcore::debug::CodeProfilerManager::kDefaultVolume);
+  auto log = manager.CreateNewProfileDataLog("ChildTransfer",
+                                             qelcore::debug::CodeProfilerManager::kDefaultVolume);
   { qelcore::debug::CodeProfiler scope(log); }
   { qelcore::debug::CodeProfiler scope(log); }
 
@@ -85,23 +87,30 @@ TEST(EnvironmentChild, SettingsComeFromTheEnvironment) {
 TEST(EnvironmentTest, ChildProcessSeesEverySetting) {
   std::string dir = ::testing::TempDir() + "qelcore_env_" + std::to_string(::getpid());
   ASSERT_EQ(0, ::system(("mkdir -p '" + dir + "'").c_str()));
-  std::ofstream(dir + "/db.txt", std::ios::binary) << "#hidden=1\nSonolith.DisableQELAudioFile=true \n";
+  std::ofstream(dir + "/db.txt", std::ios::binary)
+      << "#hidden=1\nSonolith.DisableQELAudioFile=true \n";
   std::ofstream(dir + "/l10n.txt", std::ios::binary) << "$$$/Name=AIFF-Datei\n";
   std::remove((dir + "/time.log").c_str());
   std::remove((dir + "/assert.log").c_str());
   std::remove((dir + "/debug.log").c_str());
 
   std::vector<std::string> variables = {
-      "QELCORE_ENV_CHILD_DIR=" + dir,        "QEL_DEBUG_DATABASE=" + dir + "/db.txt",
-      "QEL_LOCALIZATION=" + dir + "/l10n.txt", "QEL_TIME_LOG=" + dir + "/time.log",
-      "QEL_ASSERT_LOG=" + dir + "/assert.log", "QEL_ASSERT_ONCE=true",
-      "QEL_PROFILING=true",                    "QEL_ALLOC_LIMIT=1000",
-      "KAV_MULTIPLE_SEQUENCES=true",           "QEL_DEBUG_LOG=" + dir + "/debug.log",
+      "QELCORE_ENV_CHILD_DIR=" + dir,
+      "QEL_DEBUG_DATABASE=" + dir + "/db.txt",
+      "QEL_LOCALIZATION=" + dir + "/l10n.txt",
+      "QEL_TIME_LOG=" + dir + "/time.log",
+      "QEL_ASSERT_LOG=" + dir + "/assert.log",
+      "QEL_ASSERT_ONCE=true",
+      "QEL_PROFILING=true",
+      "QEL_ALLOC_LIMIT=1000",
+      "KAV_MULTIPLE_SEQUENCES=true",
+      "QEL_DEBUG_LOG=" + dir + "/debug.log",
       "QEL_DEBUG_LOG_LEVEL=debug",
   };
   std::vector<char*> environment;
   for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "QEL", 3) != 0 && std::strncmp(*e, "KAV_", 4) != 0) environment.push_back(*e);
+    if (std::strncmp(*e, "QEL", 3) != 0 && std::strncmp(*e, "KAV_", 4) != 0)
+      environment.push_back(*e);
   }
   for (auto& v : variables) environment.push_back(v.data());
   environment.push_back(nullptr);
@@ -112,7 +121,8 @@ TEST(EnvironmentTest, ChildProcessSeesEverySetting) {
   std::string errors = dir + "/stderr.txt";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir + "/stdout.txt").c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t child = 0;
@@ -124,7 +134,8 @@ TEST(EnvironmentTest, ChildProcessSeesEverySetting) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output << Slurp(errors);
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
   // At exit the profile log is summarised on standard error.
-  EXPECT_NE(Slurp(errors).find("profile ChildTransfer: 2 calls"), std::string::npos) << Slurp(errors);
+  EXPECT_NE(Slurp(errors).find("profile ChildTransfer: 2 calls"), std::string::npos)
+      << Slurp(errors);
   ::system(("rm -rf '" + dir + "'").c_str());
 }
 

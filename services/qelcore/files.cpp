@@ -34,8 +34,10 @@ class PosixByteStream final : public IPlatformByteStream {
   ~PosixByteStream() override { ::close(fd_); }
 
   void Seek(uint64_t position) override {
-    if (position > static_cast<uint64_t>(INT64_MAX)) throw StreamError("seek: position out of range");
-    if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) throw StreamError(Describe("seek", errno));
+    if (position > static_cast<uint64_t>(INT64_MAX))
+      throw StreamError("seek: position out of range");
+    if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0)
+      throw StreamError(Describe("seek", errno));
   }
 
   void Read(void* buffer, uint32_t count) override {
@@ -83,7 +85,8 @@ std::string File::NativePath() const { return utility::UTF16toStdString(path_); 
 
 IPlatformByteStream::~IPlatformByteStream() = default;
 
-std::unique_ptr<IPlatformByteStream> IPlatformByteStream::Create(const File& file, uint32_t /*flags*/) {
+std::unique_ptr<IPlatformByteStream> IPlatformByteStream::Create(const File& file,
+                                                                 uint32_t /*flags*/) {
   // The stand-in only ever reads. O_NONBLOCK keeps a FIFO from blocking the
   // open; only regular files are accepted.
   std::string path = file.NativePath();

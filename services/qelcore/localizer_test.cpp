@@ -82,10 +82,10 @@ TEST_F(LocalizerTest, TranslationFileLines) {
     bool found;
     std::u16string text;
   } cases[] = {
-      {"first=First", true, u"Erste"},         {"# comment=fallback", false, u"fallback"},
-      {"split=x", true, u"a=b"},               {"crlf=x", true, u"Windows"},
-      {"spaces=x", true, u" padded "},         {"twice=x", true, u"new"},
-      {"last=x", true, u"no line feed"},       {"missing=Default", false, u"Default"},
+      {"first=First", true, u"Erste"},   {"# comment=fallback", false, u"fallback"},
+      {"split=x", true, u"a=b"},         {"crlf=x", true, u"Windows"},
+      {"spaces=x", true, u" padded "},   {"twice=x", true, u"new"},
+      {"last=x", true, u"no line feed"}, {"missing=Default", false, u"Default"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.literal);
@@ -128,12 +128,14 @@ TEST_F(LocalizerTest, ZStringPlaceholdersAndLineBreaks) {
 TEST_F(LocalizerTest, ZStringUsesTheTranslationAndInsertsArgumentsVerbatim) {
   Localizer::Get().SetTranslation("desc", "Typ: @0^nKan\xC3\xA4le: @1");
   // Arguments that look like placeholders are not expanded again.
-  EXPECT_EQ(W(u"Typ: @1^n\nKan\u00E4le: x"), ZString("desc=Type: @0^nLayout: @1", W(u"@1^n"), W(u"x")));
+  EXPECT_EQ(W(u"Typ: @1^n\nKan\u00E4le: x"),
+            ZString("desc=Type: @0^nLayout: @1", W(u"@1^n"), W(u"x")));
   std::u16string ten;
   WString args[10];
   for (int i = 0; i < 10; ++i) args[i] = W(std::u16string(1, char16_t(u'a' + i)));
-  EXPECT_EQ(W(u"jihgfedcba"), ZString("all=@9@8@7@6@5@4@3@2@1@0", args[0], args[1], args[2], args[3], args[4],
-                                      args[5], args[6], args[7], args[8], args[9]));
+  EXPECT_EQ(W(u"jihgfedcba"),
+            ZString("all=@9@8@7@6@5@4@3@2@1@0", args[0], args[1], args[2], args[3], args[4],
+                    args[5], args[6], args[7], args[8], args[9]));
 }
 
 }  // namespace

@@ -40,7 +40,9 @@ class SmallBlockAllocator {
     }
     void deallocate(T* p, size_t n) noexcept { Dispose(p, n * sizeof(T)); }
     template <typename U>
-    bool operator==(const STLAllocator<U>&) const noexcept { return true; }
+    bool operator==(const STLAllocator<U>&) const noexcept {
+      return true;
+    }
   };
 };
 

@@ -62,7 +62,9 @@ void* SmallBlockAllocator::Allocate(size_t size) {
   return ::operator new(size == 0 ? 1 : size);
 }
 
-void SmallBlockAllocator::Dispose(void* pointer, size_t /*size*/) noexcept { ::operator delete(pointer); }
+void SmallBlockAllocator::Dispose(void* pointer, size_t /*size*/) noexcept {
+  ::operator delete(pointer);
+}
 
 std::string UTF16toStdString(const WString& text) {
   std::string out;

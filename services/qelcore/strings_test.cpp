@@ -24,13 +24,18 @@ TEST(Utf16ToUtf8Test, Table) {
   } cases[] = {
       {"empty", u"", ""},
       {"ascii", u"AIFF-C", "AIFF-C"},
-      {"two-byte", u"Gr\u00FC\u00DFe", "Gr\xC3\xBC\xC3\x9F" "e"},
+      {"two-byte", u"Gr\u00FC\u00DFe",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e"},
       {"three-byte", u"\u20AC\uFFFD", "\xE2\x82\xAC\xEF\xBF\xBD"},
       {"surrogate pair", u"\U0001F3B5", "\xF0\x9F\x8E\xB5"},
-      {"lone high", std::u16string{u'a', char16_t(0xD83C), u'b'}, "a\xEF\xBF\xBD" "b"},
+      {"lone high", std::u16string{u'a', char16_t(0xD83C), u'b'},
+       "a\xEF\xBF\xBD"
+       "b"},
       {"lone low", std::u16string{char16_t(0xDF75)}, "\xEF\xBF\xBD"},
       {"high at end", std::u16string{u'x', char16_t(0xD800)}, "x\xEF\xBF\xBD"},
-      {"swapped pair", std::u16string{char16_t(0xDC00), char16_t(0xD800)}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"swapped pair", std::u16string{char16_t(0xDC00), char16_t(0xD800)},
+       "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"embedded zero", std::u16string{u'a', u'\0', u'b'}, std::string("a\0b", 3)},
   };
   for (const Case& c : cases) {
@@ -54,8 +59,16 @@ TEST(Utf8ToUtf16Test, Table) {
       {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
       {"above max", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"truncated at end", "a\xE2\x82", u"a\uFFFD"},
-      {"truncated before ascii", "\xE2\x82" "b", u"\uFFFD" "b"},
-      {"stray continuation", "\x80" "a", u"\uFFFD" "a"},
+      {"truncated before ascii",
+       "\xE2\x82"
+       "b",
+       u"\uFFFD"
+       "b"},
+      {"stray continuation",
+       "\x80"
+       "a",
+       u"\uFFFD"
+       "a"},
       {"invalid lead", "\xFF", u"\uFFFD"},
   };
   for (const Case& c : cases) {
@@ -67,8 +80,8 @@ TEST(Utf8ToUtf16Test, Table) {
 
 TEST(Utf8ToUtf16Test, RoundTripsEveryScalarValueClass) {
   std::u16string all;
-  for (char32_t c : {U'\x01', U'\x7F', U'\x80', U'\x7FF', U'\x800', U'\xD7FF', U'\xE000', U'\xFFFF', U'\x10000',
-                     U'\x10FFFF'}) {
+  for (char32_t c : {U'\x01', U'\x7F', U'\x80', U'\x7FF', U'\x800', U'\xD7FF', U'\xE000', U'\xFFFF',
+                     U'\x10000', U'\x10FFFF'}) {
     if (c < 0x10000) {
       all.push_back(static_cast<char16_t>(c));
     } else {

@@ -29,7 +29,9 @@ class UlmFileTest : public ::testing::Test {
     std::ofstream(path_, std::ios::binary) << "0123456789";
   }
   void TearDown() override { std::remove(path_.c_str()); }
-  int32_t Open(Ulm::File& file, const std::string& path) { return file.Create(UTF8to16(path), 1, 1, 8, 1, false); }
+  int32_t Open(Ulm::File& file, const std::string& path) {
+    return file.Create(UTF8to16(path), 1, 1, 8, 1, false);
+  }
   std::string path_;
 };
 
@@ -60,10 +62,10 @@ TEST_F(UlmFileTest, SetFilePointer) {
     int64_t expected;  // negative: a failure
     uint32_t bytes;    // then read up to 4 bytes
   } cases[] = {
-      {8, 0, 8, 2}, {0, 0, 0, 4}, {-1, 0, -1, 0}, {INT64_MIN, 0, -1, 0},
-      {20, 0, 20, 0},  // past the end: allowed, reads give nothing
-      {-2, 2, 8, 2},   // from the end
-      {1, 7, -1, 0},   // unknown method
+      {8, 0, 8, 2},          {0, 0, 0, 4},   {-1, 0, -1, 0},
+      {INT64_MIN, 0, -1, 0}, {20, 0, 20, 0},  // past the end: allowed, reads give nothing
+      {-2, 2, 8, 2},                          // from the end
+      {1, 7, -1, 0},                          // unknown method
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.position) + "/" + std::to_string(c.method));

@@ -56,8 +56,8 @@ struct Comm {
   uint32_t frames = 0;
   int16_t bits = 16;
   double rate = 44100.0;
-  std::optional<Bytes> rateBytes;    // exact 10 bytes instead of rate
-  std::string compression;           // AIFF-C only; empty means plain AIFF layout
+  std::optional<Bytes> rateBytes;  // exact 10 bytes instead of rate
+  std::string compression;         // AIFF-C only; empty means plain AIFF layout
   std::string compressionName = "not compressed";
 };
 
@@ -158,8 +158,9 @@ inline Bytes SimpleFile(int16_t channels, int16_t bits, double rate, const Bytes
   c.rate = rate;
   c.compression = compression;
   uint32_t frameBytes = static_cast<uint32_t>(channels * bytesPerSample);
-  c.frames = frames != UINT32_MAX ? frames
-                                  : (frameBytes ? static_cast<uint32_t>(samples.size() / frameBytes) : 0);
+  c.frames = frames != UINT32_MAX
+                 ? frames
+                 : (frameBytes ? static_cast<uint32_t>(samples.size() / frameBytes) : 0);
   FileBuilder b;
   b.formType = aifc ? "AIFC" : "AIFF";
   if (aifc) b.Add("FVER", Bytes{0xA2, 0x80, 0x51, 0x40});

@@ -87,8 +87,9 @@ void ShrinkBeforeRead(void* importer) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int32_t xImportEntry(int32_t selector, void* hostParameters,
-                                                                      void* param1, void* param2) {
+extern "C" __attribute__((visibility("default"))) int32_t xImportEntry(int32_t selector,
+                                                                       void* hostParameters,
+                                                                       void* param1, void* param2) {
   if (selector == static_cast<int32_t>(HostSelector::OpenFile) && param2) {
     const auto* path = LoadField<const char16_t*>(param2, offsetof(imFileOpenRec8, path));
     if (Holds(path, u"crash")) {
@@ -97,17 +98,20 @@ extern "C" __attribute__((visibility("default"))) int32_t xImportEntry(int32_t s
     }
     while (Holds(path, u"hang")) pause();
     if (Holds(path, u"fifo")) {
-      const std::string narrow(path, path + std::char_traits<char16_t>::length(path));  // test paths are ASCII
+      const std::string narrow(
+          path, path + std::char_traits<char16_t>::length(path));  // test paths are ASCII
       unlink(narrow.c_str());
       mkfifo(narrow.c_str(), 0600);
       const int fd = open(narrow.c_str(), O_RDONLY);
       if (fd >= 0) close(fd);
     }
   }
-  if (selector == static_cast<int32_t>(HostSelector::Startup) && std::getenv("SONOLITH_PROBE_REFUSE_STARTUP")) {
+  if (selector == static_cast<int32_t>(HostSelector::Startup) &&
+      std::getenv("SONOLITH_PROBE_REFUSE_STARTUP")) {
     return static_cast<int32_t>(HostResult::BadFile);
   }
-  if (selector == static_cast<int32_t>(HostSelector::Shutdown) && std::getenv("SONOLITH_PROBE_CRASH_AT_SHUTDOWN")) {
+  if (selector == static_cast<int32_t>(HostSelector::Shutdown) &&
+      std::getenv("SONOLITH_PROBE_CRASH_AT_SHUTDOWN")) {
     signal(SIGSEGV, SIG_DFL);
     raise(SIGSEGV);
   }
@@ -115,7 +119,8 @@ extern "C" __attribute__((visibility("default"))) int32_t xImportEntry(int32_t s
   if (!entry) return static_cast<int32_t>(HostResult::GeneralFailure);
   const bool read = selector == static_cast<int32_t>(HostSelector::ReadAudio) ||
                     selector == static_cast<int32_t>(HostSelector::ReadNextAudio);
-  if (read && param2) ShrinkBeforeRead(LoadField<void*>(param2, offsetof(imImportAudioRec7, importer)));
+  if (read && param2)
+    ShrinkBeforeRead(LoadField<void*>(param2, offsetof(imImportAudioRec7, importer)));
   const int32_t result = entry(selector, hostParameters, param1, param2);
   if (selector == static_cast<int32_t>(HostSelector::OpenFile) && param2 && result == 0) {
     const auto* record = static_cast<const unsigned char*>(param2);
@@ -132,8 +137,8 @@ extern "C" __attribute__((visibility("default"))) int32_t xImportEntry(int32_t s
     const auto* record = static_cast<const unsigned char*>(param2);
     const auto position = LoadField<int64_t>(record, offsetof(imImportAudioRec7, position));
     const auto size = LoadField<uint32_t>(record, offsetof(imImportAudioRec7, size));
-    if (IsSkewed(LoadField<void*>(record, offsetof(imImportAudioRec7, importer))) && position <= kSkewFrame &&
-        kSkewFrame < position + int64_t{size}) {
+    if (IsSkewed(LoadField<void*>(record, offsetof(imImportAudioRec7, importer))) &&
+        position <= kSkewFrame && kSkewFrame < position + int64_t{size}) {
       float** buffers = LoadField<float**>(record, offsetof(imImportAudioRec7, buffers));
       buffers[1][kSkewFrame - position] += 0.5f;
     }

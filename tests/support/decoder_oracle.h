@@ -32,8 +32,8 @@ inline std::string SourceInput(int channels, int rate, double seconds) {
   std::string expr = channels == 1 ? "0.55*sin(2*PI*440*t)+0.3*sin(2*PI*1979*t)+0.05*random(0)"
                                    : "0.55*sin(2*PI*440*t)+0.3*sin(2*PI*1979*t)+0.05*random(0)|"
                                      "0.6*sin(2*PI*661*t)-0.25*sin(2*PI*3001*t)+0.05*random(1)";
-  return "-f lavfi -i \"aevalsrc=" + expr + ":s=" + std::to_string(rate) + ":d=" + std::to_string(seconds) +
-         "\"";
+  return "-f lavfi -i \"aevalsrc=" + expr + ":s=" + std::to_string(rate) +
+         ":d=" + std::to_string(seconds) + "\"";
 }
 
 // One AIFF-C encoding and the peer that writes it.
@@ -48,12 +48,9 @@ struct Encoding {
 
 inline std::vector<Encoding> CompressedEncodings() {
   return {
-      {"ulaw", 2, 44100, "pcm_mulaw", "", ""},
-      {"alaw", 2, 22050, "pcm_alaw", "", ""},
-      {"fl64", 2, 48000, "pcm_f64be", "", ""},
-      {"ima4", 2, 44100, "adpcm_ima_qt", "", ""},
-      {"GSM ", 1, 8000, "", "", "-gsm610"},
-      {"twos", 2, 32000, "pcm_s16be", "-tag:a twos", ""},
+      {"ulaw", 2, 44100, "pcm_mulaw", "", ""}, {"alaw", 2, 22050, "pcm_alaw", "", ""},
+      {"fl64", 2, 48000, "pcm_f64be", "", ""}, {"ima4", 2, 44100, "adpcm_ima_qt", "", ""},
+      {"GSM ", 1, 8000, "", "", "-gsm610"},    {"twos", 2, 32000, "pcm_s16be", "-tag:a twos", ""},
   };
 }
 
@@ -61,12 +58,13 @@ inline std::vector<Encoding> CompressedEncodings() {
 inline void WriteEncoded(const Encoding& e, const std::string& path, double seconds) {
   std::string source = SourceInput(e.channels, e.rate, seconds);
   if (!e.ffmpegCodec.empty()) {
-    Run("ffmpeg -nostdin -hide_banner -loglevel error -y " + source + " -c:a " + e.ffmpegCodec + " " +
-        e.extraArgs + " -f aiff " + Quote(path));
+    Run("ffmpeg -nostdin -hide_banner -loglevel error -y " + source + " -c:a " + e.ffmpegCodec +
+        " " + e.extraArgs + " -f aiff " + Quote(path));
     return;
   }
   std::string wav = path + ".source.wav";
-  Run("ffmpeg -nostdin -hide_banner -loglevel error -y " + source + " -c:a pcm_s16le " + Quote(wav));
+  Run("ffmpeg -nostdin -hide_banner -loglevel error -y " + source + " -c:a pcm_s16le " +
+      Quote(wav));
   Run("sndfile-convert " + e.sndfileFlag + " " + Quote(wav) + " " + Quote(path) + " > /dev/null");
   std::remove(wav.c_str());
 }
@@ -74,7 +72,8 @@ inline void WriteEncoded(const Encoding& e, const std::string& path, double seco
 // The interleaved floats that `ffmpeg -i path -f f32le` delivers.
 inline std::vector<float> FfmpegDecode(const std::string& path) {
   std::string raw = path + ".f32";
-  Run("ffmpeg -nostdin -hide_banner -loglevel quiet -y -i " + Quote(path) + " -f f32le " + Quote(raw));
+  Run("ffmpeg -nostdin -hide_banner -loglevel quiet -y -i " + Quote(path) + " -f f32le " +
+      Quote(raw));
   std::ifstream in(raw, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::remove(raw.c_str());
@@ -94,8 +93,8 @@ struct OracleFile {
 // Writes each compressed encoding, seconds long, to "<dir>/<stem><n>.aifc"
 // and the same file cut short cutBytes inside its last codec block to
 // "<that path>.cut.aifc"; returns them in that order with their decodes.
-inline std::vector<OracleFile> WriteOracleFiles(const std::string& dir, const std::string& stem, double seconds,
-                                                int cutBytes) {
+inline std::vector<OracleFile> WriteOracleFiles(const std::string& dir, const std::string& stem,
+                                                double seconds, int cutBytes) {
   std::vector<OracleFile> files;
   int n = 0;
   for (const auto& encoding : CompressedEncodings()) {
@@ -103,7 +102,8 @@ inline std::vector<OracleFile> WriteOracleFiles(const std::string& dir, const st
     WriteEncoded(encoding, path, seconds);
     files.push_back({encoding, path, FfmpegDecode(path)});
     std::string cut = path + ".cut.aifc";
-    Run("head -c $(( $(stat -c %s " + path + ") - " + std::to_string(cutBytes) + " )) " + path + " > " + cut);
+    Run("head -c $(( $(stat -c %s " + path + ") - " + std::to_string(cutBytes) + " )) " + path +
+        " > " + cut);
     files.push_back({encoding, cut, FfmpegDecode(cut)});
   }
   return files;
@@ -135,8 +135,9 @@ inline uint32_t Bits(float value) {
 
 // Index of the first frame in [0, frames) where planar channel data differs
 // from the interleaved reference starting at frame `first`; -1 when none.
-inline int64_t FirstMismatch(const std::vector<std::vector<float>>& planar, const std::vector<float>& reference,
-                             int channels, int64_t first, int64_t frames) {
+inline int64_t FirstMismatch(const std::vector<std::vector<float>>& planar,
+                             const std::vector<float>& reference, int channels, int64_t first,
+                             int64_t frames) {
   for (int64_t i = 0; i < frames; ++i) {
     for (int c = 0; c < channels; ++c) {
       int64_t index = (first + i) * channels + c;

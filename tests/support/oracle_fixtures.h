@@ -23,7 +23,7 @@
 namespace oracle_fixtures {
 
 struct Fixture {
-  std::string name;         // "<writer>-<encoding>-<channels>", unique
+  std::string name;  // "<writer>-<encoding>-<channels>", unique
   std::string path;
   std::string writer;       // "sox", "libsndfile", "ffmpeg", "own" or "pluck"
   std::string compression;  // the file's AIFF-C compression type, "" for AIFF
@@ -41,7 +41,8 @@ inline std::string CompressionOf(const std::string& path) {
   std::fclose(f);
   if (n < 12 || std::memcmp(&head[8], "AIFC", 4) != 0) return "";
   for (size_t i = 12; i + 30 <= n; ++i) {
-    if (std::memcmp(&head[i], "COMM", 4) == 0) return std::string(head.begin() + i + 26, head.begin() + i + 30);
+    if (std::memcmp(&head[i], "COMM", 4) == 0)
+      return std::string(head.begin() + i + 26, head.begin() + i + 30);
   }
   return "?";
 }
@@ -91,8 +92,8 @@ inline void Add(std::vector<Fixture>& out, const std::string& name, const std::s
 
 // A libsndfile file of full-range random samples with the edge values first;
 // floats go beyond +-1.0, where no reader may clip.
-inline void WriteWithLibsndfile(std::vector<Fixture>& out, const std::string& name, int format, int channels,
-                                const std::vector<int>* channelMap = nullptr) {
+inline void WriteWithLibsndfile(std::vector<Fixture>& out, const std::string& name, int format,
+                                int channels, const std::vector<int>* channelMap = nullptr) {
   const std::string path = aiff_test::SharedDir().path() + "/" + name + ".aiff";
   SF_INFO info{};
   info.samplerate = 48000;
@@ -136,18 +137,20 @@ inline std::vector<Fixture> Write() {
     int bits;
     const char* volume;
   };
-  const SoxCase sox[] = {{"aiff", "signed-integer", 8, "0.99"},  {"aiff", "signed-integer", 16, "0.99"},
-                         {"aiff", "signed-integer", 24, "0.99"}, {"aiff", "signed-integer", 32, "0.99"},
-                         {"aifc", "signed-integer", 16, "0.99"}, {"aifc", "signed-integer", 24, "0.99"},
-                         {"aifc", "floating-point", 32, "1.2"}};
+  const SoxCase sox[] = {
+      {"aiff", "signed-integer", 8, "0.99"},  {"aiff", "signed-integer", 16, "0.99"},
+      {"aiff", "signed-integer", 24, "0.99"}, {"aiff", "signed-integer", 32, "0.99"},
+      {"aifc", "signed-integer", 16, "0.99"}, {"aifc", "signed-integer", 24, "0.99"},
+      {"aifc", "floating-point", 32, "1.2"}};
   for (const SoxCase& s : sox) {
     for (int ch : kChannels) {
-      const std::string name = std::string("sox-") + s.type + "-" + s.encoding + "-" + std::to_string(s.bits) +
-                               "-" + std::to_string(ch) + "ch";
+      const std::string name = std::string("sox-") + s.type + "-" + s.encoding + "-" +
+                               std::to_string(s.bits) + "-" + std::to_string(ch) + "ch";
       const std::string path = dir + "/" + name + "." + s.type;
-      peer_oracle::RunQuietly("sox -D -n -r 44100 -c " + std::to_string(ch) + " -b " + std::to_string(s.bits) +
-                              " -e " + s.encoding + " -t " + s.type + " '" + path + "' synth " +
-                              std::to_string(kFrames) + "s whitenoise vol " + s.volume);
+      peer_oracle::RunQuietly("sox -D -n -r 44100 -c " + std::to_string(ch) + " -b " +
+                              std::to_string(s.bits) + " -e " + s.encoding + " -t " + s.type +
+                              " '" + path + "' synth " + std::to_string(kFrames) +
+                              "s whitenoise vol " + s.volume);
       Add(out, name, path, "sox");
     }
   }
@@ -167,13 +170,16 @@ inline std::vector<Fixture> Write() {
                        {"sowt16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE}};
   for (const SfCase& s : sf) {
     for (int ch : kChannels) {
-      WriteWithLibsndfile(out, std::string("libsndfile-") + s.name + "-" + std::to_string(ch) + "ch", s.format, ch);
+      WriteWithLibsndfile(
+          out, std::string("libsndfile-") + s.name + "-" + std::to_string(ch) + "ch", s.format, ch);
     }
   }
-  const std::vector<int> map51 = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
-                                  SF_CHANNEL_MAP_LFE,  SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
+  const std::vector<int> map51 = {SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,
+                                  SF_CHANNEL_MAP_CENTER,    SF_CHANNEL_MAP_LFE,
+                                  SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
   const std::vector<int> map3 = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER};
-  WriteWithLibsndfile(out, "libsndfile-float-chan-6ch", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 6, &map51);
+  WriteWithLibsndfile(out, "libsndfile-float-chan-6ch", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 6,
+                      &map51);
   WriteWithLibsndfile(out, "libsndfile-float-chan-3ch", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 3, &map3);
   WriteWithLibsndfile(out, "libsndfile-s16-chan-6ch", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 6, &map51);
 
@@ -182,14 +188,17 @@ inline std::vector<Fixture> Write() {
     const char* compression;
     int16_t bits;
   };
-  for (const WriterCase& w : {WriterCase{"in24", 24}, WriterCase{"sowt", 24}, WriterCase{"sowt", 32}}) {
+  for (const WriterCase& w :
+       {WriterCase{"in24", 24}, WriterCase{"sowt", 24}, WriterCase{"sowt", 32}}) {
     for (int ch : kChannels) {
-      const aiff_test::Bytes samples = aiff_test::RandomBytes(size_t{kFrames} * ch * (w.bits / 8), 100 + ch);
-      const std::string name =
-          std::string("own-") + w.compression + "-" + std::to_string(w.bits) + "-" + std::to_string(ch) + "ch";
+      const aiff_test::Bytes samples =
+          aiff_test::RandomBytes(size_t{kFrames} * ch * (w.bits / 8), 100 + ch);
+      const std::string name = std::string("own-") + w.compression + "-" + std::to_string(w.bits) +
+                               "-" + std::to_string(ch) + "ch";
       Add(out, name,
           aiff_test::SharedDir().Write(
-              name + ".aifc", aiff_test::SimpleFile(static_cast<int16_t>(ch), w.bits, 22050, samples, w.compression)),
+              name + ".aifc", aiff_test::SimpleFile(static_cast<int16_t>(ch), w.bits, 22050,
+                                                    samples, w.compression)),
           "own");
     }
   }
@@ -202,17 +211,22 @@ inline std::vector<Fixture> Write() {
     const char* layout;
   };
   const FfCase ff[] = {
-      {"ffmpeg-fl32-1ch", "pcm_f32be", "mono"},          {"ffmpeg-fl32-2ch", "pcm_f32be", "stereo"},
-      {"ffmpeg-fl32-3ch", "pcm_f32be", "3.0"},           {"ffmpeg-fl32-6ch", "pcm_f32be", "5.1"},
-      {"ffmpeg-fl32-8ch", "pcm_f32be", "7.1"},           {"ffmpeg-in32-2ch", "pcm_s32be -tag:a in32", "stereo"},
-      {"ffmpeg-in32-6ch", "pcm_s32be -tag:a in32", "5.1"}, {"ffmpeg-sowt16-3ch", "pcm_s16le", "3.0"},
+      {"ffmpeg-fl32-1ch", "pcm_f32be", "mono"},
+      {"ffmpeg-fl32-2ch", "pcm_f32be", "stereo"},
+      {"ffmpeg-fl32-3ch", "pcm_f32be", "3.0"},
+      {"ffmpeg-fl32-6ch", "pcm_f32be", "5.1"},
+      {"ffmpeg-fl32-8ch", "pcm_f32be", "7.1"},
+      {"ffmpeg-in32-2ch", "pcm_s32be -tag:a in32", "stereo"},
+      {"ffmpeg-in32-6ch", "pcm_s32be -tag:a in32", "5.1"},
+      {"ffmpeg-sowt16-3ch", "pcm_s16le", "3.0"},
       {"ffmpeg-s24-6ch", "pcm_s24be", "5.1"},
   };
   for (const FfCase& f : ff) {
     const std::string path = dir + "/" + f.name + ".aifc";
-    peer_oracle::RunQuietly(std::string("ffmpeg -nostdin -v error -f lavfi -i "
-                                        "anoisesrc=d=0.1:c=white:a=0.9:r=44100 -af aformat=channel_layouts=") +
-                            f.layout + " -c:a " + f.codec + " -f aiff -y '" + path + "'");
+    peer_oracle::RunQuietly(
+        std::string("ffmpeg -nostdin -v error -f lavfi -i "
+                    "anoisesrc=d=0.1:c=white:a=0.9:r=44100 -af aformat=channel_layouts=") +
+        f.layout + " -c:a " + f.codec + " -f aiff -y '" + path + "'");
     Add(out, f.name, path, "ffmpeg");
   }
 

@@ -27,7 +27,9 @@ struct SndfileDecode {
   // The float of one frame and channel; 0.0 past the last frame (or before
   // the first), where a reader delivers silence.
   float At(int64_t frame, int channel) const {
-    return frame >= 0 && frame < frames ? interleaved[static_cast<size_t>(frame) * channels + channel] : 0.0f;
+    return frame >= 0 && frame < frames
+               ? interleaved[static_cast<size_t>(frame) * channels + channel]
+               : 0.0f;
   }
 };
 
@@ -54,8 +56,8 @@ inline uint32_t FloatBits(float value) {
 // bits); frames past the decode's end must be 0.0. On a failure it names the
 // first differing frame and channel and both values.
 template <typename Got>
-  requires(std::invocable<Got, int64_t, int>)
-::testing::AssertionResult SameFloats(const SndfileDecode& want, int64_t first, int64_t count, Got got) {
+requires(std::invocable<Got, int64_t, int>)::testing::AssertionResult
+    SameFloats(const SndfileDecode& want, int64_t first, int64_t count, Got got) {
   for (int64_t i = 0; i < count; ++i) {
     for (int k = 0; k < want.channels; ++k) {
       const float expected = want.At(first + i, k);
@@ -63,9 +65,9 @@ template <typename Got>
       if (FloatBits(expected) != FloatBits(delivered)) {
         std::ostringstream text;
         text.precision(9);
-        text << "frame " << first + i << " channel " << k << ": got " << delivered << " (0x" << std::hex
-             << FloatBits(delivered) << std::dec << ") want " << expected << " (0x" << std::hex
-             << FloatBits(expected) << ")";
+        text << "frame " << first + i << " channel " << k << ": got " << delivered << " (0x"
+             << std::hex << FloatBits(delivered) << std::dec << ") want " << expected << " (0x"
+             << std::hex << FloatBits(expected) << ")";
         return ::testing::AssertionFailure() << text.str();
       }
     }
@@ -74,20 +76,24 @@ template <typename Got>
 }
 
 // The same over planar host buffers, from buffer index `at`.
-inline ::testing::AssertionResult SameFloats(const SndfileDecode& want, int64_t first, int64_t count,
-                                             const float* const* planar, size_t at = 0) {
+inline ::testing::AssertionResult SameFloats(const SndfileDecode& want, int64_t first,
+                                             int64_t count, const float* const* planar,
+                                             size_t at = 0) {
   return SameFloats(want, first, count, [&](int64_t i, int k) { return planar[k][at + i]; });
 }
-inline ::testing::AssertionResult SameFloats(const SndfileDecode& want, int64_t first, int64_t count,
-                                             const std::vector<std::vector<float>>& planar, size_t at = 0) {
+inline ::testing::AssertionResult SameFloats(const SndfileDecode& want, int64_t first,
+                                             int64_t count,
+                                             const std::vector<std::vector<float>>& planar,
+                                             size_t at = 0) {
   return SameFloats(want, first, count, [&](int64_t i, int k) { return planar[k][at + i]; });
 }
 
 // Two whole decodes: the same shape and the same floats.
 inline ::testing::AssertionResult SameDecode(const SndfileDecode& got, const SndfileDecode& want) {
   if (got.channels != want.channels || got.frames != want.frames) {
-    return ::testing::AssertionFailure() << "got " << got.channels << " channels, " << got.frames
-                                         << " frames; want " << want.channels << ", " << want.frames;
+    return ::testing::AssertionFailure()
+           << "got " << got.channels << " channels, " << got.frames << " frames; want "
+           << want.channels << ", " << want.frames;
   }
   return SameFloats(want, 0, want.frames, [&](int64_t i, int k) { return got.At(i, k); });
 }

@@ -27,7 +27,8 @@ inline const Loaded& Load() {
 #ifdef SONOLITH_TEST_PLUGIN_PATH
     if (!path || !*path) path = SONOLITH_TEST_PLUGIN_PATH;
 #endif
-    if (!path || !*path) return {nullptr, "SONOLITH_PLUGIN is unset: it names the libsonolith.so to test"};
+    if (!path || !*path)
+      return {nullptr, "SONOLITH_PLUGIN is unset: it names the libsonolith.so to test"};
     try {
       auto* p = new sonolith_host::Plugin(path);
       const int32_t started = p->Startup();

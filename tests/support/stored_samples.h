@@ -21,11 +21,11 @@ struct Encoding {
 
 inline const std::vector<Encoding>& AllEncodings() {
   static const std::vector<Encoding> kAll = {
-      {"Int8", HostSampleType::Int8, 1},         {"UInt8", HostSampleType::UInt8, 1},
-      {"Int16LE", HostSampleType::Int16LE, 2},   {"Int24LE", HostSampleType::Int24LE, 3},
-      {"Int32LE", HostSampleType::Int32LE, 4},   {"Float32LE", HostSampleType::Float32LE, 4},
+      {"Int8", HostSampleType::Int8, 1},           {"UInt8", HostSampleType::UInt8, 1},
+      {"Int16LE", HostSampleType::Int16LE, 2},     {"Int24LE", HostSampleType::Int24LE, 3},
+      {"Int32LE", HostSampleType::Int32LE, 4},     {"Float32LE", HostSampleType::Float32LE, 4},
       {"Float64LE", HostSampleType::Float64LE, 8}, {"Int16BE", HostSampleType::Int16BE, 2},
-      {"Int24BE", HostSampleType::Int24BE, 3},   {"Int32BE", HostSampleType::Int32BE, 4},
+      {"Int24BE", HostSampleType::Int24BE, 3},     {"Int32BE", HostSampleType::Int32BE, 4},
       {"Float32BE", HostSampleType::Float32BE, 4},
   };
   return kAll;
@@ -60,10 +60,8 @@ inline float DecodeSample(HostSampleType type, const uint8_t* p) {
     case HostSampleType::Int24BE:
       return static_cast<float>(static_cast<int32_t>(static_cast<uint32_t>(be(3)) << 8) / 256) /
              8388608.0f;
-    case HostSampleType::Int32LE:
-      return static_cast<float>(static_cast<int32_t>(le(4))) * 0x1p-31f;
-    case HostSampleType::Int32BE:
-      return static_cast<float>(static_cast<int32_t>(be(4))) * 0x1p-31f;
+    case HostSampleType::Int32LE: return static_cast<float>(static_cast<int32_t>(le(4))) * 0x1p-31f;
+    case HostSampleType::Int32BE: return static_cast<float>(static_cast<int32_t>(be(4))) * 0x1p-31f;
     case HostSampleType::Float32LE: return bitsToFloat(static_cast<uint32_t>(le(4)));
     case HostSampleType::Float32BE: return bitsToFloat(static_cast<uint32_t>(be(4)));
     case HostSampleType::Float64LE: {

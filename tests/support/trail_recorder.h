@@ -17,13 +17,14 @@ namespace trail_test {
 class TrailRecorder {
  public:
   TrailRecorder()
-      : id_(qelcore::debug::AddLogListener(
-            [this](qelcore::debug::LogLevel level, std::string_view category, std::string_view message) {
-              if (category != reader_trail::kCategory) return;
-              std::lock_guard lock(mutex_);
-              lines_.emplace_back(message);
-              if (level != qelcore::debug::LogLevel::Info) allAtInfo_ = false;
-            })) {}
+      : id_(qelcore::debug::AddLogListener([this](qelcore::debug::LogLevel level,
+                                                  std::string_view category,
+                                                  std::string_view message) {
+          if (category != reader_trail::kCategory) return;
+          std::lock_guard lock(mutex_);
+          lines_.emplace_back(message);
+          if (level != qelcore::debug::LogLevel::Info) allAtInfo_ = false;
+        })) {}
   ~TrailRecorder() { qelcore::debug::RemoveLogListener(id_); }
   TrailRecorder(const TrailRecorder&) = delete;
   TrailRecorder& operator=(const TrailRecorder&) = delete;
