@@ -32,6 +32,7 @@
 #include "bellwort/decoding_stream.h"
 #include "bellwort/ima4_seek.h"
 #include "bench/bench_libsndfile.h"
+#include "tests/support/aiff_writer.h"
 
 namespace {
 
@@ -78,26 +79,9 @@ const std::string& Path(const Fixture& fixture) {
   return path;
 }
 
-uint32_t Be32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
 // The sound data of a writer's file, whole groups of two channels.
 std::vector<uint8_t> SoundData(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-  for (size_t i = 12; i + 16 <= bytes.size();) {
-    const uint32_t size = Be32(&bytes[i + 4]);
-    if (std::equal(bytes.begin() + i, bytes.begin() + i + 4, "SSND")) {
-      const size_t from = i + 16 + Be32(&bytes[i + 8]);
-      const size_t to = std::min(bytes.size(), i + 8 + size);
-      return std::vector<uint8_t>(bytes.begin() + from,
-                                  bytes.begin() + from + (to - from) / 68 * 68);
-    }
-    i += 8 + size + (size & 1);
-  }
-  return {};
+  return aiff_test::SoundDataOf(aiff_test::ReadFileBytes(path), 2 * kIma4BlockBytes);
 }
 
 void Walk(benchmark::State& state, Fixture fixture) {

@@ -41,32 +41,8 @@ constexpr uint32_t kGsmType = 0x47534D20;  // 'GSM '
 
 std::string Dir() { return aiff_test::SharedDir().path(); }
 
-Bytes ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
 // The whole frames of a well-formed AIFF-C file's sound data.
-Bytes SoundFrames(const Bytes& file) {
-  for (size_t i = 12; i + 16 <= file.size();) {
-    uint32_t size = Be32(&file[i + 4]);
-    if (std::memcmp(&file[i], "SSND", 4) == 0) {
-      size_t from = i + 16 + Be32(&file[i + 8]);
-      size_t to = std::min(file.size(), i + 8 + size);
-      Bytes frames(file.begin() + static_cast<ptrdiff_t>(from),
-                   file.begin() + static_cast<ptrdiff_t>(to));
-      frames.resize(frames.size() / kGsm610FrameBytes * kGsm610FrameBytes);
-      return frames;
-    }
-    i += 8 + size + (size & 1);
-  }
-  return {};
-}
+Bytes SoundFrames(const Bytes& file) { return aiff_test::SoundDataOf(file, kGsm610FrameBytes); }
 
 // FFmpeg's gsm decoder as the decoding stream runs it: whole frames, many to
 // a packet.
@@ -178,15 +154,15 @@ std::vector<Source> Sources() {
     // frames are taken as they are.
     bellwort_test::Run("sndfile-convert -gsm610 " + bellwort_test::Quote(stem + ".wav") + " " +
                        bellwort_test::Quote(stem + ".aifc") + " > /dev/null");
-    sources.push_back(
-        {"libsndfile " + name, SoundFrames(ReadBytes(stem + ".aifc")), stem + ".aifc"});
+    sources.push_back({"libsndfile " + name, SoundFrames(aiff_test::ReadFileBytes(stem + ".aifc")),
+                       stem + ".aifc"});
     bellwort_test::Run("ffmpeg -nostdin -hide_banner -loglevel error -y -i " +
                        bellwort_test::Quote(stem + ".wav") + " -c:a libgsm -f gsm " +
                        bellwort_test::Quote(stem + ".ff.gsm"));
-    sources.push_back({"ffmpeg " + name, ReadBytes(stem + ".ff.gsm"), ""});
+    sources.push_back({"ffmpeg " + name, aiff_test::ReadFileBytes(stem + ".ff.gsm"), ""});
     bellwort_test::Run("sox " + bellwort_test::Quote(stem + ".wav") + " -t gsm " +
                        bellwort_test::Quote(stem + ".sox.gsm"));
-    sources.push_back({"sox " + name, ReadBytes(stem + ".sox.gsm"), ""});
+    sources.push_back({"sox " + name, aiff_test::ReadFileBytes(stem + ".sox.gsm"), ""});
   }
   for (uint32_t seed : {1u, 2u, 3u}) {
     sources.push_back({"random " + std::to_string(seed),

@@ -32,28 +32,11 @@ using Status = Ima4StateResolver::Status;
 
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
 // The sound data of a file one of the writers made: from SSND's offset to
 // the end of SSND or of the file, whole block groups only.
 Bytes SoundData(const std::string& path, int channels) {
-  std::ifstream in(path, std::ios::binary);
-  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  for (size_t i = 12; i + 16 <= bytes.size();) {
-    const uint32_t size = Be32(&bytes[i + 4]);
-    if (std::equal(bytes.begin() + i, bytes.begin() + i + 4, "SSND")) {
-      const size_t from = i + 16 + Be32(&bytes[i + 8]);
-      size_t to = std::min(bytes.size(), i + 8 + size);
-      const size_t groupBytes = static_cast<size_t>(kIma4BlockBytes) * channels;
-      to = from + (to - from) / groupBytes * groupBytes;
-      return Bytes(bytes.begin() + from, bytes.begin() + to);
-    }
-    i += 8 + size + (size & 1);
-  }
-  return {};
+  return aiff_test::SoundDataOf(aiff_test::ReadFileBytes(path),
+                                static_cast<size_t>(kIma4BlockBytes) * channels);
 }
 
 enum class Writer { Ffmpeg, Libsndfile };

@@ -49,41 +49,18 @@ std::string WriteFile(const std::string& name, const Bytes& bytes) {
   return path;
 }
 
-Bytes ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
 uint32_t FourCC(const std::string& name) {
-  return Be32(reinterpret_cast<const uint8_t*>((name + "    ").data()));
+  return aiff::BE32(reinterpret_cast<const uint8_t*>((name + "    ").data()));
 }
 
-// The sound data of a well-formed file: the bytes from SSND's offset on to
-// the end of SSND or of the file.
-Bytes SoundData(const Bytes& bytes) {
-  for (size_t i = 12; i + 16 <= bytes.size();) {
-    uint32_t size = Be32(&bytes[i + 4]);
-    if (std::equal(bytes.begin() + i, bytes.begin() + i + 4, "SSND")) {
-      size_t from = i + 16 + Be32(&bytes[i + 8]);
-      size_t to = std::min(bytes.size(), i + 8 + size);
-      return from < to ? Bytes(bytes.begin() + from, bytes.begin() + to) : Bytes{};
-    }
-    i += 8 + size + (size & 1);
-  }
-  return {};
-}
+Bytes SoundData(const Bytes& bytes) { return aiff_test::SoundDataOf(bytes); }
 
 // The interleaved floats that `ffmpeg -i path -f f32le` delivers.
 SndfileDecode FfmpegDecode(const std::string& path, int channels) {
   std::string raw = path + ".f32";
   EXPECT_TRUE(peer_oracle::RunQuietly("ffmpeg -nostdin -hide_banner -y -i " + Quote(path) +
                                       " -f f32le " + Quote(raw)));
-  Bytes bytes = ReadBytes(raw);
+  Bytes bytes = aiff_test::ReadFileBytes(raw);
   std::vector<float> floats(bytes.size() / sizeof(float));
   std::memcpy(floats.data(), bytes.data(), floats.size() * sizeof(float));
   return peer_oracle::FromInterleaved(std::move(floats), channels);
@@ -321,10 +298,10 @@ TEST(Pcm, EveryFormDecodesAsLibsndfileDoes) {
     if (refused && c.compression != "NONE" && c.compression != "twos" && c.bits < 8) continue;
     if (refused) want = FfmpegDecode(path, channels);
     served += refused ? 0 : 1;
-    Bytes file = ReadBytes(path);
+    Bytes file = aiff_test::ReadFileBytes(path);
     const uint8_t* comm = nullptr;
     for (size_t i = 12; i + 8 <= file.size();
-         i += 8 + Be32(&file[i + 4]) + (Be32(&file[i + 4]) & 1)) {
+         i += 8 + aiff::BE32(&file[i + 4]) + (aiff::BE32(&file[i + 4]) & 1)) {
       if (std::equal(file.begin() + i, file.begin() + i + 4, "COMM")) comm = &file[i + 8];
     }
     ASSERT_TRUE(comm);
@@ -376,7 +353,7 @@ TEST(G711, EveryCodeAndRealFilesDecodeAsTheFfmpegCommandDoes) {
     SCOPED_TRACE(file.path);
     auto decoder = DecoderFor(file.type, file.channels, 16);
     ASSERT_TRUE(decoder);
-    ExpectDecodes(*decoder, file.channels, SoundData(ReadBytes(file.path)),
+    ExpectDecodes(*decoder, file.channels, SoundData(aiff_test::ReadFileBytes(file.path)),
                   FfmpegDecode(file.path, file.channels));
   }
 }
@@ -436,7 +413,8 @@ TEST(Ima4, FilesDecodeBitForBitAsTheFfmpegCommandDoes) {
     auto decoder = DecoderFor("ima4", channels, 16);
     ASSERT_TRUE(decoder);
     EXPECT_FALSE(decoder->independentUnits());
-    ExpectDecodes(*decoder, channels, SoundData(ReadBytes(path)), FfmpegDecode(path, channels));
+    ExpectDecodes(*decoder, channels, SoundData(aiff_test::ReadFileBytes(path)),
+                  FfmpegDecode(path, channels));
   }
 }
 
@@ -449,7 +427,7 @@ TEST(Ima4, MoreChannelsDecodeAsTheirMonoStreamsDo) {
   for (int c = 0; c < 3; ++c) {
     std::string path = FfmpegWrite("ima-part" + std::to_string(c) + ".aifc", 1, 48000 + c * 1000,
                                    1.0, "adpcm_ima_qt");
-    mono.push_back(SoundData(ReadBytes(path)));
+    mono.push_back(SoundData(aiff_test::ReadFileBytes(path)));
     decodes.push_back(FfmpegDecode(path, 1));
   }
   size_t blocks = std::min({mono[0].size(), mono[1].size(), mono[2].size()}) / 34;
@@ -474,7 +452,7 @@ TEST(Ima4, MoreChannelsDecodeAsTheirMonoStreamsDo) {
 // every other frame is FFmpeg's, the groups after a damaged one included.
 TEST(Ima4, HeadersThatBreakTheCarriedStateDecodeAsFfmpegDecodesThem) {
   std::string path = FfmpegWrite("ima-damaged-source.aifc", 2, 44100, 1.0, "adpcm_ima_qt");
-  Bytes bytes = ReadBytes(path);
+  Bytes bytes = aiff_test::ReadFileBytes(path);
   Bytes data = SoundData(bytes);
   const size_t dataAt = bytes.size() - data.size();
   auto header = [&](int group, int channel) { return dataAt + (group * 2 + channel) * 34; };
@@ -557,15 +535,15 @@ TEST(Dwvw, SndfileConvertOutputDecodesToItsPcmAtAnyPosition) {
       std::string path = Dir() + "/" + stem + ".aifc";
       ASSERT_TRUE(peer_oracle::RunQuietly("sndfile-convert -dwvw" + std::to_string(bits) + " " +
                                           Quote(source) + " " + Quote(path)));
-      Bytes written = ReadBytes(path);
+      Bytes written = aiff_test::ReadFileBytes(path);
       if (bits == 12 && SoundData(written).empty()) {
         // libsndfile 1.2 leaves a 12-bit DWVW AIFF-C file empty but writes the
         // stream without a container: that goes into an AIFF-C file here.
         ASSERT_TRUE(peer_oracle::RunQuietly("sndfile-convert -dwvw12 " + Quote(source) + " " +
                                             Quote(path + ".raw")));
         WriteFile(stem + ".aifc", aiff_test::SimpleFile(static_cast<int16_t>(channels), 12, 44100,
-                                                        ReadBytes(path + ".raw"), "DWVW",
-                                                        static_cast<uint32_t>(frames)));
+                                                        aiff_test::ReadFileBytes(path + ".raw"),
+                                                        "DWVW", static_cast<uint32_t>(frames)));
       }
       ExpectSourceMatchesEverywhere(path, want);
     }
@@ -585,7 +563,7 @@ TEST(Dwvw, DataThatEndsEarlyAnswersAnErrorForReadsPastItsLastWholeCode) {
       peer_oracle::RunQuietly("sndfile-convert -dwvw16 " + Quote(source) + " " + Quote(path)));
   SndfileDecode want;
   ASSERT_TRUE(peer_oracle::DecodeWithLibsndfile(source, want));
-  Bytes bytes = ReadBytes(path);
+  Bytes bytes = aiff_test::ReadFileBytes(path);
   bytes.resize(bytes.size() - 1000);
   std::string cut = WriteFile("dwvw-cut.aifc", bytes);
   int fd = ::open(cut.c_str(), O_RDONLY | O_CLOEXEC);

@@ -5,15 +5,20 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "aiff/bytes.h"
 
 namespace aiff_test {
 
@@ -224,6 +229,32 @@ inline TempDir& SharedDir() {
 inline std::string WriteNumbered(const std::string& prefix, const Bytes& bytes) {
   static int counter = 0;
   return SharedDir().Write(prefix + std::to_string(counter++) + ".aif", bytes);
+}
+
+// The whole file at path; empty when it cannot be read.
+inline Bytes ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The sound data of a well-formed file as a writer left it: the bytes from
+// SSND's data offset to the end of SSND or of the file, cut to whole units
+// of unitBytes bytes. Empty when there is no SSND or its offset lies past
+// its end.
+inline Bytes SoundDataOf(const Bytes& file, size_t unitBytes = 1) {
+  for (size_t i = 12; i + 16 <= file.size();) {
+    const uint32_t size = aiff::BE32(&file[i + 4]);
+    if (std::equal(file.begin() + i, file.begin() + i + 4, "SSND")) {
+      const size_t from = i + 16 + aiff::BE32(&file[i + 8]);
+      const size_t end = std::min(file.size(), i + 8 + size);
+      if (from >= end) return {};
+      const size_t to = from + (end - from) / unitBytes * unitBytes;
+      return Bytes(file.begin() + static_cast<ptrdiff_t>(from),
+                   file.begin() + static_cast<ptrdiff_t>(to));
+    }
+    i += 8 + size + (size & 1);
+  }
+  return {};
 }
 
 }  // namespace aiff_test
