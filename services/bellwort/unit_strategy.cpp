@@ -218,12 +218,8 @@ HostResult UnitStrategy::DecodeUnits(int64_t first, int64_t units, float* const*
   const int64_t unitBytes = decoder.unitBytes();
   const int64_t unitFrames = decoder.unitFrames();
   // The count promised these bytes: the file shrank, or reading it failed.
-  const size_t bytes = static_cast<size_t>(units * unitBytes);
-  uint8_t* raw = Raw(bytes);
-  if (aiff::FdSource(file_.fd).ReadAt(static_cast<uint64_t>(firstPacket_ + first * unitBytes), raw,
-                                      bytes) != static_cast<int64_t>(bytes)) {
-    return HostResult::ReadError;
-  }
+  const uint8_t* raw = ReadStored(first, units);
+  if (!raw) return HostResult::ReadError;
   int64_t done = 0;
   while (done < units) {
     int64_t n = units - done;
