@@ -318,21 +318,17 @@ HostResult UnitStrategy::PositionDecoder(int64_t unit) {
     }
   }
   if (!placed) {
-    if (start.found >= 0) {
+    if (start.found >= 0 || start.checkpoint >= 0) {
+      // A kept state: a found one, else a checkpoint.
       ++costs_.restarts;
-      const auto first = found_.begin() + static_cast<ptrdiff_t>(start.found * stateWords_);
+      const bool found = start.found >= 0;
+      const std::vector<int32_t>& kept = found ? found_ : checkpoints_;
+      const auto first = kept.begin() + static_cast<ptrdiff_t>(
+                                            (found ? start.found : start.checkpoint) * stateWords_);
       state_.words.assign(first, first + static_cast<ptrdiff_t>(stateWords_));
       if (!active_.decoder->RestoreState(state_)) return HostResult::BadFile;
       active_.nextUnit = start.unit;
-      fromFound_ = true;
-    } else if (start.checkpoint >= 0) {
-      ++costs_.restarts;
-      const auto first =
-          checkpoints_.begin() + static_cast<ptrdiff_t>(start.checkpoint * stateWords_);
-      state_.words.assign(first, first + static_cast<ptrdiff_t>(stateWords_));
-      if (!active_.decoder->RestoreState(state_)) return HostResult::BadFile;
-      active_.nextUnit = start.unit;
-      fromFound_ = false;
+      fromFound_ = found;
     } else {
       fromFound_ = false;
       HostResult r = SwitchDecoder(start.unit, unit);
