@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "aiff/bytes.h"
 #include "bellwort/packet_decoder.h"
 
 namespace Bellwort::internal {
@@ -27,7 +28,7 @@ struct Ima4ChannelState {
 // The predictor (its top nine bits, the low seven clear) and the step index
 // that a block's 16-bit header holds; the step index may lie past 88.
 inline Ima4ChannelState Ima4Header(const uint8_t* block) {
-  const int32_t word = static_cast<int16_t>(static_cast<uint16_t>(block[0] << 8 | block[1]));
+  const int32_t word = aiff::BE16Signed(block);
   return {word & ~0x7F, word & 0x7F};
 }
 
