@@ -150,11 +150,9 @@ bool DemuxerReadsDeclaredSize(uint32_t id, int64_t size, const uint8_t* body, si
 // not plain, and wherever the demuxer reads a chunk it handles otherwise
 // than by its declared size: its own walk would then go elsewhere than this
 // one.
-std::optional<HeaderView> CompactHeaderView(int fd, int64_t fileSize) {
+std::optional<HeaderView> CompactHeaderView(aiff::BufferedReader& reader, int64_t fileSize) {
   static constexpr int64_t kLargest = 0x7fffffff;
   static constexpr size_t kMostPieces = 4096;
-  aiff::FdSource source(fd);
-  aiff::BufferedReader reader(source);
   uint8_t form[12];
   if (reader.Read(0, form, sizeof form) != int64_t{sizeof form} ||
       aiff::BE32(form) != aiff::FourCC("FORM")) {
@@ -231,10 +229,9 @@ std::optional<HeaderView> CompactHeaderView(int fd, int64_t fileSize) {
 //   chunk that ends the FORM. Only when a COMM chunk comes before the sound
 //   chunk: a walk that ends at the sound chunk must have met it;
 // - otherwise a FORM size of 0 or one wrapped past 4 GiB shows the file's.
-void ShowSoundData(int fd, int64_t fileSize, std::optional<HeaderView>& view) {
+void ShowSoundData(aiff::BufferedReader& reader, int64_t fileSize,
+                   std::optional<HeaderView>& view) {
   static constexpr uint64_t kLargest = 0x7fffffff;
-  aiff::FdSource source(fd);
-  aiff::BufferedReader reader(source);
   const std::optional<aiff::SoundChunk> sound =
       aiff::FindSoundChunk(reader, static_cast<uint64_t>(fileSize));
   if (!sound) return;
@@ -306,8 +303,11 @@ bool Demuxer::OpenInput(int fd, int64_t fileSize) {
   format->pb = io_.get();
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
   format->io_open = RefuseOpen;
-  std::optional<HeaderView> view = CompactHeaderView(fd, fileSize);
-  ShowSoundData(fd, fileSize, view);
+  // Both walks of the header read through one window.
+  aiff::FdSource source(fd);
+  aiff::BufferedReader reader(source);
+  std::optional<HeaderView> view = CompactHeaderView(reader, fileSize);
+  ShowSoundData(reader, fileSize, view);
   input_.view = view ? &*view : nullptr;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
