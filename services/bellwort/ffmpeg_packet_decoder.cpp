@@ -66,6 +66,19 @@ void ConvertFrame(const AVFrame* frame, int64_t offset, int64_t count, int chann
   }
 }
 
+bool OpenFfmpegDecoder(const AVCodecParameters* parameters, int channels,
+                       CodecContextHandle& codec) {
+  codec.reset();
+  const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+  if (!decoder) return false;
+  codec.reset(avcodec_alloc_context3(decoder));
+  if (!codec || avcodec_parameters_to_context(codec.get(), parameters) < 0) return false;
+  // Decoding stays on the caller's thread.
+  codec->thread_count = 1;
+  return avcodec_open2(codec.get(), decoder, nullptr) >= 0 &&
+         codec->ch_layout.nb_channels == channels;
+}
+
 namespace {
 
 // IMA 4:1 as stored in AIFF-C: 34 bytes per channel hold 64 frames.
@@ -118,7 +131,6 @@ class FfmpegPacketDecoder final : public PacketDecoder {
   ~FfmpegPacketDecoder() override {
     av_frame_free(&frame_);
     av_packet_free(&packet_);
-    avcodec_free_context(&codec_);
   }
 
   bool Open() {
@@ -142,14 +154,14 @@ class FfmpegPacketDecoder final : public PacketDecoder {
     // The packet points at the caller's bytes; FFmpeg copies what it keeps.
     packet_->data = const_cast<uint8_t*>(data);
     packet_->size = static_cast<int>(units * unitBytes_);
-    int sent = avcodec_send_packet(codec_, packet_);
+    int sent = avcodec_send_packet(codec_.get(), packet_);
     packet_->data = nullptr;
     packet_->size = 0;
     if (sent < 0) return false;
     const int64_t wanted = units * unitFrames_;
     int64_t done = 0;
     for (;;) {
-      int received = avcodec_receive_frame(codec_, frame_);
+      int received = avcodec_receive_frame(codec_.get(), frame_);
       if (received == AVERROR(EAGAIN)) break;
       if (received < 0) return false;
       if (frame_->ch_layout.nb_channels != channels_) return false;
@@ -162,19 +174,9 @@ class FfmpegPacketDecoder final : public PacketDecoder {
   }
 
  private:
-  bool OpenCodec() {
-    avcodec_free_context(&codec_);
-    const AVCodec* decoder = avcodec_find_decoder(parameters_->codec_id);
-    if (!decoder) return false;
-    codec_ = avcodec_alloc_context3(decoder);
-    if (!codec_ || avcodec_parameters_to_context(codec_, parameters_) < 0) return false;
-    // Decoding stays on the caller's thread.
-    codec_->thread_count = 1;
-    // A decoder that gives another channel count than the stream's cannot
-    // decode it unit by unit into the stream's channels.
-    return avcodec_open2(codec_, decoder, nullptr) >= 0 &&
-           codec_->ch_layout.nb_channels == channels_;
-  }
+  // A decoder that gives another channel count than the stream's cannot
+  // decode it unit by unit into the stream's channels.
+  bool OpenCodec() { return OpenFfmpegDecoder(parameters_, channels_, codec_); }
 
   const AVCodecParameters* parameters_;
   int channels_;
@@ -182,7 +184,7 @@ class FfmpegPacketDecoder final : public PacketDecoder {
   int64_t unitFrames_;
   bool independent_;
   int64_t preRoll_;
-  AVCodecContext* codec_ = nullptr;
+  CodecContextHandle codec_;
   AVPacket* packet_ = nullptr;
   AVFrame* frame_ = nullptr;
   bool broken_ = false;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "bellwort/ffmpeg_handles.h"
 #include "hostsdk/import_sdk.h"
 
 extern "C" {
@@ -154,6 +155,13 @@ class FrameSource {
   // the data cannot be decoded.
   virtual HostResult Read(int64_t position, int64_t count, float* const* out) = 0;
 };
+
+// Gives codec a freshly opened FFmpeg decoder for parameters, running on the
+// caller's thread, in place of the one it held. False when there is no such
+// decoder, it cannot be opened, or it gives another channel count than
+// channels (its frames could not be delivered as the stream's).
+bool OpenFfmpegDecoder(const AVCodecParameters* parameters, int channels,
+                       CodecContextHandle& codec);
 
 // Writes samples offset .. offset + count - 1 of a decoded FFmpeg frame as
 // floats into out[c] + at for every channel c < channels whose pointer is not

@@ -60,19 +60,10 @@ bool PacketStrategy::ScanPackets() {
 }
 
 bool PacketStrategy::OpenCodec() {
-  codec_.reset();
-  const AVCodecParameters* parameters = demuxer_->parameters();
-  const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
-  if (!decoder) return false;
-  codec_.reset(avcodec_alloc_context3(decoder));
-  if (!codec_ || avcodec_parameters_to_context(codec_.get(), parameters) < 0) return false;
-  // Decoding stays on the caller's thread.
-  codec_->thread_count = 1;
-  if (avcodec_open2(codec_.get(), decoder, nullptr) < 0) return false;
   // A decoder that gives another channel count than the stream's (FFmpeg's
   // G.722 decoder is mono only) would deliver frames of another shape than
   // the file's: the stream is refused.
-  if (codec_->ch_layout.nb_channels != channels_) return false;
+  if (!OpenFfmpegDecoder(demuxer_->parameters(), channels_, codec_)) return false;
   inputEnded_ = false;
   decoderEnded_ = false;
   return true;
