@@ -34,6 +34,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_libsndfile.h"
+#include "bench/bench_positions.h"
 #include "bench/bench_plugin.h"
 #include "host/plugin_client.h"
 #include "qelcore/settings.h"
@@ -146,15 +147,7 @@ sonolith_host::Plugin& ThePlugin() {
 
 // The start of each random read: spread over the file, each before the last.
 std::vector<int64_t> RandomPositions(int64_t frames) {
-  std::vector<int64_t> positions;
-  uint32_t seed = 12345;
-  for (int i = 0; i < kRandomReads; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    int64_t slot = frames / (kRandomReads + 1);
-    int64_t base = slot * (kRandomReads - i);
-    positions.push_back(base + static_cast<int64_t>(seed % static_cast<uint32_t>(slot / 2)));
-  }
-  return positions;
+  return bench_positions::SpreadBackward(frames, kRandomReads);
 }
 
 void PluginSequential(benchmark::State& state, Fixture fixture) {

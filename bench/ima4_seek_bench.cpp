@@ -32,6 +32,7 @@
 #include "bellwort/decoding_stream.h"
 #include "bellwort/ima4_seek.h"
 #include "bench/bench_libsndfile.h"
+#include "bench/bench_positions.h"
 #include "tests/support/aiff_writer.h"
 
 namespace {
@@ -124,15 +125,7 @@ void Walk(benchmark::State& state, Fixture fixture) {
 
 // Each read before the last, spread over the file.
 std::vector<int64_t> Positions(int64_t frames) {
-  std::vector<int64_t> positions;
-  uint32_t seed = 12345;
-  for (int i = 0; i < kReads; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    const int64_t slot = frames / (kReads + 1);
-    positions.push_back(slot * (kReads - i) +
-                        static_cast<int64_t>(seed % static_cast<uint32_t>(slot / 2)));
-  }
-  return positions;
+  return bench_positions::SpreadBackward(frames, kReads);
 }
 
 void Positions(benchmark::State& state, Fixture fixture) {
