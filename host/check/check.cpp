@@ -73,6 +73,18 @@ bool HasAiffExtension(const fs::path& path) {
   return ext == ".aif" || ext == ".aiff" || ext == ".aifc";
 }
 
+// Reads exactly size bytes; false at the end of input or on an error.
+bool ReadAll(int fd, char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = read(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // True when the file starts as AIFF or AIFF-C; error receives why it could
 // not be read, if it could not.
 bool HasAiffHeader(const fs::path& path, std::string& error) {
@@ -81,16 +93,10 @@ bool HasAiffHeader(const fs::path& path, std::string& error) {
     error = file.why;
     return false;
   }
-  unsigned char header[12];
-  size_t got = 0;
-  while (got < sizeof header) {
-    const ssize_t n = read(file.fd, header + got, sizeof header - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
+  char header[12];
+  const bool whole = ReadAll(file.fd, header, sizeof header);
   close(file.fd);
-  return got == sizeof header && std::memcmp(header, "FORM", 4) == 0 &&
+  return whole && std::memcmp(header, "FORM", 4) == 0 &&
          (std::memcmp(header + 8, "AIFF", 4) == 0 || std::memcmp(header + 8, "AIFC", 4) == 0);
 }
 
@@ -213,18 +219,6 @@ bool WriteAll(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Reads exactly size bytes; false at the end of input or on an error.
-bool ReadAll(int fd, char* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = read(fd, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
