@@ -933,10 +933,7 @@ int RunCheck(Plugin& plugin, const Options& options) {
   // A worker that dies must not take the parent with it through its pipe.
   signal(SIGPIPE, SIG_IGN);
   unsigned configurations = options.readers.empty() ? kAllConfigurations : 0;
-  for (const auto& name : options.readers) {
-    Configuration id;
-    if (FindConfiguration(name, id)) configurations |= ConfigurationBit(id);
-  }
+  for (const Configuration id : options.readers) configurations |= ConfigurationBit(id);
 
   Tally tally;
   tally.files = files.size();
