@@ -12,6 +12,14 @@
 
 namespace bench_libsndfile {
 
+// Opens path for reading with sf_open; on failure skips the benchmark with
+// an error and returns null.
+inline SNDFILE* OpenOrSkip(benchmark::State& state, const std::string& path, SF_INFO& info) {
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) state.SkipWithError("sf_open failed");
+  return f;
+}
+
 // Reads path whole once per iteration in reads of block frames, interleaved,
 // and counts the frames per second.
 inline void ReadSequentially(benchmark::State& state, const std::string& path, int channels,
@@ -20,11 +28,8 @@ inline void ReadSequentially(benchmark::State& state, const std::string& path, i
   int64_t frames = 0;
   for (auto _ : state) {
     SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) {
-      state.SkipWithError("sf_open failed");
-      return;
-    }
+    SNDFILE* f = OpenOrSkip(state, path, info);
+    if (!f) return;
     for (sf_count_t got; (got = sf_readf_float(f, interleaved.data(), block)) > 0;) frames += got;
     benchmark::DoNotOptimize(interleaved.data());
     sf_close(f);
@@ -53,11 +58,8 @@ void ReadAtEachAfterOpen(benchmark::State& state, const std::string& path, int c
   std::vector<float> interleaved(static_cast<size_t>(block) * static_cast<size_t>(channels));
   for (auto _ : state) {
     SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) {
-      state.SkipWithError("sf_open failed");
-      return;
-    }
+    SNDFILE* f = OpenOrSkip(state, path, info);
+    if (!f) return;
     const bool read = ReadAtEach(f, positionsFor(info.frames), interleaved.data(), block);
     sf_close(f);
     if (!read) {

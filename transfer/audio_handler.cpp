@@ -44,25 +44,6 @@ ProfileDataLogRef ProfileLog(boost::once_flag& once, void (*create)(), ProfileDa
   return *log;
 }
 
-// The stored encoding behind each sample type the transfers convert; none
-// for a type without a conversion.
-std::optional<PcmEncoding> EncodingOf(HostSampleType type) {
-  switch (type) {
-    case HostSampleType::Int8: return PcmEncoding::Int8;
-    case HostSampleType::UInt8: return PcmEncoding::UInt8;
-    case HostSampleType::Int16LE: return PcmEncoding::Int16LE;
-    case HostSampleType::Int24LE: return PcmEncoding::Int24LE;
-    case HostSampleType::Int32LE: return PcmEncoding::Int32LE;
-    case HostSampleType::Float32LE: return PcmEncoding::Float32LE;
-    case HostSampleType::Float64LE: return PcmEncoding::Float64LE;
-    case HostSampleType::Int16BE: return PcmEncoding::Int16BE;
-    case HostSampleType::Int24BE: return PcmEncoding::Int24BE;
-    case HostSampleType::Int32BE: return PcmEncoding::Int32BE;
-    case HostSampleType::Float32BE: return PcmEncoding::Float32BE;
-    default: return std::nullopt;
-  }
-}
-
 }  // namespace
 
 void AudioHandler::SetChannels(uint32_t channels, uint32_t outputChannels) {
@@ -84,8 +65,12 @@ HostSampleType AudioHandler::SetStoredFormat(StoredFormat format) {
                                                 : aiff::StoredNumber::SignedInteger;
   form.bigEndian = format != StoredFormat::IntegerLE;
   form.bytesPerSample = static_cast<int32_t>(bytesPerSample);
-  const HostSampleType type = aiff::HostSampleTypeOf(form);
-  if (type != HostSampleType::Other) sampleType_ = type;
+  const std::optional<PcmEncoding> encoding = aiff::EncodingOf(form);
+  const HostSampleType type = encoding ? aiff::HostSampleTypeOf(*encoding) : HostSampleType::Other;
+  if (type != HostSampleType::Other) {
+    sampleType_ = type;
+    encoding_ = *encoding;
+  }
   return type;
 }
 
@@ -127,11 +112,8 @@ int32_t AudioHandler::TransferToAudioBuffer(int64_t startFrame, Ulm::File* file)
   // Never trust the callback beyond the frames the window can hold.
   framesInBuffer_ = std::min(framesRead, framesWanted);
   if (framesInBuffer_ == 0) return static_cast<int32_t>(HostResult::NoData);
-  // Without a conversion for the sample type the window keeps its zeros.
-  if (const std::optional<PcmEncoding> encoding = EncodingOf(sampleType_)) {
-    ConvertPcm(*encoding, rawBuffer_.data(), size_t{framesInBuffer_} * channelCount_,
-               normalizedBuffer_.data());
-  }
+  ConvertPcm(encoding_, rawBuffer_.data(), size_t{framesInBuffer_} * channelCount_,
+             normalizedBuffer_.data());
   return 0;
 }
 

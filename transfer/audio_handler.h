@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "hostsdk/import_sdk.h"
+#include "kernels/pcm_conversion.h"
 
 namespace Ulm {
 class File;
@@ -105,6 +106,8 @@ class AudioHandler {
   uint32_t channelCount_ = 0;
   uint32_t outputChannelCount_ = 0;
   HostSampleType sampleType_ = HostSampleType::Int16LE;
+  // The conversion behind sampleType_, chosen with it.
+  PcmEncoding encoding_ = PcmEncoding::Int16LE;
   int32_t bufferCapacity_ = -1;
   int64_t bufferStartFrame_ = -1;
   uint32_t framesInBuffer_ = 0;
