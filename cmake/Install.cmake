@@ -12,7 +12,7 @@ include(GNUInstallDirs)
 
 # The version of the build: the package's, the tool's (--version) and the
 # plug-in's, which the plug-in carries as an ELF note that the host reads.
-set(SONOLITH_VERSION "0.1.0")
+set(SONOLITH_VERSION "${PROJECT_VERSION}")  # from project() in the top CMakeLists.txt
 if(TARGET sonolith)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/version_note.c.in ${CMAKE_BINARY_DIR}/generated/version_note.c @ONLY)
   target_sources(sonolith PRIVATE ${CMAKE_BINARY_DIR}/generated/version_note.c)

@@ -20,8 +20,6 @@ std::string CodeText(int32_t code) {
 Refusal::Refusal(std::string request_, int32_t code_)
     : request(std::move(request_)), code(code_), text_(request + ": " + CodeText(code)) {}
 
-std::string RefusalText(const Refusal& refusal) { return refusal.what(); }
-
 namespace {
 
 // The length of the well-formed UTF-8 sequence at the start of text, or 0.

@@ -70,8 +70,6 @@ inline bool IsStreamAnswer(int32_t r) {
 
 // "2 BadFile"; "(no name)" in place of the name of a code without one.
 std::string CodeText(int32_t code);
-// "open: 2 BadFile".
-std::string RefusalText(const Refusal& refusal);
 
 // The text with every byte that is not printable written as an escape, so
 // that it stays on its line: \n, \t, \r, \\ and \xNN (for the other control

@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   } catch (const Refusal& refusal) {
     std::string subject = options.files.empty() ? "" : Printable(options.files[0]) + ": ";
     if (refusal.request == "start-up") subject.clear();
-    std::fprintf(stderr, "sonolith: %s%s\n", subject.c_str(), RefusalText(refusal).c_str());
+    std::fprintf(stderr, "sonolith: %s%s\n", subject.c_str(), refusal.what());
     return kExitRefused;
   } catch (const ToolError& e) {
     std::fprintf(stderr, "sonolith: %s\n", e.what());

@@ -276,7 +276,7 @@ Options ParseOptions(int argc, char** argv) {
         throw UsageError("--readers wants names from default, file-model and decoder, not '" +
                          name + "'");
       }
-      options.readers.push_back(name);
+      options.readers.push_back(id);
       at = comma + 1;
     }
   }

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "reader_configurations.h"
+
 namespace sonolith_host {
 
 extern const char* const kHelpText;
@@ -24,12 +26,12 @@ struct Options {
   std::optional<uint32_t> chunk;
   std::optional<int64_t> start;
   std::optional<int64_t> frames;
-  std::optional<int> jobs;           // check: threads in all
-  std::optional<int> workers;        // check: worker processes
-  std::optional<int> timeout;        // check: seconds per file, 0 for none
-  std::vector<std::string> readers;  // check: the reader configurations, by name
-  bool quiet = false;                // check: report only the files that did not agree
-  bool verbose = false;              // check: list the entries skipped under the folders
+  std::optional<int> jobs;             // check: threads in all
+  std::optional<int> workers;          // check: worker processes
+  std::optional<int> timeout;          // check: seconds per file, 0 for none
+  std::vector<Configuration> readers;  // check: the reader configurations asked for
+  bool quiet = false;                  // check: report only the files that did not agree
+  bool verbose = false;                // check: list the entries skipped under the folders
   bool version = false;
   // Set when the command line asks for help: the text to print.
   std::optional<std::string> help;

@@ -285,8 +285,8 @@ int RunInfo(Session& session, const Options& options) {
       std::string trail;
       if (report.trail && report.trail->reported)
         trail = " (readers: " + TrailText(*report.trail) + ")";
-      std::fprintf(stderr, "sonolith: %s: %s%s\n", Printable(path).c_str(),
-                   RefusalText(*report.refusal).c_str(), trail.c_str());
+      std::fprintf(stderr, "sonolith: %s: %s%s\n", Printable(path).c_str(), report.refusal->what(),
+                   trail.c_str());
       if (status == kExitOk) status = kExitRefused;
     }
     if (!options.json) PrintReportText(report);

@@ -9,6 +9,9 @@
 
 namespace sonolith_host {
 
+namespace {
+
+// What a non-regular file is, in words: "FIFO", "folder", "socket", "device".
 std::string FileKind(unsigned mode) {
   if (S_ISDIR(mode)) return "folder";
   if (S_ISFIFO(mode)) return "FIFO";
@@ -16,6 +19,8 @@ std::string FileKind(unsigned mode) {
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "device";
   return "not a regular file";
 }
+
+}  // namespace
 
 OpenedFile OpenRegularFile(const std::string& path) {
   OpenedFile opened;

@@ -26,7 +26,4 @@ bool IsResourceError(int error);
 // after a failed open whose cause the failing code did not say.
 bool DescriptorsExhausted();
 
-// What a non-regular file is, in words: "FIFO", "folder", "socket", "device".
-std::string FileKind(unsigned mode);
-
 }  // namespace sonolith_host

@@ -73,6 +73,18 @@ bool HasAiffExtension(const fs::path& path) {
   return ext == ".aif" || ext == ".aiff" || ext == ".aifc";
 }
 
+// Reads exactly size bytes; false at the end of input or on an error.
+bool ReadAll(int fd, char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = read(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // True when the file starts as AIFF or AIFF-C; error receives why it could
 // not be read, if it could not.
 bool HasAiffHeader(const fs::path& path, std::string& error) {
@@ -81,16 +93,10 @@ bool HasAiffHeader(const fs::path& path, std::string& error) {
     error = file.why;
     return false;
   }
-  unsigned char header[12];
-  size_t got = 0;
-  while (got < sizeof header) {
-    const ssize_t n = read(file.fd, header + got, sizeof header - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
+  char header[12];
+  const bool whole = ReadAll(file.fd, header, sizeof header);
   close(file.fd);
-  return got == sizeof header && std::memcmp(header, "FORM", 4) == 0 &&
+  return whole && std::memcmp(header, "FORM", 4) == 0 &&
          (std::memcmp(header + 8, "AIFF", 4) == 0 || std::memcmp(header + 8, "AIFC", 4) == 0);
 }
 
@@ -208,23 +214,23 @@ uint64_t Get64(const char* p) {
   return v;
 }
 
+// A message from a worker: its length (of the type and the body), its type
+// ('F', 'S', 'P' or 'R') and the body, whose first four bytes are the value
+// the type is about (a result code, a file's index).
+std::string Frame(char type, uint32_t about, const std::string& rest = std::string()) {
+  std::string frame;
+  Put32(frame, static_cast<uint32_t>(1 + 4 + rest.size()));
+  frame.push_back(type);
+  Put32(frame, about);
+  frame += rest;
+  return frame;
+}
+
 // Writes all of data; false when the reader has gone.
 bool WriteAll(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Reads exactly size bytes; false at the end of input or on an error.
-bool ReadAll(int fd, char* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = read(fd, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -248,14 +254,11 @@ struct ProgressChannel {
 
 void SendProgress(void* context, int64_t done, int64_t total) {
   const auto* channel = static_cast<const ProgressChannel*>(context);
-  std::string frame;
-  Put32(frame, 1 + 4 + 8 + 8);
-  frame.push_back('P');
-  Put32(frame, channel->index);
-  Put64(frame, static_cast<uint64_t>(std::max<int64_t>(done, 0)));
-  Put64(frame, static_cast<uint64_t>(std::max<int64_t>(total, 0)));
+  std::string counts;
+  Put64(counts, static_cast<uint64_t>(std::max<int64_t>(done, 0)));
+  Put64(counts, static_cast<uint64_t>(std::max<int64_t>(total, 0)));
   std::lock_guard lock(*channel->outMutex);
-  WriteAll(channel->out, frame);
+  WriteAll(channel->out, Frame('P', channel->index, counts));
 }
 
 // Checks one file; a file that memory runs out on is not checked, and says why.
@@ -274,11 +277,7 @@ int WorkerMain(Plugin& plugin, int in, int out, int threads, unsigned configurat
   QuietFfmpeg();
   const int32_t started = plugin.Startup();
   if (started != static_cast<int32_t>(HostResult::StartupOk)) {
-    std::string refused;
-    Put32(refused, 5);
-    refused.push_back('F');
-    Put32(refused, static_cast<uint32_t>(started));
-    WriteAll(out, refused);
+    WriteAll(out, Frame('F', static_cast<uint32_t>(started)));
     return kExitRefused;
   }
   std::mutex mutex;
@@ -300,28 +299,20 @@ int WorkerMain(Plugin& plugin, int in, int out, int threads, unsigned configurat
           jobs.pop_front();
         }
         {
-          std::string started;
-          Put32(started, 5);
-          started.push_back('S');
-          Put32(started, job.index);
           std::lock_guard lock(outMutex);
-          WriteAll(out, started);
+          WriteAll(out, Frame('S', job.index));
         }
         ProgressChannel channel{out, &outMutex, job.index};
         const FileResult result = CheckOne(plugin, job, configurations, channel);
         // Only the form the report is in: the other costs time and is never read.
         const std::string text = json ? std::string() : FileText(result);
         const std::string record = json ? JsonDump(FileJson(result)) : std::string();
-        std::string frame;
-        Put32(frame, static_cast<uint32_t>(1 + 4 + 1 + 4 + text.size() + record.size()));
-        frame.push_back('R');
-        Put32(frame, job.index);
-        frame.push_back(static_cast<char>(result.status));
-        Put32(frame, static_cast<uint32_t>(text.size()));
-        frame += text;
-        frame += record;
+        std::string rest(1, static_cast<char>(result.status));
+        Put32(rest, static_cast<uint32_t>(text.size()));
+        rest += text;
+        rest += record;
         std::lock_guard lock(outMutex);
-        WriteAll(out, frame);
+        WriteAll(out, Frame('R', job.index, rest));
       }
     });
   }
@@ -942,10 +933,7 @@ int RunCheck(Plugin& plugin, const Options& options) {
   // A worker that dies must not take the parent with it through its pipe.
   signal(SIGPIPE, SIG_IGN);
   unsigned configurations = options.readers.empty() ? kAllConfigurations : 0;
-  for (const auto& name : options.readers) {
-    Configuration id;
-    if (FindConfiguration(name, id)) configurations |= ConfigurationBit(id);
-  }
+  for (const Configuration id : options.readers) configurations |= ConfigurationBit(id);
 
   Tally tally;
   tally.files = files.size();

@@ -11,41 +11,46 @@ namespace {
 
 const std::string kIndent = "         ";
 
-// The frame counts of the configurations served: one figure when they all
-// agree ("plug-in 4410"), otherwise one labelled figure each ("default 4410,
-// file-model 4410, decoder 4411").
-std::string PluginFrames(const FileResult& r) {
-  std::vector<std::pair<const char*, int64_t>> each;
-  for (size_t k = 0; k < kConfigurationCount; ++k) {
-    const ConfigurationResult& c = r.configurations[k];
-    if (c.checked && c.served) each.emplace_back(kReaderConfigurations[k].name, c.frames);
-  }
-  if (each.empty()) return "plug-in -";
-  bool same = true;
-  for (const auto& e : each) same = same && e.second == each.front().second;
-  if (same) return "plug-in " + std::to_string(each.front().second);
-  std::string text;
-  for (const auto& [name, frames] : each)
-    text += (text.empty() ? "" : ", ") + std::string(name) + " " + std::to_string(frames);
-  return text;
-}
-
-// What the configurations answered a file no peer reads: one text when they
-// all answered the same, otherwise one labelled answer each.
-std::string PluginAnswers(const FileResult& r) {
+// One text for what the configurations chosen by take say of a file: the
+// plain text after "plug-in " when they all say the same, otherwise each one
+// labelled with its configuration's name and joined by separator. take
+// returns false for a configuration that says nothing.
+template <typename Take>
+std::string PluginText(const FileResult& r, const char* separator, Take take) {
   std::vector<std::pair<const char*, std::string>> each;
   for (size_t k = 0; k < kConfigurationCount; ++k) {
-    const ConfigurationResult& c = r.configurations[k];
-    if (c.checked) each.emplace_back(kReaderConfigurations[k].name, c.reason);
+    std::string text;
+    if (take(r.configurations[k], text)) each.emplace_back(kReaderConfigurations[k].name, text);
   }
   if (each.empty()) return "plug-in -";
   bool same = true;
   for (const auto& e : each) same = same && e.second == each.front().second;
   if (same) return "plug-in " + each.front().second;
   std::string text;
-  for (const auto& [name, answer] : each)
-    text += (text.empty() ? "" : "; ") + std::string(name) + " " + answer;
+  for (const auto& [name, said] : each)
+    text += (text.empty() ? "" : separator) + std::string(name) + " " + said;
   return text;
+}
+
+// The frame counts of the configurations served: one figure when they all
+// agree ("plug-in 4410"), otherwise one labelled figure each ("default 4410,
+// file-model 4410, decoder 4411").
+std::string PluginFrames(const FileResult& r) {
+  return PluginText(r, ", ", [](const ConfigurationResult& c, std::string& text) {
+    if (!c.checked || !c.served) return false;
+    text = std::to_string(c.frames);
+    return true;
+  });
+}
+
+// What the configurations answered a file no peer reads: one text when they
+// all answered the same, otherwise one labelled answer each.
+std::string PluginAnswers(const FileResult& r) {
+  return PluginText(r, "; ", [](const ConfigurationResult& c, std::string& text) {
+    if (!c.checked) return false;
+    text = c.reason;
+    return true;
+  });
 }
 
 std::string Line(const std::string& text) { return Printable(text) + "\n"; }
