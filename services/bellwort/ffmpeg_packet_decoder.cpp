@@ -216,6 +216,9 @@ std::unique_ptr<PacketDecoder> MakeFfmpegPacketDecoder(const StreamFormat& forma
     independent = false;
   } else if (parameters->codec_id == AV_CODEC_ID_GSM && channels == 1 &&
              parameters->block_align == kGsmBlockBytes) {
+    // The reader decodes one-channel GSM 6.10 with its own decoder, chosen
+    // first; this one remains as the yardstick its samples are checked
+    // against.
     unitBytes = kGsmBlockBytes;
     unitFrames = kGsmBlockFrames;
     independent = false;
