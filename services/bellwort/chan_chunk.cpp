@@ -9,6 +9,7 @@
 #include "aiff/bytes.h"
 #include "aiff/channel_layout.h"
 #include "aiff/chunk_walk.h"
+#include "aiff/sound_data.h"
 
 namespace Bellwort::internal {
 
@@ -16,7 +17,9 @@ std::optional<std::vector<uint8_t>> ReadChanChunk(aiff::BufferedReader& reader,
                                                   uint64_t fileLength) {
   uint8_t form[12];
   if (reader.Read(0, form, sizeof form) != static_cast<int64_t>(sizeof form)) return std::nullopt;
-  const uint64_t limit = std::min<uint64_t>(fileLength, uint64_t{8} + aiff::BE32(form + 4));
+  // Inside the FORM by the shared rule: a FORM size of 0 (never rewritten) or
+  // one wrapped past 4 GiB stands for the rest of the file.
+  const uint64_t limit = aiff::FormEnd(aiff::BE32(form + 4), fileLength);
   std::optional<std::vector<uint8_t>> chan;
   aiff::WalkChunks(
       reader, aiff::kFirstChunkPosition, limit, aiff::kChunkHeaderBytes,

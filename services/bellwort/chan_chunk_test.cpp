@@ -69,6 +69,12 @@ TEST(ChanChunk, FirstChanInsideTheFormAndTheFile) {
     b.Add("COMM", Bytes(18, 0)).Add(std::string(4, '\0'), Bytes()).Add("CHAN", first);
     cases.push_back({"behind a header of eight zero bytes", b, std::nullopt});
   }
+  {
+    FileBuilder b;
+    b.formSizeOverride = 0;
+    b.Add("COMM", Bytes(18, 0)).Add("CHAN", first);
+    cases.push_back({"in a FORM whose size was never written (0)", b, first});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ChanOf(c.builder.Build()), c.chan);
