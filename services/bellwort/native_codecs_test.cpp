@@ -718,6 +718,16 @@ TEST(DecodingStream, OwnCodecsServeEveryReadAsTheOracleDecodes) {
   };
   sndfile(SndfileWrite("stream-42n1.aifc", SF_FORMAT_AIFF | SF_FORMAT_PCM_24 | SF_ENDIAN_LITTLE, 2,
                        100000));
+  {
+    // The same file with its compression type in upper case, which the
+    // source serves alike.
+    Bytes bytes = aiff_test::ReadFileBytes(files.back().path);
+    const auto type =
+        std::search(bytes.begin(), bytes.end(), std::begin("42n1"), std::end("42n1") - 1);
+    ASSERT_NE(type, bytes.end());
+    type[2] = 'N';
+    files.push_back({aiff_test::SharedDir().Write("stream-42N1.aifc", bytes), files.back().want});
+  }
   sndfile(SndfileWrite("stream-23ni.aifc", SF_FORMAT_AIFF | SF_FORMAT_PCM_32 | SF_ENDIAN_LITTLE, 3,
                        50000));
   sndfile(SndfileWrite("stream-sowt.aifc", SF_FORMAT_AIFF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE, 2,
@@ -742,6 +752,7 @@ TEST(DecodingStream, OwnCodecsServeEveryReadAsTheOracleDecodes) {
   // What the stream names as the stored samples of the forms only its own
   // source reads (the host's sample type and description follow from it).
   const std::map<std::string, AVCodecID> storedAs = {{"stream-42n1.aifc", AV_CODEC_ID_PCM_S24LE},
+                                                     {"stream-42N1.aifc", AV_CODEC_ID_PCM_S24LE},
                                                      {"stream-23ni.aifc", AV_CODEC_ID_PCM_S32LE},
                                                      {"stream-dwvw.aifc", AV_CODEC_ID_NONE}};
   for (const File& file : files) {

@@ -1,5 +1,7 @@
 #include "bellwort/source_strategy.h"
 
+#include "aiff/bytes.h"
+#include "aiff/common_chunk.h"
 #include "bellwort/native_source.h"
 
 namespace Bellwort::internal {
@@ -13,7 +15,9 @@ std::unique_ptr<SourceStrategy> SourceStrategy::Make(const OpenedFile& file) {
 
 AVCodecID SourceStrategy::codecId() const {
   const uint32_t compression = source_->compression();
-  if (compression == MKBETAG('4', '2', 'n', '1') || compression == MKBETAG('2', '3', 'n', 'i')) {
+  // The source serves these types whatever the case of their letters.
+  if (aiff::SameCompressionTypeAnyCase(compression, aiff::FourCC("42n1")) ||
+      aiff::SameCompressionTypeAnyCase(compression, aiff::FourCC("23ni"))) {
     switch ((source_->bitsPerSample() + 7) / 8) {
       case 1: return AV_CODEC_ID_PCM_S8;
       case 2: return AV_CODEC_ID_PCM_S16LE;
