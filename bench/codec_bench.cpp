@@ -24,8 +24,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bellwort/native_decoders.h"
-#include "bellwort/native_source.h"
+#include "decoder/native_decoders.h"
+#include "decoder/native_source.h"
 #include "bench/bench_libsndfile.h"
 #include "bench/bench_plugin.h"
 #include "host/plugin_client.h"

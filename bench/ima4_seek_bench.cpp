@@ -29,8 +29,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bellwort/decoding_stream.h"
-#include "bellwort/ima4_seek.h"
+#include "decoder/decoding_stream.h"
+#include "decoder/ima4_seek.h"
 #include "bench/bench_libsndfile.h"
 #include "bench/bench_positions.h"
 #include "tests/support/aiff_writer.h"

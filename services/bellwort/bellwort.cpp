@@ -13,8 +13,8 @@
 #include "aiff/channel_layout.h"
 #include "aiff/sample_type.h"
 #include "aiff/utf8_cut.h"
-#include "bellwort/chan_chunk.h"
-#include "bellwort/decoding_stream.h"
+#include "decoder/chan_chunk.h"
+#include "decoder/decoding_stream.h"
 #include "fnl/fnl.h"
 #include "qelmediatypes/qelmediatypes.h"
 

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bellwort/decoding_stream.h"
+#include "decoder/decoding_stream.h"
 #include "support/decoder_oracle.h"
 #include "qelcore/debug_log.h"
 #include "qelcore/qelcore.h"
