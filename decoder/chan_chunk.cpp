@@ -11,7 +11,7 @@
 #include "aiff/chunk_walk.h"
 #include "aiff/sound_data.h"
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 
 std::optional<std::vector<uint8_t>> ReadChanChunk(aiff::BufferedReader& reader,
                                                   uint64_t fileLength) {
@@ -64,4 +64,4 @@ std::optional<std::vector<uint8_t>> ReadChanChunk(const std::string& utf8Path) {
   return chan;
 }
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

@@ -11,7 +11,7 @@
 
 #include "aiff/byte_reader.h"
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 
 // Returns the data of the first CHAN chunk of an AIFF or AIFF-C file of
 // fileLength bytes read through reader, or nothing when there is none, when it
@@ -30,4 +30,4 @@ std::optional<std::vector<uint8_t>> ReadChanChunk(int fd);
 // wait.
 std::optional<std::vector<uint8_t>> ReadChanChunk(const std::string& utf8Path);
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

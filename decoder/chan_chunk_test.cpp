@@ -11,7 +11,7 @@
 
 #include "support/aiff_writer.h"
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 namespace {
 
 using aiff_test::Bytes;
@@ -88,4 +88,4 @@ TEST(ChanChunk, FirstChanInsideTheFormAndTheFile) {
 }
 
 }  // namespace
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

@@ -19,7 +19,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 
 // The file a strategy reads: the descriptor the stream opened (read with
 // pread only) and its size when it was opened.
@@ -77,4 +77,4 @@ class DecodingStrategy {
   DecodingCosts costs_;
 };
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

@@ -14,7 +14,7 @@
 #include "decoder/source_strategy.h"
 #include "decoder/unit_strategy.h"
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 namespace {
 
 uint32_t BigEndianTag(uint32_t codecTag) {
@@ -202,4 +202,4 @@ HostResult DecodingStream::Read(int64_t position, uint32_t count, float* const* 
   return HostResult::Ok;
 }
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

@@ -25,7 +25,7 @@ extern "C" {
 #include "decoder/decoding_strategy.h"
 #include "hostsdk/import_sdk.h"
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 
 class DecodingStream {
  public:
@@ -84,4 +84,4 @@ class DecodingStream {
   std::unique_ptr<OpenFile> open_;
 };
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

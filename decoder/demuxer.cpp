@@ -12,7 +12,7 @@
 #include "aiff/chunk_walk.h"
 #include "aiff/sound_data.h"
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 namespace {
 
 // The I/O context's buffer: what the demuxer reads from the file at once.
@@ -345,4 +345,4 @@ bool Demuxer::FindFirstPacket(int64_t& position) {
   return position >= 0;
 }
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

@@ -10,7 +10,7 @@
 
 #include "decoder/ffmpeg_handles.h"
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 
 // What the demuxer is shown of the file while it reads the header: the file
 // itself up to `from`, then only the listed chunks after the sound chunk, one
@@ -85,4 +85,4 @@ class Demuxer {
   int streamIndex_ = -1;
 };
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

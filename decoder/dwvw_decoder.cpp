@@ -1,6 +1,6 @@
 #include "decoder/dwvw_decoder.h"
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 namespace {
 
 inline uint64_t LoadBigEndian64(const uint8_t* p) {
@@ -91,4 +91,4 @@ int64_t DwvwDecoder::Decode(const uint8_t* bytes, int64_t size, int64_t firstByt
   return done;
 }
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 
 class DwvwDecoder {
  public:
@@ -46,4 +46,4 @@ class DwvwDecoder {
   float scale_;
 };
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

@@ -9,7 +9,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 
 struct CodecContextFree {
   void operator()(AVCodecContext* codec) const noexcept { avcodec_free_context(&codec); }
@@ -45,4 +45,4 @@ using ParametersHandle = std::unique_ptr<AVCodecParameters, ParametersFree>;
 using FormatContextHandle = std::unique_ptr<AVFormatContext, FormatContextClose>;
 using IoContextHandle = std::unique_ptr<AVIOContext, IoContextFree>;
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

@@ -11,7 +11,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 namespace {
 
 thread_local int scopeDepth = 0;
@@ -58,4 +58,4 @@ FfmpegScope::FfmpegScope() noexcept {
 
 FfmpegScope::~FfmpegScope() { --scopeDepth; }
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

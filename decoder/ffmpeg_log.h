@@ -8,7 +8,7 @@
 // so a host that uses FFmpeg itself still sees its own messages.
 #pragma once
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 
 class FfmpegScope {
  public:
@@ -19,4 +19,4 @@ class FfmpegScope {
   FfmpegScope& operator=(const FfmpegScope&) = delete;
 };
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

@@ -12,7 +12,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 namespace {
 
 // The conversion for FFmpeg's native-endian sample formats; none for 64-bit
@@ -247,4 +247,4 @@ std::unique_ptr<PacketDecoder> MakeFfmpegPacketDecoder(const StreamFormat& forma
   return decoder;
 }
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

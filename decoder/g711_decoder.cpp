@@ -6,7 +6,7 @@
 
 #include "cpuinfo/cpu_features.h"
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 namespace {
 
 // The classic segment expansions: a sign bit, three bits of segment and four
@@ -185,4 +185,4 @@ std::unique_ptr<PacketDecoder> MakeG711Decoder(G711Law law, int channels) {
   return std::make_unique<G711Decoder>(law, channels);
 }
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

@@ -8,7 +8,7 @@
 
 #include "decoder/packet_decoder.h"
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 
 enum class G711Law { Mu, A };
 
@@ -38,4 +38,4 @@ void DecodeG711(G711Law law, const uint8_t* in, int64_t frames, int channels, fl
 // channel); channels must be at least 1.
 std::unique_ptr<PacketDecoder> MakeG711Decoder(G711Law law, int channels);
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 namespace {
 
 // The fixed-point product of two Q15 numbers, rounded: (a * b + 2^14) >> 15.
@@ -270,4 +270,4 @@ std::unique_ptr<PacketDecoder> MakeGsm610Decoder(int channels) {
   return std::make_unique<Gsm610Decoder>();
 }
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

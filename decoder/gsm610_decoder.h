@@ -23,7 +23,7 @@
 
 #include "decoder/packet_decoder.h"
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 
 inline constexpr int kGsm610FrameBytes = 33;
 inline constexpr int kGsm610FrameSamples = 160;
@@ -59,4 +59,4 @@ inline constexpr int kGsm610StateWords = 8 + 8 + 1 + 60;
 // to. Decode never fails.
 std::unique_ptr<PacketDecoder> MakeGsm610Decoder(int channels);
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

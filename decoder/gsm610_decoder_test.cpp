@@ -30,12 +30,12 @@ extern "C" {
 namespace {
 
 using aiff_test::Bytes;
-using Bellwort::internal::DecoderState;
-using Bellwort::internal::kGsm610FrameBytes;
-using Bellwort::internal::kGsm610FrameSamples;
-using Bellwort::internal::MakeGsm610Decoder;
-using Bellwort::internal::PacketDecoder;
-using Bellwort::internal::StreamFormat;
+using Sonolith::decoder::DecoderState;
+using Sonolith::decoder::kGsm610FrameBytes;
+using Sonolith::decoder::kGsm610FrameSamples;
+using Sonolith::decoder::MakeGsm610Decoder;
+using Sonolith::decoder::PacketDecoder;
+using Sonolith::decoder::StreamFormat;
 
 constexpr uint32_t kGsmType = 0x47534D20;  // 'GSM '
 
@@ -60,7 +60,7 @@ class FfmpegGsm {
     format.sampleRate = 8000;
     format.bitsPerSample = 16;
     format.parameters = parameters_;
-    decoder_ = Bellwort::internal::MakeFfmpegPacketDecoder(format);
+    decoder_ = Sonolith::decoder::MakeFfmpegPacketDecoder(format);
   }
   ~FfmpegGsm() {
     decoder_.reset();
@@ -241,7 +241,7 @@ TEST_F(Gsm610Test, KeptStateGoesOnExactly) {
       done = at;
       DecoderState kept;
       ASSERT_TRUE(straight->SaveState(kept));
-      EXPECT_EQ(kept.words.size(), static_cast<size_t>(Bellwort::internal::kGsm610StateWords));
+      EXPECT_EQ(kept.words.size(), static_cast<size_t>(Sonolith::decoder::kGsm610StateWords));
 
       std::unique_ptr<PacketDecoder> resumed = MakeGsm610Decoder(1);
       float* first = scratch.data();
@@ -271,7 +271,7 @@ TEST(Gsm610DecoderTest, BackwardReadsInALongFileStartAtKeptStates) {
   bellwort_test::Run("sndfile-convert -gsm610 " + bellwort_test::Quote(stem + ".wav") + " " +
                      bellwort_test::Quote(stem + ".aifc") + " > /dev/null");
   const std::vector<float> want = bellwort_test::FfmpegDecode(stem + ".aifc");
-  Bellwort::internal::DecodingStream stream;
+  Sonolith::decoder::DecodingStream stream;
   ASSERT_EQ(stream.Open(stem + ".aifc"), HostResult::Ok);
   const int64_t frames = stream.CountFrames();
   ASSERT_EQ(frames, static_cast<int64_t>(want.size()));

@@ -7,7 +7,7 @@
 
 #include "decoder/ima4_seek.h"
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 namespace {
 
 constexpr int kSteps = 89;
@@ -242,4 +242,4 @@ std::unique_ptr<PacketDecoder> MakeIma4Decoder(int channels) {
   return std::make_unique<Ima4Decoder>(channels);
 }
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

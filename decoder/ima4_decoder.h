@@ -12,7 +12,7 @@
 #include "aiff/bytes.h"
 #include "decoder/packet_decoder.h"
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 
 inline constexpr int kIma4BlockBytes = 34;
 inline constexpr int kIma4BlockFrames = 64;
@@ -66,4 +66,4 @@ int64_t DecodeIma4Groups(const uint8_t* in, int64_t groups, int channels, Ima4Ch
 // also be found from the groups after a position (MakeStateFinder).
 std::unique_ptr<PacketDecoder> MakeIma4Decoder(int channels);
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 namespace {
 
 constexpr int32_t kLargestStepIndex = 88;
@@ -202,4 +202,4 @@ std::unique_ptr<StateFinder> MakeIma4StateFinder(int channels) {
   return std::make_unique<Ima4StateFinder>(channels);
 }
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

@@ -32,7 +32,7 @@
 
 #include "decoder/ima4_decoder.h"
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 
 // Walks block groups (channels * 34 bytes each) forward from a starting group
 // and narrows each channel's candidates until the state is known:
@@ -113,4 +113,4 @@ bool Ima4HeadersFollowState(const uint8_t* data, int64_t groups, int channels);
 // hands them out: a predictor and a step index per channel).
 std::unique_ptr<StateFinder> MakeIma4StateFinder(int channels);
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

@@ -21,12 +21,12 @@
 
 namespace {
 
-using Bellwort::internal::DecodeIma4Groups;
-using Bellwort::internal::Ima4ChannelState;
-using Bellwort::internal::Ima4HeadersFollowState;
-using Bellwort::internal::Ima4StateResolver;
-using Bellwort::internal::kIma4BlockBytes;
-using Bellwort::internal::kIma4BlockFrames;
+using Sonolith::decoder::DecodeIma4Groups;
+using Sonolith::decoder::Ima4ChannelState;
+using Sonolith::decoder::Ima4HeadersFollowState;
+using Sonolith::decoder::Ima4StateResolver;
+using Sonolith::decoder::kIma4BlockBytes;
+using Sonolith::decoder::kIma4BlockFrames;
 using Bytes = std::vector<uint8_t>;
 using Status = Ima4StateResolver::Status;
 
@@ -326,8 +326,8 @@ TEST(Ima4StateResolver, ArbitraryBytesWalkSafely) {
 
 namespace positioning {
 
-using Bellwort::internal::DecodingCosts;
-using Bellwort::internal::DecodingStream;
+using Sonolith::decoder::DecodingCosts;
+using Sonolith::decoder::DecodingStream;
 
 // An AIFF-C 'ima4' file holding data.
 std::string WriteIma4File(const std::string& name, const Bytes& data, int channels) {

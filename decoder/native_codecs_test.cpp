@@ -30,10 +30,10 @@
 namespace {
 
 using aiff_test::Bytes;
-using Bellwort::internal::MakeNativePacketDecoder;
-using Bellwort::internal::NativeSource;
-using Bellwort::internal::PacketDecoder;
-using Bellwort::internal::StreamFormat;
+using Sonolith::decoder::MakeNativePacketDecoder;
+using Sonolith::decoder::NativeSource;
+using Sonolith::decoder::PacketDecoder;
+using Sonolith::decoder::StreamFormat;
 using peer_oracle::FloatBits;
 using HostResult = ::HostResult;
 using peer_oracle::SndfileDecode;
@@ -137,7 +137,7 @@ void ExpectDecodes(PacketDecoder& decoder, int channels, const Bytes& data,
   if (!decoder.independentUnits()) {
     // A decoder with state hands it out: kept at a unit and given back after
     // decoding on, it makes that unit and the ones after decode as before.
-    Bellwort::internal::DecoderState kept;
+    Sonolith::decoder::DecoderState kept;
     decoder.Reset();
     const int64_t middle = units / 2 + 3;
     DecodeUnits(decoder, channels, data, 0, middle);
@@ -148,7 +148,7 @@ void ExpectDecodes(PacketDecoder& decoder, int channels, const Bytes& data,
     EXPECT_TRUE(peer_oracle::SameFloats(want, middle * decoder.unitFrames(),
                                         (units - middle) * decoder.unitFrames(), again.Got()));
     // A state of another shape or out of range is refused.
-    Bellwort::internal::DecoderState wrong = kept;
+    Sonolith::decoder::DecoderState wrong = kept;
     wrong.words.push_back(0);
     EXPECT_FALSE(decoder.RestoreState(wrong));
     wrong.words.assign(kept.words.size(), 1000000);
@@ -277,7 +277,7 @@ TEST(Pcm, EveryFormDecodesAsLibsndfileDoes) {
                 static_cast<sf_count_t>(samples.size()));
       sf_close(file);
     } else {
-      auto encoding = Bellwort::internal::PcmEncodingFor(FourCC(c.compression), c.bits);
+      auto encoding = Sonolith::decoder::PcmEncodingFor(FourCC(c.compression), c.bits);
       ASSERT_TRUE(encoding);
       size_t bytes = Sonolith::PcmSampleBytes(*encoding) * frames * channels;
       std::string type = c.compression == "NONE" ? "" : c.compression;
@@ -362,20 +362,20 @@ TEST(G711, EveryCodeAndRealFilesDecodeAsTheFfmpegCommandDoes) {
 // mono and stereo, at every length around its step of eight, from unaligned
 // addresses.
 TEST(G711, EveryVariantGivesTheTablesFloats) {
-  using Bellwort::internal::G711Law;
-  using Bellwort::internal::G711Variant;
+  using Sonolith::decoder::G711Law;
+  using Sonolith::decoder::G711Variant;
   Bytes codes(2 * 256 + 64);
   for (size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<uint8_t>(i * 37 + 11);
   for (G711Law law : {G711Law::Mu, G711Law::A}) {
-    const float* table = Bellwort::internal::G711FloatTable(law);
+    const float* table = Sonolith::decoder::G711FloatTable(law);
     for (int code = 0; code < 256; ++code) {
       EXPECT_EQ(FloatBits(table[code]),
                 FloatBits(static_cast<float>(
-                              Bellwort::internal::G711ToLinear(law, static_cast<uint8_t>(code))) /
+                              Sonolith::decoder::G711ToLinear(law, static_cast<uint8_t>(code))) /
                           32768.0f));
     }
     for (G711Variant variant : {G711Variant::Table, G711Variant::Avx2}) {
-      if (!Bellwort::internal::G711VariantRuns(variant)) continue;
+      if (!Sonolith::decoder::G711VariantRuns(variant)) continue;
       for (int channels : {1, 2}) {
         for (int64_t frames :
              {int64_t{1}, int64_t{7}, int64_t{8}, int64_t{9}, int64_t{17}, int64_t{256}}) {
@@ -384,7 +384,7 @@ TEST(G711, EveryVariantGivesTheTablesFloats) {
                          std::to_string(channels) + " " + std::to_string(frames) + " " +
                          std::to_string(offset));
             Planar out(channels, static_cast<size_t>(frames + 2));
-            Bellwort::internal::DecodeG711(law, codes.data() + offset, frames, channels,
+            Sonolith::decoder::DecodeG711(law, codes.data() + offset, frames, channels,
                                            out.pointers.data(), 1, variant);
             for (int c = 0; c < channels; ++c) {
               EXPECT_EQ(FloatBits(out.channels[c][0]), FloatBits(-7.5f));
@@ -757,7 +757,7 @@ TEST(DecodingStream, OwnCodecsServeEveryReadAsTheOracleDecodes) {
                                                      {"stream-dwvw.aifc", AV_CODEC_ID_NONE}};
   for (const File& file : files) {
     SCOPED_TRACE(file.path);
-    Bellwort::internal::DecodingStream stream;
+    Sonolith::decoder::DecodingStream stream;
     ASSERT_EQ(stream.Open(file.path), HostResult::Ok);
     const std::string name = file.path.substr(file.path.rfind('/') + 1);
     if (storedAs.count(name)) {

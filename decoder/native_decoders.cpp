@@ -7,7 +7,7 @@
 #include "decoder/ima4_decoder.h"
 #include "decoder/pcm_decoder.h"
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 namespace {
 
 // Compression types match in either case.
@@ -29,4 +29,4 @@ std::unique_ptr<PacketDecoder> MakeNativePacketDecoder(const StreamFormat& forma
   return nullptr;
 }
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

@@ -7,10 +7,10 @@
 
 #include "decoder/packet_decoder.h"
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 
 // The decoder of ours for format, or null when none of ours decodes its
 // compression type (or its channel count is not positive).
 std::unique_ptr<PacketDecoder> MakeNativePacketDecoder(const StreamFormat& format);
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

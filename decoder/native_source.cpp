@@ -11,7 +11,7 @@
 #include "aiff/sound_data.h"
 #include "decoder/pcm_decoder.h"
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 namespace {
 
 // Sound data is read this many bytes at a time, into a window made on the
@@ -255,4 +255,4 @@ bool NativeSource::ReadDwvw(int64_t position, int64_t count, float* const* out) 
   return true;
 }
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

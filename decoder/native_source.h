@@ -17,7 +17,7 @@
 #include "decoder/packet_decoder.h"
 #include "kernels/pcm_conversion.h"
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 
 // What the container says about the sound data.
 struct NativeFormat {
@@ -113,4 +113,4 @@ class NativeSource final : public FrameSource {
   int64_t dwvwEnd_ = INT64_MAX;
 };
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

@@ -25,7 +25,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 
 // What a packet decoder is made for.
 struct StreamFormat {
@@ -171,4 +171,4 @@ bool OpenFfmpegDecoder(const AVCodecParameters* parameters, int channels,
 void ConvertFrame(const AVFrame* frame, int64_t offset, int64_t count, int channels,
                   float* const* out, int64_t at);
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

@@ -4,11 +4,11 @@
 
 #include "decoder/native_decoders.h"
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 
 std::unique_ptr<PacketDecoder> MakePacketDecoder(const StreamFormat& format) {
   if (auto own = MakeNativePacketDecoder(format)) return own;
   return MakeFfmpegPacketDecoder(format);
 }
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

@@ -4,7 +4,7 @@
 
 #include "decoder/packet_decoder.h"
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 namespace {
 
 // The decoded window keeps at least this many samples of already delivered
@@ -200,4 +200,4 @@ HostResult PacketStrategy::Read(int64_t position, uint32_t count, float* const* 
   return HostResult::Ok;
 }
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

@@ -14,7 +14,7 @@
 #include "decoder/demuxer.h"
 #include "decoder/ffmpeg_handles.h"
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 
 class PacketStrategy final : public DecodingStrategy {
  public:
@@ -79,4 +79,4 @@ class PacketStrategy final : public DecodingStrategy {
   bool decoderEnded_ = false;
 };
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

@@ -4,7 +4,7 @@
 #include "aiff/common_chunk.h"
 #include "aiff/sample_type.h"
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 namespace {
 
 using aiff::FourCC;
@@ -56,4 +56,4 @@ std::unique_ptr<PacketDecoder> MakePcmDecoder(PcmEncoding encoding, int channels
   return std::make_unique<PcmDecoder>(encoding, channels);
 }
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

@@ -10,7 +10,7 @@
 #include "decoder/packet_decoder.h"
 #include "kernels/pcm_conversion.h"
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 
 // The stored form of one sample for an AIFF-C compression type (big-endian
 // FourCC; 'NONE' for plain AIFF) and COMM's sample size in bits, as
@@ -27,4 +27,4 @@ std::optional<Sonolith::PcmEncoding> PcmEncodingFor(uint32_t compression, int bi
 // encoding; channels must be at least 1.
 std::unique_ptr<PacketDecoder> MakePcmDecoder(Sonolith::PcmEncoding encoding, int channels);
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

@@ -4,7 +4,7 @@
 #include "aiff/common_chunk.h"
 #include "decoder/native_source.h"
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 
 std::unique_ptr<SourceStrategy> SourceStrategy::Make(const OpenedFile& file) {
   std::unique_ptr<FrameSource> source = NativeSource::Open(file.fd, file.sizeAtOpen);
@@ -29,4 +29,4 @@ AVCodecID SourceStrategy::codecId() const {
   return AV_CODEC_ID_NONE;
 }
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

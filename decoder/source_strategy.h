@@ -9,7 +9,7 @@
 #include "decoder/decoding_strategy.h"
 #include "decoder/packet_decoder.h"
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 
 class SourceStrategy final : public DecodingStrategy {
  public:
@@ -39,4 +39,4 @@ class SourceStrategy final : public DecodingStrategy {
   AVChannelLayout layout_{};
 };
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

@@ -6,7 +6,7 @@
 #include "aiff/byte_reader.h"
 #include "aiff/sound_data.h"
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 namespace {
 
 // A read decodes at most this many frames' units in one call straight into
@@ -540,4 +540,4 @@ HostResult UnitStrategy::Read(int64_t position, uint32_t count, float* const* ou
   return HostResult::Ok;
 }
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder

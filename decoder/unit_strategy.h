@@ -15,7 +15,7 @@
 #include "decoder/demuxer.h"
 #include "decoder/packet_decoder.h"
 
-namespace Bellwort::internal {
+namespace Sonolith::decoder {
 
 class UnitStrategy final : public DecodingStrategy {
  public:
@@ -134,4 +134,4 @@ class UnitStrategy final : public DecodingStrategy {
   int64_t offHeaders_ = 0;
 };
 
-}  // namespace Bellwort::internal
+}  // namespace Sonolith::decoder
