@@ -13,8 +13,8 @@
 #include "aiff/channel_layout.h"
 #include "aiff/sample_type.h"
 #include "aiff/utf8_cut.h"
-#include "bellwort/chan_chunk.h"
-#include "bellwort/decoding_stream.h"
+#include "decoder/chan_chunk.h"
+#include "decoder/decoding_stream.h"
 #include "fnl/fnl.h"
 #include "qelmediatypes/qelmediatypes.h"
 
@@ -156,7 +156,7 @@ std::string Utf8Path(const char16_t* path) {
 }  // namespace
 
 struct Decoder::Impl {
-  internal::DecodingStream stream;
+  Sonolith::decoder::DecodingStream stream;
   std::optional<std::vector<uint8_t>> chan;
   bool open = false;
   // The path the open file was opened from.
@@ -192,7 +192,7 @@ struct Decoder::Impl {
     if (result != HostResult::Ok) return result;
     open = true;
     openedPath = utf8Path;
-    chan = internal::ReadChanChunk(stream.fd());
+    chan = Sonolith::decoder::ReadChanChunk(stream.fd());
     return kOk;
   }
 
@@ -246,7 +246,7 @@ HostResult Decoder::Open(const qelcore::WString& path, imFileInfoRec8* info) {
   if (info == nullptr) return kInvalidRequest;
   HostResult result = impl_->OpenPath(qelcore::utility::UTF16toStdString(path));
   if (result != kOk) return result;
-  internal::DecodingStream& stream = impl_->stream;
+  Sonolith::decoder::DecodingStream& stream = impl_->stream;
   const int64_t frames = stream.CountFrames();
   if (frames < 0) {
     impl_->Close();
