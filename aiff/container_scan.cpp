@@ -83,8 +83,11 @@ ContainerScan ScanContainer(BufferedReader& reader, uint64_t fileSize, const Sca
             return false;
         } else if (rules.chan && header.id == FourCC("CHAN") && !scan.chan) {
           scan.chan = place(header, dataEnd);
+        } else if (rules.codecSetup && header.id == FourCC("wave") && !scan.codecSetup) {
+          scan.codecSetup = place(header, dataEnd);
         }
-        return !(scan.comm && scan.sound && (scan.chan || !rules.chan));
+        return !(scan.comm && scan.sound && (scan.chan || !rules.chan) &&
+                 (scan.codecSetup || !rules.codecSetup));
       });
   return scan;
 }

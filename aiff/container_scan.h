@@ -33,9 +33,13 @@ struct ScanRules {
   // Whether the reader needs the CHAN chunk; without it the walk ends once
   // COMM and the sound chunk are found.
   bool chan = true;
+  // Whether the reader needs the 'wave' chunk, where some codecs keep their
+  // setup (QDesign, QCELP).
+  bool codecSetup = false;
 
   static constexpr ScanRules Form() { return {}; }
-  static constexpr ScanRules Legacy() { return {true, false}; }
+  static constexpr ScanRules Legacy() { return {true, false, false}; }
+  static constexpr ScanRules Decoder() { return {false, true, true}; }
 };
 
 // A chunk the walk kept: the first of its ID.
@@ -78,6 +82,7 @@ struct ContainerScan {
   SoundData data;
 
   std::optional<ChunkPlace> chan;
+  std::optional<ChunkPlace> codecSetup;  // the first 'wave' chunk
 
   bool IsAiff() const { return formType == FourCC("AIFF"); }
   bool IsAifc() const { return formType == FourCC("AIFC"); }
