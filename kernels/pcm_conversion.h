@@ -16,8 +16,8 @@
 //
 // Failures: none. These functions have no result codes: given buffers of the
 // stated sizes they cannot fail. Only ConvertPcmToPlanar allocates (for
-// frames of more than 16 channels, or a sink for a null channel buffer), so
-// only it may throw std::bad_alloc.
+// frames of more than 16 channels, or a sink for a null channel buffer), and
+// ConvertPcmChannel through it, so only those may throw std::bad_alloc.
 #pragma once
 
 #include <cstddef>
@@ -57,6 +57,14 @@ void ConvertPcm(PcmEncoding encoding, const uint8_t* source, size_t count, float
 // channels must be at least 1 (0 does nothing).
 void ConvertPcmToPlanar(PcmEncoding encoding, const uint8_t* frames, size_t frameCount,
                         uint32_t channels, float* const* channelBuffers, size_t destinationOffset);
+
+// One channel of interleaved frames to one buffer:
+//   destination[i] = float of sample `channel` of frame i
+// for every frame i below frameCount, frames laid out as for
+// ConvertPcmToPlanar. channel must be below channels; writes only those
+// floats. May throw std::bad_alloc.
+void ConvertPcmChannel(PcmEncoding encoding, const uint8_t* frames, size_t frameCount,
+                       uint32_t channels, uint32_t channel, float* destination);
 
 // Interleaved floats to one buffer per channel:
 //   channelBuffers[k][destinationOffset + i] = frames[i * channels + k]
