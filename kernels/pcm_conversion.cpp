@@ -37,6 +37,8 @@ Form FormOf(PcmEncoding encoding) {
     case PcmEncoding::Float32LE: return SONOLITH_FORM(FromFloat32LE);
     case PcmEncoding::Float64BE: return SONOLITH_FORM(FromFloat64BE);
     case PcmEncoding::Float64LE: return SONOLITH_FORM(FromFloat64LE);
+    case PcmEncoding::MuLaw: return SONOLITH_FORM(FromMuLaw);
+    case PcmEncoding::ALaw: return SONOLITH_FORM(FromALaw);
   }
   return SONOLITH_FORM(FromInt8);
 }

@@ -8,7 +8,9 @@
 // first offset by -128. 32-bit floats keep their bits (NaN and infinity
 // included); 64-bit floats are rounded to single precision, to nearest with
 // ties to even. These are the floats libsndfile's sf_read_float gives for the
-// same stored samples.
+// same stored samples. G.711 codes (mu-law, A-law) expand to their 16-bit
+// linear values scaled by 2^-15, as FFmpeg's pcm_mulaw and pcm_alaw decoders
+// give them.
 //
 // The bulk of every run goes through the conversion table's slots, in whole
 // multiples of the slot's step; only the short remainder goes through the
@@ -38,9 +40,11 @@ enum class PcmEncoding : uint8_t {
   Float32LE,
   Float64BE,
   Float64LE,
+  MuLaw,  // G.711 codes, one byte each
+  ALaw,
 };
 
-// Returns the bytes of one stored sample: 1, 2, 3, 4 or 8.
+// Returns the bytes of one stored sample: 1, 2, 3, 4 or 8 (1 for G.711 codes).
 uint32_t PcmSampleBytes(PcmEncoding encoding);
 
 // destination[i] = float of the stored sample at source + i * PcmSampleBytes,
