@@ -270,7 +270,7 @@ typedef struct imFileInfoRec8 {
   uint8_t reserved1[9];
   int32_t streamIndex; /* 215: signed; the stream asked for when a file is offered as mono streams */
   uint8_t reserved2[517];
-  uint8_t field736; /* 736: set to 1 by the legacy reader once it has read the header */
+  uint8_t field736; /* 736: set to 1 by the legacy reader at each info request */
   uint8_t reserved3[1];
   char16_t path[2048]; /* 738: the file's path, written by the file-model reader */
 } imFileInfoRec8;
