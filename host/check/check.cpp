@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -92,10 +93,7 @@ class RunReport {
     } else if (!options_.quiet || outcome.status != FileStatus::Agree) {
       std::fwrite(outcome.text.data(), 1, outcome.text.size(), stdout);
     }
-    // A reader that went away (`| head`) ends the run: nobody hears the rest.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-      throw ToolError("cannot write the report: standard output is closed");
-    }
+    Flush();
   }
 
   void Close(const RunEnd& end) {
@@ -105,12 +103,25 @@ class RunReport {
     } else {
       PrintSummaryText(tally_, end);
     }
-    std::fflush(stdout);
+    Flush();
   }
 
   const Tally& tally() const { return tally_; }
 
  private:
+  // A reader that went away (`| head`) ends the run quietly, as SIGPIPE
+  // ends the tools around it: nobody hears the rest. Any other write error
+  // is named.
+  static void Flush() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
+    const int error = errno;
+    if (error == EPIPE) {
+      signal(SIGPIPE, SIG_DFL);
+      raise(SIGPIPE);
+    }
+    throw ToolError(std::string("cannot write the report: ") + std::strerror(error));
+  }
+
   // The JSON document is opened with its first record, so that a run that
   // ends before any file (the plug-in refuses to start) leaves no half of it.
   void WriteHeader() {
@@ -170,13 +181,15 @@ class ByteProgress {
 
 int RunCheck(Plugin& plugin, const Options& options) {
   const Collected collected = CollectFiles(options.files);
-  for (const Entry& e : collected.missing) {
-    std::fprintf(stderr, "sonolith: %s: %s\n", Printable(e.path).c_str(), e.why.c_str());
+  for (const auto* entries : {&collected.missing, &collected.unreadable, &collected.withoutAiff}) {
+    for (const Entry& e : *entries)
+      std::fprintf(stderr, "sonolith: %s: %s\n", Printable(e.path).c_str(), e.why.c_str());
+  }
+  for (const Entry& e : collected.loops) {
+    std::fprintf(stderr, "sonolith: warning: %s: %s; not followed\n", Printable(e.path).c_str(),
+                 e.why.c_str());
   }
   const PoolSetup setup = PlanPool(options);
-  if (collected.files.empty() && collected.missing.empty()) {
-    std::fprintf(stderr, "sonolith: no AIFF or AIFF-C files under the paths given\n");
-  }
   // Whole files are compared: files of more than two channels are not to be
   // offered as single-channel streams, whatever KAV_MULTIPLE_SEQUENCES says.
   qelcore::settings::SetMultipleSequences(false);
@@ -209,7 +222,7 @@ int RunCheck(Plugin& plugin, const Options& options) {
                  sigabbrev_np(end.stopSignal), report.tally().reported, collected.files.size());
     return kExitSignalBase + end.stopSignal;
   }
-  return ExitStatus(report.tally(), !end.unexplained.empty(), !collected.missing.empty());
+  return ExitStatus(report.tally(), !end.unexplained.empty(), collected.anyProblem());
 }
 
 }  // namespace sonolith_host

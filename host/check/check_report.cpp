@@ -88,6 +88,23 @@ Json ComparisonJson(const PeerComparison& cmp) {
   return out;
 }
 
+Json RandomFailureJson(const RandomReadFailure& f) {
+  Json out;
+  out["start"] = f.start;
+  out["frames"] = f.frames;
+  out["result"] = JsonCode(f.result);
+  out["exception"] = JsonText(f.exception);
+  if (f.difference) {
+    out["firstDifference"] = {{"frame", f.difference->frame},
+                              {"channel", f.difference->channel},
+                              {"atPosition", JsonNumber(f.difference->plugin)},
+                              {"sequential", JsonNumber(f.difference->peer)}};
+  } else {
+    out["firstDifference"] = nullptr;
+  }
+  return out;
+}
+
 Json ConfigurationJson(const char* name, const ConfigurationResult& c) {
   Json out;
   out["name"] = name;
@@ -113,6 +130,8 @@ Json ConfigurationJson(const char* name, const ConfigurationResult& c) {
   for (int p = 0; p < kPeers; ++p)
     peers[PeerName(static_cast<Peer>(p))] = ComparisonJson(c.peers[p]);
   out["peers"] = std::move(peers);
+  out["randomReads"] = c.randomReads;
+  out["randomReadFailure"] = c.randomFailure ? RandomFailureJson(*c.randomFailure) : Json(nullptr);
   return out;
 }
 
@@ -158,6 +177,7 @@ std::string FileText(const FileResult& r) {
   for (size_t k = 0; k < kConfigurationCount; ++k) {
     const ConfigurationResult& c = r.configurations[k];
     if (c.outcome == Outcome::Differs || c.outcome == Outcome::Refused ||
+        c.outcome == Outcome::Disputed ||
         (c.outcome == Outcome::NotServed && r.status == FileStatus::NotServed)) {
       text += Line(kIndent + kReaderConfigurations[k].name + ": " + c.reason);
     }

@@ -94,6 +94,7 @@ class Dispatcher {
     std::optional<uint32_t> hung;  // the file for which the worker was killed
     std::set<uint32_t> overdue;    // every file running past the timeout then
     bool stuck = false;            // killed for not ending once its files were done
+    std::optional<std::string> unable;  // why the environment kept it from checking
     LineBuffer lines;              // messages not yet whole
   };
 

@@ -53,6 +53,10 @@ std::string ResultLine(uint32_t file, const FileResult& result, bool json) {
 
 std::string RefusedLine(int32_t code) { return Line({{"event", "refused"}, {"code", code}}); }
 
+std::string UnableLine(const std::string& reason) {
+  return Line({{"event", "unable"}, {"reason", reason}});
+}
+
 std::optional<uint32_t> ParseJobLine(std::string_view line) {
   const std::optional<Json> message = Parse(line);
   if (!message) return std::nullopt;
@@ -69,6 +73,12 @@ std::optional<WorkerMessage> ParseWorkerLine(std::string_view line) {
     if (!code) return std::nullopt;
     m.event = WorkerMessage::Event::Refused;
     m.code = *code;
+    return m;
+  }
+  if (event == "unable") {
+    m.event = WorkerMessage::Event::Unable;
+    const Json& reason = Field(*message, "reason");
+    m.reason = reason.is_string() ? reason.get<std::string>() : "out of resources";
     return m;
   }
   const auto file = Number<uint32_t>(*message, "file");

@@ -14,7 +14,11 @@
 //                                      its report as text or as a JSON record
 //                                      (only the form the run prints);
 //   {"event": "refused", "code": C}    the plug-in refused to start (C its
-//                                      answer): the run ends there.
+//                                      answer): the run ends there;
+//   {"event": "unable", "reason": "..."}
+//                                      the environment refused the worker a
+//                                      thread or memory: the files it holds
+//                                      are not checked, and it ends.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +33,7 @@ namespace sonolith_host {
 
 // A message from a worker, as read back.
 struct WorkerMessage {
-  enum class Event { Started, Progress, Result, Refused };
+  enum class Event { Started, Progress, Result, Refused, Unable };
   Event event = Event::Started;
   uint32_t file = 0;
   int64_t done = 0;  // progress
@@ -38,6 +42,7 @@ struct WorkerMessage {
   std::string text;
   std::string record;  // the JSON record as the report prints it
   int32_t code = 0;    // refused
+  std::string reason;  // unable
 };
 
 // The lines, each ending in '\n'.
@@ -47,6 +52,7 @@ std::string ProgressLine(uint32_t file, int64_t done, int64_t total);
 // json: the record is wanted as JSON, otherwise as text.
 std::string ResultLine(uint32_t file, const FileResult& result, bool json);
 std::string RefusedLine(int32_t code);
+std::string UnableLine(const std::string& reason);
 
 // The file of a job line; nothing for a line that is not one.
 std::optional<uint32_t> ParseJobLine(std::string_view line);
