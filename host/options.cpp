@@ -49,17 +49,23 @@ const char kCheckHelp[] =
     "libsndfile and FFmpeg. The verdict follows the default configuration.";
 
 const char kCheckFooter[] = R"(
-A file's status: agree; differ (some configuration decodes it otherwise than a
-peer, beyond the codec's tolerance); refused (the default configuration turns
-away a file a peer reads); no peer (neither peer reads it as AIFF); crashed;
-timed out; not checked (no descriptor or no memory was left). A configuration
-that turns a file away as its scope says it must (file-model and compressed
-AIFF-C) is reported as "not served by file-model" and fails nothing.
+A file's status: agree (every peer that reads it decodes it alike, and its
+reads at random positions deliver what its sequential read did); differ (some
+configuration decodes it otherwise than every peer, beyond the codec's
+tolerance, or a read at a position delivers otherwise); disputed (it decodes
+as one peer does and not as the other); refused (the default configuration
+turns away a file a peer reads); no peer (neither peer reads it as AIFF);
+crashed; timed out; not checked (no descriptor, thread or memory was left). A
+configuration that turns a file away as its scope says it must (file-model
+and compressed AIFF-C) is reported as "not served by file-model" and fails
+nothing. With --baseline, a file recorded there with the same bytes and
+status fails nothing, and one that passes now is named as fixed.
 
 Exit status: 0 every file agreed, or no peer reads it; 3 a path given is not
-there; 4 a file differs or is refused; 5 a file crashed or timed out, or a
-worker died for no one file; 6 out of file descriptors or memory; 128+N ended
-by signal N (SIGINT, SIGTERM) after a summary of what finished.)";
+there, cannot be read or holds no AIFF file; 4 a file differs, is disputed or
+is refused; 5 a file crashed or timed out, or a worker died for no one file; 6
+out of file descriptors, threads or memory; 128+N ended by signal N (SIGINT,
+SIGTERM) after a summary of what finished.)";
 
 }  // namespace
 
@@ -291,6 +297,16 @@ void AddCheck(Parser& p) {
   check->add_flag("-q,--quiet", o.quiet, "report only the files that did not agree");
   check->add_flag("-v,--verbose", o.verbose,
                   "list the entries under the folders that were skipped");
+  CLI::Option* baseline =
+      check
+          ->add_option("--baseline", o.baseline,
+                       "the files known to fail, and why: only a file whose bytes or status "
+                       "changed since, or that is not in it, fails the run")
+          ->type_name("FILE");
+  check
+      ->add_flag("--update-baseline", o.updateBaseline,
+                 "write the baseline from this run: every file that fails it")
+      ->needs(baseline);
   check->footer(check->get_footer() + "\n" + kCheckFooter);
 }
 

@@ -13,8 +13,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <thread>
 
+#include "baseline.h"
 #include "check_file.h"
 #include "collect.h"
 #include "json.h"
@@ -70,30 +72,47 @@ PoolSetup PlanPool(const Options& options) {
   setup.configurations = options.readers.empty() ? kAllConfigurations : 0;
   for (const Configuration id : options.readers) setup.configurations |= ConfigurationBit(id);
   setup.json = options.json;
+  setup.hash = !options.baseline.empty();
   setup.timeout = std::chrono::milliseconds(
       static_cast<int64_t>(options.timeout.value_or(kDefaultTimeoutSeconds)) * 1000);
   return setup;
 }
 
 // The report as the files finish: a text record each, or the JSON document's
-// records, and the tally of their statuses.
+// records, and the tally of their statuses, as the baseline (if any) judges
+// them.
 class RunReport {
  public:
   RunReport(Plugin& plugin, const Options& options, unsigned configurations, size_t files)
       : plugin_(plugin), options_(options), configurations_(configurations) {
     tally_.files = files;
+    if (!options.baseline.empty())
+      baseline_ = Baseline::Load(options.baseline, options.updateBaseline);
   }
 
-  void Add(const Reported& outcome) {
-    tally_.counts[static_cast<int>(outcome.status)] += 1;
+  void Add(const std::string& path, const Reported& outcome) {
+    const int status = static_cast<int>(outcome.status);
+    tally_.counts[status] += 1;
     tally_.reported += 1;
+    const BaselineJudgement judged = Judge(path, outcome);
     if (options_.json) {
       WriteHeader();
-      std::printf("%s\n  %s", tally_.reported > 1 ? "," : "", outcome.json.c_str());
-    } else if (!options_.quiet || outcome.status != FileStatus::Agree) {
+      Json record = outcome.record;
+      if (baseline_) record["baseline"] = JudgementJson(judged);
+      std::printf("%s\n  %s", tally_.reported > 1 ? "," : "", JsonDump(record).c_str());
+    } else if (!options_.quiet || outcome.status != FileStatus::Agree ||
+               judged.mark == BaselineMark::Fixed) {
       std::fwrite(outcome.text.data(), 1, outcome.text.size(), stdout);
+      if (!judged.text.empty())
+        std::printf("         baseline: %s\n", Printable(judged.text).c_str());
     }
     Flush();
+  }
+
+  // Writes the baseline from the run: every file that fails it, save those
+  // the environment kept from being checked.
+  void WriteBaseline() {
+    Baseline::Write(options_.baseline, records_);
   }
 
   void Close(const RunEnd& end) {
@@ -109,6 +128,30 @@ class RunReport {
   const Tally& tally() const { return tally_; }
 
  private:
+  BaselineJudgement Judge(const std::string& path, const Reported& outcome) {
+    BaselineJudgement judged;
+    if (!baseline_) return judged;
+    const int status = static_cast<int>(outcome.status);
+    const std::string sha256 = outcome.sha256;
+    judged = baseline_->Judge(path, sha256, outcome.status);
+    tally_.fixed += judged.mark == BaselineMark::Fixed ? 1 : 0;
+    tally_.changed += judged.mark == BaselineMark::Changed ? 1 : 0;
+    const bool recordable = FailsTheRun(outcome.status) && outcome.status != FileStatus::NotChecked;
+    if (judged.mark == BaselineMark::Accepted || (options_.updateBaseline && recordable))
+      tally_.accepted[status] += 1;
+    if (options_.updateBaseline && recordable)
+      records_.push_back({path, sha256, StatusWord(outcome.status), outcome.reason});
+    return judged;
+  }
+
+  static Json JudgementJson(const BaselineJudgement& j) {
+    if (j.mark == BaselineMark::None) return nullptr;
+    return Json{{"mark", BaselineMarkWord(j.mark)},
+                {"recordedStatus", j.recorded->status},
+                {"recordedReason", j.recorded->reason},
+                {"text", j.text}};
+  }
+
   // A reader that went away (`| head`) ends the run quietly, as SIGPIPE
   // ends the tools around it: nobody hears the rest. Any other write error
   // is named.
@@ -146,6 +189,8 @@ class RunReport {
   const unsigned configurations_;
   Tally tally_;
   bool headerWritten_ = false;
+  std::optional<Baseline> baseline_;
+  std::vector<BaselineRecord> records_;  // for --update-baseline
 };
 
 // Progress counts bytes: a long file moves the bar while it is read.
@@ -198,14 +243,14 @@ int RunCheck(Plugin& plugin, const Options& options) {
 
   RunReport report(plugin, options, setup.configurations, collected.files.size());
   ByteProgress progress(collected.sizes);
-  RunEnd end{collected, {}, 0, options.verbose && !options.json};
+  RunEnd end{collected, {}, 0, options.verbose && !options.json, {}, false};
   {
     StopSignals stopSignals;
     Dispatcher dispatcher(plugin, collected.files, setup);
     dispatcher.Run(
         [&](size_t index, const Reported& outcome) {
           progress.Done(index);
-          report.Add(outcome);
+          report.Add(collected.files[index], outcome);
         },
         [&](size_t finished, const std::map<uint32_t, Reported>& waiting,
             const std::map<uint32_t, double>& partial) {
@@ -216,6 +261,11 @@ int RunCheck(Plugin& plugin, const Options& options) {
     ClearStopSignal();
   }
   progress.Finish();
+  end.baseline = options.baseline;
+  if (options.updateBaseline && !end.stopSignal) {
+    report.WriteBaseline();
+    end.baselineWritten = true;
+  }
   report.Close(end);
   if (end.stopSignal) {
     std::fprintf(stderr, "sonolith: stopped by SIG%s after %zu of %zu files\n",

@@ -137,6 +137,7 @@ struct FileResult {
   int crashSignal = 0;  // for FileStatus::Crashed: the signal, or 0 for an exit
   int crashExit = 0;
   int timedOutAfter = 0;  // for FileStatus::TimedOut: seconds
+  std::string sha256;     // of the file's bytes, when a baseline asks for it
 };
 
 // The configurations to check, one bit per configuration (1 << its index in

@@ -191,6 +191,7 @@ Json FileJson(const FileResult& r) {
   out["status"] = StatusWord(r.status);
   out["reason"] = r.reason;
   out["compression"] = JsonText(r.compression);
+  if (!r.sha256.empty()) out["sha256"] = r.sha256;
   if (r.status == FileStatus::Crashed || r.status == FileStatus::TimedOut) {
     out["crash"] = {
         {"signal", r.crashSignal ? Json(r.crashSignal) : Json(nullptr)},

@@ -65,6 +65,7 @@ struct Found {
   std::vector<Candidate> files;
   std::vector<Entry> skipped;
   std::vector<Entry> unreadable;
+  bool repeated = false;  // a folder under it was searched already, through another path
 };
 
 class Walker {
@@ -128,6 +129,12 @@ class Walker {
         return;
       }
     }
+    const auto searched = folders_.find(id);
+    if (searched != folders_.end()) {
+      found.skipped.push_back({path, "the same folder as " + searched->second + ", searched once"});
+      found.repeated = true;
+      return;
+    }
     DIR* dir = opendir(path.c_str());
     if (!dir) {
       found.unreadable.push_back({path, std::strerror(errno)});
@@ -141,6 +148,7 @@ class Walker {
     }
     if (errno != 0) found.unreadable.push_back({path, std::strerror(errno)});
     closedir(dir);
+    folders_.emplace(id, path);
     std::sort(names.begin(), names.end());
     ancestors_.emplace_back(id, path);
     const std::string prefix = path.back() == '/' ? path : path + "/";
@@ -188,7 +196,7 @@ class Walker {
       c_.files.push_back(f.path);
       c_.sizes.push_back(f.size);
     }
-    if (found.files.empty() && found.unreadable.empty())
+    if (found.files.empty() && found.unreadable.empty() && !found.repeated)
       c_.withoutAiff.push_back({given, "no AIFF or AIFF-C file under it"});
     std::sort(found.skipped.begin(), found.skipped.end(), byPath);
     c_.skipped.insert(c_.skipped.end(), found.skipped.begin(), found.skipped.end());
@@ -197,6 +205,7 @@ class Walker {
 
   Collected& c_;
   std::map<FileId, std::string> files_;    // each file taken, and the path it was taken by
+  std::map<FileId, std::string> folders_;  // each folder searched, and its path
   std::vector<std::pair<FileId, std::string>> ancestors_;  // the folders being searched, outermost first
 };
 

@@ -14,6 +14,7 @@
 #include <new>
 #include <system_error>
 
+#include "baseline.h"
 #include "check_report.h"
 #include "cli.h"
 #include "safe_open.h"
@@ -126,7 +127,8 @@ void Dispatcher::Spawn() {
 
 Reported Dispatcher::MakeReported(const FileResult& result) const {
   return Reported{result.status, setup_.json ? std::string() : FileText(result),
-                  setup_.json ? JsonDump(FileJson(result)) : std::string()};
+                  setup_.json ? FileJson(result) : Json(nullptr), result.reason,
+                  setup_.hash ? FileSha256(result.path) : std::string()};
 }
 
 Dispatcher::Worker& Dispatcher::Start(bool solo) {
@@ -184,6 +186,7 @@ void Dispatcher::RunWorker(pid_t parent, int in, int out, bool solo) {
   setup.threads = solo ? 1 : setup_.threads;
   setup.configurations = setup_.configurations;
   setup.json = setup_.json;
+  setup.hash = setup_.hash;
   // Nothing thrown here may unwind into the parent's frames that the fork copied.
   int status = kExitFailure;
   try {
@@ -292,7 +295,7 @@ void Dispatcher::Take(Worker& w, const WorkerMessage& m) {
   } else if (m.file < files_.size()) {
     w.inHand.erase(m.file);
     w.running.erase(m.file);
-    Finish(m.file, Reported{m.status, m.text, m.record});
+    Finish(m.file, Reported{m.status, m.text, m.record, m.reason, m.sha256});
   }
 }
 

@@ -9,10 +9,13 @@
 //   {"event": "started", "file": N}    a thread starts on the file;
 //   {"event": "progress", "file": N, "done": F, "total": T}
 //                                      frames compared so far, of T;
-//   {"event": "result", "file": N, "status": S, "text": "...", "record": {...}}
-//                                      the file is done: its FileStatus, and
-//                                      its report as text or as a JSON record
-//                                      (only the form the run prints);
+//   {"event": "result", "file": N, "status": S, "reason": "...",
+//    "sha256": "...", "text": "...", "record": {...}}
+//                                      the file is done: its FileStatus, why,
+//                                      the hash of its bytes (when asked
+//                                      for), and its report as text or as a
+//                                      JSON record (only the form the run
+//                                      prints);
 //   {"event": "refused", "code": C}    the plug-in refused to start (C its
 //                                      answer): the run ends there;
 //   {"event": "unable", "reason": "..."}
@@ -40,9 +43,10 @@ struct WorkerMessage {
   int64_t total = 0;
   FileStatus status = FileStatus::Agree;  // result
   std::string text;
-  std::string record;  // the JSON record as the report prints it
+  Json record;  // null when the run prints text
+  std::string reason;
+  std::string sha256;
   int32_t code = 0;    // refused
-  std::string reason;  // unable
 };
 
 // The lines, each ending in '\n'.

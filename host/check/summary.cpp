@@ -91,6 +91,13 @@ void PrintSummaryText(const Tally& t, const RunEnd& end) {
                 sigabbrev_np(end.stopSignal), t.files - t.reported);
   }
   for (const WorkerDeath& d : end.unexplained) std::printf("note: %s\n", DeathText(d).c_str());
+  if (!end.baseline.empty()) {
+    size_t accepted = 0;
+    for (size_t n : t.accepted) accepted += n;
+    std::printf("note: baseline %s: %zu accepted, %zu fixed, %zu changed%s\n",
+                Printable(end.baseline).c_str(), accepted, t.fixed, t.changed,
+                end.baselineWritten ? "; written from this run" : "");
+  }
   if (!collected.skipped.empty() && !end.verbose) {
     std::printf("note: entries skipped under the folders: %zu (--verbose lists them)\n",
                 collected.skipped.size());
@@ -118,6 +125,17 @@ void PrintSummaryJson(const Tally& t, const RunEnd& end) {
   summary["unexplainedWorkerDeaths"] = std::move(deaths);
   summary["interruptedBy"] = end.stopSignal ? Json(sigabbrev_np(end.stopSignal)) : Json(nullptr);
   summary["notRun"] = t.files - t.reported;
+  if (end.baseline.empty()) {
+    summary["baseline"] = nullptr;
+  } else {
+    size_t accepted = 0;
+    for (size_t n : t.accepted) accepted += n;
+    summary["baseline"] = {{"path", end.baseline},
+                           {"accepted", accepted},
+                           {"fixed", t.fixed},
+                           {"changed", t.changed},
+                           {"written", end.baselineWritten}};
+  }
   const Collected& c = end.collected;
   std::printf(
       "%s],\n \"missing\": %s,\n \"unreadable\": %s,\n \"withoutAiff\": %s,\n \"skipped\": %s,\n"
@@ -128,11 +146,11 @@ void PrintSummaryJson(const Tally& t, const RunEnd& end) {
 }
 
 int ExitStatus(const Tally& t, bool unexplainedDeaths, bool missingPaths) {
-  if (t.count(FileStatus::NotChecked)) return kExitOutOfResources;
-  if (t.count(FileStatus::Crashed) || t.count(FileStatus::TimedOut) || unexplainedDeaths)
+  if (t.failing(FileStatus::NotChecked)) return kExitOutOfResources;
+  if (t.failing(FileStatus::Crashed) || t.failing(FileStatus::TimedOut) || unexplainedDeaths)
     return kExitCrashed;
-  if (t.count(FileStatus::Differ) || t.count(FileStatus::Disputed) ||
-      t.count(FileStatus::RefusedByPlugin))
+  if (t.failing(FileStatus::Differ) || t.failing(FileStatus::Disputed) ||
+      t.failing(FileStatus::RefusedByPlugin))
     return kExitDisagreement;
   if (missingPaths) return kExitFailure;
   return kExitOk;

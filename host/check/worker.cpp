@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "baseline.h"
 #include "check_file.h"
 #include "cli.h"
 #include "peers.h"
@@ -116,7 +117,8 @@ void CheckFiles(Plugin& plugin, const std::vector<std::string>& files, const Wor
     try {
       channel.Send(StartedLine(file));
       ProgressChannel progress{&channel, file};
-      const FileResult result = CheckOne(plugin, files[file], setup.configurations, progress);
+      FileResult result = CheckOne(plugin, files[file], setup.configurations, progress);
+      if (setup.hash) result.sha256 = FileSha256(files[file]);
       channel.Send(ResultLine(file, result, setup.json));
     } catch (const std::bad_alloc&) {
       channel.SendAndEnd(outOfMemory, kExitOutOfResources);
