@@ -145,7 +145,7 @@ Json StreamJson(const StreamReport& s) {
 
 Json ReportJson(const FileReport& report) {
   Json out;
-  out["file"] = report.path;
+  SetPath(out, "file", report.path);
   if (!report.problem.empty()) {
     out["error"] = {{"request", nullptr}, {"result", nullptr}, {"reason", report.problem}};
     return out;

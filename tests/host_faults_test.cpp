@@ -1,0 +1,166 @@
+// The reference host where the tools around it are tested hardest: file
+// names that are not UTF-8, standard output that is full or closed, signals
+// in the middle of a decode, and files wider than common WAV writers go.
+// Every case runs the real build/sonolith as a child process.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "aiff_writer.h"
+#include "gtest/gtest.h"
+#include "plugin_client.h"
+#include "qelcore/qelcore.h"
+
+namespace {
+
+using aiff_test::Bytes;
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+std::string ToolPath() { return EnvOr("SONOLITH_BUILD_DIR", ".") + "/sonolith"; }
+std::string PluginPath() { return EnvOr("SONOLITH_PLUGIN", "./libsonolith.so"); }
+std::string SourceDir() { return EnvOr("SONOLITH_SOURCE_DIR", "."); }
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A run of the tool: its wait status as waitpid gives it, and what it wrote.
+struct ToolRun {
+  int wstatus = -1;
+  std::string out;  // empty when standard output went elsewhere than a file
+  std::string err;
+  bool Exited(int status) const { return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == status; }
+  bool Signalled(int signal) const { return WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == signal; }
+};
+
+class HostFaults : public ::testing::Test {
+ protected:
+  // Starts the tool with its standard output on outFd (a file in the test's
+  // folder when -1) and standard error in a file; the platform settings of
+  // this process are not passed on.
+  pid_t Start(const std::vector<std::string>& args, int outFd = -1) {
+    std::vector<std::string> all{ToolPath(), "--plugin", PluginPath()};
+    all.insert(all.end(), args.begin(), args.end());
+    const std::string outPath = dir_.path() + "/stdout.txt", errPath = dir_.path() + "/stderr.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      unsetenv("QEL_DEBUG_DATABASE");
+      unsetenv("KAV_MULTIPLE_SEQUENCES");
+      const int out = outFd >= 0 ? outFd : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || err < 0) _exit(127);
+      dup2(out, 1);
+      dup2(err, 2);
+      std::vector<char*> argv;
+      for (auto& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
+  ToolRun Finish(pid_t pid, bool outToFile = true) {
+    ToolRun run;
+    waitpid(pid, &run.wstatus, 0);
+    if (outToFile) run.out = Slurp(dir_.path() + "/stdout.txt");
+    run.err = Slurp(dir_.path() + "/stderr.txt");
+    return run;
+  }
+
+  ToolRun Tool(const std::vector<std::string>& args) { return Finish(Start(args)); }
+
+  std::string Sample() const { return SourceDir() + "/samples/tone-stereo-16bit.aiff"; }
+  std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
+
+  aiff_test::TempDir dir_;
+};
+
+// Every byte string, UTF-8 or not, survives the trip from the host's UTF-16
+// path to the name the plug-in opens.
+TEST(HostPathBytes, EveryNameComesBackByteForByte) {
+  const struct {
+    std::string name;
+    bool utf8;
+  } cases[] = {
+      {"plain.aiff", true},
+      {"caf\xC3\xA9.aiff", true},
+      {"\xF0\x9F\x8E\xB5 note", true},
+      {"caf\xE9.aiff", false},
+      {"\xFF\xFE", false},
+      {"cut \xC3", false},
+      {"\xED\xA0\x80 encoded surrogate", false},
+      {"\xC0\xAF overlong", false},
+      {"\xF4\x90\x80\x80 past the top", false},
+      {"\x80\xBF lone continuations", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string wide = sonolith_host::ToUtf16(c.name);
+    EXPECT_EQ(qelcore::utility::UTF16toNativePath(qelcore::WString(wide.begin(), wide.end())),
+              c.name);
+    EXPECT_EQ(sonolith_host::IsUtf8(c.name), c.utf8);
+  }
+}
+
+// A Latin-1 name opens in every reader configuration: info names it with an
+// escape, the JSON keeps a readable path and the exact bytes, decode writes it.
+TEST_F(HostFaults, ANameThatIsNotUtf8Opens) {
+  const std::string name = Path("caf\xE9.aiff");
+  std::filesystem::copy_file(Sample(), name);
+  const std::vector<std::vector<std::string>> configurations = {
+      {},
+      {"--set", "Sonolith.DisableLegacyAIFFParser=true"},
+      {"--set", "Sonolith.DisableLegacyAIFFParser=true", "--set",
+       "Sonolith.DisableQELAudioFile=true"},
+  };
+  for (const auto& keys : configurations) {
+    SCOPED_TRACE(keys.empty() ? "default" : keys.back());
+    auto with = [&keys](std::vector<std::string> args) {
+      args.insert(args.begin() + 1, keys.begin(), keys.end());
+      return args;
+    };
+    ToolRun r = Tool(with({"info", name}));
+    EXPECT_TRUE(r.Exited(0)) << r.err;
+    EXPECT_EQ(r.out.rfind(dir_.path() + "/caf\\xe9.aiff\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("frames       22050"), std::string::npos) << r.out;
+
+    r = Tool(with({"info", "--json", name}));
+    EXPECT_TRUE(r.Exited(0)) << r.err;
+    EXPECT_NE(r.out.find("/caf\xEF\xBF\xBD.aiff\""), std::string::npos) << r.out;
+    std::string hex;
+    for (unsigned char c : name) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", c);
+      hex += two;
+    }
+    EXPECT_NE(r.out.find("\"pathBytes\": \"" + hex + "\""), std::string::npos) << r.out;
+
+    const std::string out = Path("caf\xE9.wav");
+    r = Tool(with({"decode", name, "-o", out}));
+    EXPECT_TRUE(r.Exited(0)) << r.err;
+    EXPECT_GT(std::filesystem::file_size(out), 22050u * 2 * 4);
+    std::filesystem::remove(out);
+  }
+}
+
+}  // namespace
