@@ -52,7 +52,8 @@ const char kInfoHelp[] =
     "layout, description, and the reader that answered.";
 const char kDecodeHelp[] =
     "Decode every frame (or a range) into a 32-bit float WAV file; past 4 GiB of\n"
-    "data the file is written as RF64.";
+    "data the file is written as RF64. On failure, and when SIGINT, SIGTERM or\n"
+    "SIGHUP ends it, the partial WAV is removed.";
 const char kCheckHelp[] =
     "Compare every AIFF/AIFF-C file under the paths (folders are searched\n"
     "recursively) as the plug-in decodes it in each reader configuration with\n"
@@ -129,7 +130,8 @@ of the position; with --start or --frames it reads the range with reads at a
 position (selector 25). A range is cut at the end of the file (a note says
 so). A file offered as single-channel streams is decoded into one
 multi-channel WAV: stream k becomes channel k. A progress bar goes to
-standard error when it is a terminal. On failure the partial WAV is removed.
+standard error when it is a terminal. On failure, and when SIGINT, SIGTERM or
+SIGHUP ends it, the partial WAV is removed.
 
 check runs the files in worker processes, each with one plug-in instance and
 several threads; a file that kills its worker is reported as crashed and the

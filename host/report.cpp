@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "json.h"
+#include "output.h"
 #include "qelmediatypes/qelmediatypes.h"
 
 namespace sonolith_host {
@@ -255,15 +256,16 @@ int RunFormats(Session& session, const Options& options) {
       list.push_back(std::move(entry));
     }
     std::printf("%s\n", JsonDump(list, 2).c_str());
-    return kExitOk;
+    return FinishStandardOutput(kExitOk);
   }
   for (const auto& e : entries) {
     std::string extensions;
     for (const auto& x : e.extensions) extensions += (extensions.empty() ? "." : " .") + x;
     std::printf("%-4s  %s  (%s)  %s\n", FourCharCode(e.fileType).c_str(), e.name.c_str(),
                 e.shortName.c_str(), extensions.c_str());
+    NoteStandardOutputError();
   }
-  return kExitOk;
+  return FinishStandardOutput(kExitOk);
 }
 
 int RunInfo(Session& session, const Options& options) {
@@ -290,6 +292,7 @@ int RunInfo(Session& session, const Options& options) {
       if (status == kExitOk) status = kExitRefused;
     }
     if (!options.json) PrintReportText(report);
+    NoteStandardOutputError();
     reports.push_back(std::move(report));
   }
   if (options.json) {
@@ -297,7 +300,7 @@ int RunInfo(Session& session, const Options& options) {
     for (const FileReport& report : reports) list.push_back(ReportJson(report));
     std::printf("%s\n", JsonDump(list, 2).c_str());
   }
-  return status;
+  return FinishStandardOutput(status);
 }
 
 }  // namespace sonolith_host

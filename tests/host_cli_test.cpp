@@ -200,27 +200,8 @@ class HostCli : public ::testing::Test {
 
   std::string Out(const std::string& name) const { return dir_.path() + "/" + name; }
 
-  // An 8-bit mono AIFF of frames frames of silence, whose sound data is a hole
-  // in a sparse file, so that a long file costs no disk and no time to write.
   std::string SparseSilence(const std::string& name, uint32_t frames) {
-    aiff_test::Comm comm;
-    comm.channels = 1;
-    comm.bits = 8;
-    comm.frames = frames;
-    aiff_test::FileBuilder b;
-    b.Add("COMM", aiff_test::CommData(comm, false))
-        .Add("SSND", Bytes(8, 0));  // offset and block size 0
-    Bytes header = b.Build();
-    // The SSND and FORM sizes count the sound data that the hole holds.
-    auto putBE32At = [&header](size_t at, uint32_t v) {
-      for (int k = 0; k < 4; ++k) header[at + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
-    };
-    if (std::string(header.end() - 16, header.end() - 12) != "SSND") return "";
-    putBE32At(4, static_cast<uint32_t>(header.size() - 8 + frames));
-    putBE32At(header.size() - 12, 8 + frames);
-    const std::string path = dir_.Write(name, header);
-    if (truncate(path.c_str(), static_cast<off_t>(header.size()) + frames) != 0) return "";
-    return path;
+    return aiff_test::SparseSilence(dir_, name, frames);
   }
 
   // True when the plug-in logs its reader trail (the host then shows it).

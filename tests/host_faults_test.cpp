@@ -163,4 +163,127 @@ TEST_F(HostFaults, ANameThatIsNotUtf8Opens) {
   }
 }
 
+// Standard output that is full, and a pipe whose reader has gone: a full
+// device is named with the system's reason and exit status 3; a closed pipe
+// ends the command quietly by SIGPIPE, also where SIGPIPE came in ignored.
+TEST_F(HostFaults, OutputThatCannotBeWritten) {
+  // Enough files that info's text passes any buffer on the way.
+  std::vector<std::string> info{"info"}, infoJson{"info", "--json"};
+  for (int k = 0; k < 400; ++k) {
+    info.push_back(Sample());
+    infoJson.push_back(Sample());
+  }
+  const std::vector<std::vector<std::string>> commands = {
+      {"formats"}, {"formats", "--json"}, info, infoJson};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0] + (command.size() > 1 ? " " + command[1] : ""));
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    ToolRun r = Finish(Start(command, full), false);
+    close(full);
+    EXPECT_TRUE(r.Exited(3)) << r.wstatus << r.err;
+    EXPECT_EQ(r.err, "sonolith: cannot write to standard output: No space left on device\n");
+
+    for (const bool ignored : {false, true}) {
+      SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE default");
+      int ends[2];
+      ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+      close(ends[0]);  // the reader is gone before the first write
+      struct sigaction old {}, ignore {};
+      ignore.sa_handler = ignored ? SIG_IGN : SIG_DFL;
+      sigaction(SIGPIPE, &ignore, &old);  // inherited by the tool
+      const pid_t pid = Start(command, ends[1]);
+      sigaction(SIGPIPE, &old, nullptr);
+      close(ends[1]);
+      r = Finish(pid, false);
+      EXPECT_TRUE(r.Signalled(SIGPIPE)) << r.wstatus << r.err;
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  // decode's output on a full device: named, exit 3, and the device stays.
+  ToolRun r = Tool({"decode", Sample(), "-o", "/dev/full"});
+  EXPECT_TRUE(r.Exited(3)) << r.wstatus << r.err;
+  EXPECT_EQ(r.err, "sonolith: cannot write /dev/full: No space left on device\n");
+  struct stat device {};
+  EXPECT_EQ(stat("/dev/full", &device), 0);
+  EXPECT_TRUE(S_ISCHR(device.st_mode));
+}
+
+// ^C or SIGTERM in the middle of a long decode: the process ends by that
+// signal and the partial WAV is gone.
+TEST_F(HostFaults, ASignalInADecodeRemovesThePartialOutput) {
+  const std::string path = aiff_test::SparseSilence(dir_, "long.aiff", 1u << 30);
+  ASSERT_FALSE(path.empty());
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    const std::string out = Path("long.wav");
+    const pid_t pid = Start({"decode", path, "-o", out, "--chunk", "64"});
+    // Once frames have reached the file, it is partial.
+    auto size = [&out] {
+      std::error_code ec;
+      const auto bytes = std::filesystem::file_size(out, ec);
+      return ec ? 0 : bytes;
+    };
+    for (int k = 0; k < 2000 && size() < 1u << 20; ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(size(), 1u << 20) << "the decode never got going";
+    kill(pid, signal);
+    const ToolRun r = Finish(pid);
+    EXPECT_TRUE(r.Signalled(signal)) << r.wstatus << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+// Little-endian fields of the WAV files decode writes.
+uint32_t LE(const std::string& bytes, size_t at, int size) {
+  uint32_t v = 0;
+  for (int k = size - 1; k >= 0; --k) v = v << 8 | static_cast<unsigned char>(bytes[at + k]);
+  return v;
+}
+
+// Every channel the plug-in serves is written, past the 1,024 where
+// libsndfile's writer stops; past what a WAV frame can hold, decode says why.
+TEST_F(HostFaults, DecodeWritesEveryChannel) {
+  constexpr uint32_t kFrames = 3;
+  for (const int channels : {3000, 16383, 16384}) {
+    SCOPED_TRACE(channels);
+    // Sample k of the file is the 16-bit value k * 7, which reads as k * 7 / 32768.
+    Bytes samples;
+    for (uint32_t k = 0; k < kFrames * channels; ++k) {
+      const uint16_t v = static_cast<uint16_t>(k * 7);
+      samples.push_back(static_cast<uint8_t>(v >> 8));
+      samples.push_back(static_cast<uint8_t>(v));
+    }
+    const std::string path =
+        dir_.Write("wide.aiff", aiff_test::SimpleFile(static_cast<int16_t>(channels), 16, 8000,
+                                                      samples));
+    const std::string out = Path("wide.wav");
+    const ToolRun r = Tool({"decode", path, "-o", out});
+    if (channels > 16383) {
+      EXPECT_TRUE(r.Exited(3)) << r.wstatus << r.err;
+      EXPECT_NE(r.err.find("a WAV file holds at most 16383 channels of 32-bit floats"),
+                std::string::npos)
+          << r.err;
+      EXPECT_FALSE(std::filesystem::exists(out));
+      continue;
+    }
+    ASSERT_TRUE(r.Exited(0)) << r.wstatus << r.err;
+    const std::string wav = Slurp(out);
+    const size_t fmt = wav.find("fmt "), data = wav.find("data");
+    ASSERT_NE(fmt, std::string::npos);
+    ASSERT_NE(data, std::string::npos);
+    EXPECT_EQ(LE(wav, fmt + 8, 2), 3u);  // IEEE float
+    EXPECT_EQ(LE(wav, fmt + 10, 2), static_cast<uint32_t>(channels));
+    EXPECT_EQ(LE(wav, fmt + 20, 2), static_cast<uint32_t>(channels) * 4);
+    ASSERT_EQ(LE(wav, data + 4, 4), kFrames * channels * 4);
+    ASSERT_EQ(wav.size(), data + 8 + kFrames * channels * 4);
+    for (uint32_t k = 0; k < kFrames * channels; ++k) {
+      float v;
+      std::memcpy(&v, wav.data() + data + 8 + 4 * k, 4);
+      ASSERT_EQ(v, static_cast<int16_t>(static_cast<uint16_t>(k * 7)) / 32768.0f) << k;
+    }
+    std::filesystem::remove(out);
+  }
+}
+
 }  // namespace
