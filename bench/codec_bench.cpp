@@ -24,8 +24,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bellwort/native_decoders.h"
-#include "bellwort/native_source.h"
+#include "decoder/native_decoders.h"
+#include "decoder/native_source.h"
 #include "bench/bench_libsndfile.h"
 #include "bench/bench_plugin.h"
 #include "host/plugin_client.h"
@@ -128,7 +128,7 @@ void DecoderAlone(benchmark::State& state, const Codec& codec) {
     struct stat status {};
     ::fstat(fd, &status);
     for (auto _ : state) {
-      auto source = Bellwort::internal::NativeSource::Open(fd, status.st_size);
+      auto source = Sonolith::decoder::NativeSource::Open(fd, status.st_size);
       if (!source) {
         state.SkipWithError("no source");
         break;
@@ -142,12 +142,12 @@ void DecoderAlone(benchmark::State& state, const Codec& codec) {
     ::close(fd);
   } else {
     const std::vector<uint8_t> data = SoundData(path);
-    Bellwort::internal::StreamFormat format;
+    Sonolith::decoder::StreamFormat format;
     format.compression = type;
     format.channels = codec.channels;
     format.sampleRate = 44100;
     format.bitsPerSample = 16;
-    auto decoder = Bellwort::internal::MakeNativePacketDecoder(format);
+    auto decoder = Sonolith::decoder::MakeNativePacketDecoder(format);
     const int64_t chunkUnits = 8192 / decoder->unitFrames();
     const int64_t units = static_cast<int64_t>(data.size()) / decoder->unitBytes();
     for (auto _ : state) {

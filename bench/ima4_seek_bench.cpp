@@ -29,16 +29,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bellwort/decoding_stream.h"
-#include "bellwort/ima4_seek.h"
+#include "decoder/decoding_stream.h"
+#include "decoder/ima4_seek.h"
 #include "bench/bench_libsndfile.h"
 #include "bench/bench_positions.h"
 #include "tests/support/aiff_writer.h"
 
 namespace {
 
-using Bellwort::internal::Ima4StateResolver;
-using Bellwort::internal::kIma4BlockBytes;
+using Sonolith::decoder::Ima4StateResolver;
+using Sonolith::decoder::kIma4BlockBytes;
 
 constexpr int kBlock = 4096;
 constexpr int kReads = 20;
@@ -132,9 +132,9 @@ void Positions(benchmark::State& state, Fixture fixture) {
   const std::string& path = Path(fixture);
   std::vector<std::vector<float>> channels(2, std::vector<float>(kBlock));
   std::vector<float*> buffers{channels[0].data(), channels[1].data()};
-  Bellwort::internal::DecodingCosts costs;
+  Sonolith::decoder::DecodingCosts costs;
   for (auto _ : state) {
-    Bellwort::internal::DecodingStream stream;
+    Sonolith::decoder::DecodingStream stream;
     if (stream.Open(path) != HostResult::Ok || stream.CountFrames() <= 0) {
       state.SkipWithError("open failed");
       return;

@@ -28,7 +28,7 @@ endif()
 file(RELATIVE_PATH SONOLITH_PLUGINDIR_FROM_BINDIR "/${CMAKE_INSTALL_BINDIR}" "/${SONOLITH_INSTALL_PLUGINDIR}")
 
 set(SONOLITH_INSTALLED_LIBRARIES)
-foreach(library sonolith qelplatform bellwort)
+foreach(library sonolith qelplatform)
   if(TARGET ${library})
     list(APPEND SONOLITH_INSTALLED_LIBRARIES ${library})
     set_target_properties(${library} PROPERTIES INSTALL_RPATH "$ORIGIN")

@@ -1404,7 +1404,7 @@ TEST_F(HostCli, InstallsIntoAPrefixAndPackages) {
   EXPECT_NE(libraries.find(prefix + "/bin/../lib/sonolith/libqelplatform.so"), std::string::npos)
       << libraries;
   EXPECT_EQ(libraries.find(build + "/"), std::string::npos) << libraries;
-  for (const char* library : {"libsonolith.so", "libbellwort.so", "libqelplatform.so"}) {
+  for (const char* library : {"libsonolith.so", "libqelplatform.so"}) {
     const std::string dynamic =
         Output("/usr/bin/readelf", {"-d", prefix + "/lib/sonolith/" + library}, dir_.path());
     EXPECT_NE(dynamic.find("[$ORIGIN]"), std::string::npos) << library << dynamic;
@@ -1444,7 +1444,7 @@ TEST_F(HostCli, InstallsIntoAPrefixAndPackages) {
   const std::string contents = Output("/usr/bin/dpkg-deb", {"-c", deb}, dir_.path());
   for (const char* file :
        {"./usr/bin/sonolith", "./usr/lib/sonolith/libsonolith.so",
-        "./usr/lib/sonolith/libbellwort.so", "./usr/lib/sonolith/libqelplatform.so",
+        "./usr/lib/sonolith/libqelplatform.so",
         "./usr/share/doc/sonolith/copyright", "./usr/share/doc/sonolith/README",
         "./usr/share/man/man1/sonolith.1.gz"}) {
     EXPECT_NE(contents.find(std::string(" ") + file + "\n"), std::string::npos) << file << contents;

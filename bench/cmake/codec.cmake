@@ -2,4 +2,4 @@
 # beside libsndfile on the same files: through the plug-in's decoder reader
 # and through the decoders alone.
 sonolith_bench(codec_bench codec_bench.cpp PLUGIN
-  LIBS sonolith_host_client bellwort qelplatform sonolith_kernels PkgConfig::SNDFILE)
+  LIBS sonolith_host_client sonolith_decoder qelplatform sonolith_kernels PkgConfig::SNDFILE)

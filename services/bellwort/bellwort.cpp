@@ -13,8 +13,8 @@
 #include "aiff/channel_layout.h"
 #include "aiff/sample_type.h"
 #include "aiff/utf8_cut.h"
-#include "bellwort/chan_chunk.h"
-#include "bellwort/decoding_stream.h"
+#include "decoder/chan_chunk.h"
+#include "decoder/decoding_stream.h"
 #include "fnl/fnl.h"
 #include "qelmediatypes/qelmediatypes.h"
 
@@ -154,7 +154,7 @@ std::string NativePath(const char16_t* path) {
 }  // namespace
 
 struct Decoder::Impl {
-  internal::DecodingStream stream;
+  Sonolith::decoder::DecodingStream stream;
   std::optional<std::vector<uint8_t>> chan;
   bool open = false;
   // The path the open file was opened from.
@@ -180,9 +180,9 @@ struct Decoder::Impl {
            atPath.st_mtim.tv_nsec == held.st_mtim.tv_nsec;
   }
 
-  // Opens the file at path (the file system's bytes). A file that is open already from the same
-  // path, unchanged, is kept as it is (a host opens a file and then asks for
-  // its info by path): it is read and demuxed once.
+  // Opens the file at path (the file system's bytes). A file that is open
+  // already from the same path, unchanged, is kept as it is (a host opens a
+  // file and then asks for its info by path): it is read and demuxed once.
   HostResult OpenPath(const std::string& path) {
     if (StillOpen(path)) return kOk;
     Close();
@@ -190,7 +190,7 @@ struct Decoder::Impl {
     if (result != HostResult::Ok) return result;
     open = true;
     openedPath = path;
-    chan = internal::ReadChanChunk(stream.fd());
+    chan = Sonolith::decoder::ReadChanChunk(stream.fd());
     return kOk;
   }
 
@@ -244,7 +244,7 @@ HostResult Decoder::Open(const qelcore::WString& path, imFileInfoRec8* info) {
   if (info == nullptr) return kInvalidRequest;
   HostResult result = impl_->OpenPath(qelcore::utility::UTF16toNativePath(path));
   if (result != kOk) return result;
-  internal::DecodingStream& stream = impl_->stream;
+  Sonolith::decoder::DecodingStream& stream = impl_->stream;
   const int64_t frames = stream.CountFrames();
   if (frames < 0) {
     impl_->Close();

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bellwort/decoding_stream.h"
+#include "decoder/decoding_stream.h"
 #include "support/decoder_oracle.h"
 #include "qelcore/debug_log.h"
 #include "qelcore/qelcore.h"
@@ -162,7 +162,7 @@ TEST_F(CompressedFiles, TwoReadersTakingTurnsEachGoStraightOn) {
   for (const OracleFile& file : *files_) {
     if (file.encoding.compression != "ima4" && file.encoding.compression != "GSM ") continue;
     SCOPED_TRACE(file.path);
-    Bellwort::internal::DecodingStream stream;
+    Sonolith::decoder::DecodingStream stream;
     ASSERT_EQ(stream.Open(file.path), HostResult::Ok);
     const int channels = file.encoding.channels;
     const int64_t frames = stream.CountFrames();
@@ -580,7 +580,7 @@ TEST(BellwortStream, ConsecutiveReadsKeepTheDecodingPosition) {
   const int64_t frames = 300000;
   Bytes samples = aiff_test::RandomBytes(static_cast<size_t>(frames * 2 * 2), 7);
   std::string path = dir.Write("long.aif", aiff_test::SimpleFile(2, 16, 48000, samples));
-  using Stream = Bellwort::internal::DecodingStream;
+  using Stream = Sonolith::decoder::DecodingStream;
   Stream stream;
   ASSERT_EQ(stream.Open(path), HostResult::Ok);
   ASSERT_EQ(stream.CountFrames(), frames);

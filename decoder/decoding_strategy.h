@@ -1,0 +1,80 @@
+// How one open stream is decoded. The decoding stream picks one strategy per
+// file when it opens it, and each strategy owns everything it decodes with:
+//
+//   UnitStrategy    units of constant size read straight from the file by
+//                   position (PCM, the companding laws, IMA 4:1, GSM 6.10,
+//                   MACE, G.722), with kept decoder states or parked decoders
+//                   for the codecs that carry state;
+//   PacketStrategy  packets through FFmpeg's demuxer, for codecs whose
+//                   packets vary;
+//   SourceStrategy  one of the project's own frame sources, for files that
+//                   FFmpeg's demuxer refuses.
+#pragma once
+
+#include <cstdint>
+
+#include "hostsdk/import_sdk.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace Sonolith::decoder {
+
+// The file a strategy reads: the descriptor the stream opened (read with
+// pread only) and its size when it was opened.
+struct OpenedFile {
+  int fd = -1;
+  int64_t sizeAtOpen = 0;
+
+  // Whether the file is shorter now than at open (or cannot be examined).
+  bool Shrank() const;
+  // What a read that found fewer bytes or packets than the count promised
+  // answers: ReadError when the file lost them (or cannot be read), BadFile
+  // when its data is bad.
+  HostResult Failure() const;
+};
+
+// What positioning has cost since the open: how many times decoding started
+// over at a new position rather than going straight on, and how many units
+// were decoded only to reach a position. Test and benchmark hooks.
+struct DecodingCosts {
+  int64_t restarts = 0;
+  int64_t skippedUnits = 0;
+  // For a codec whose state is found from the units after a position: the
+  // units walked to find it, and how often it was found or not (the read
+  // then decodes from the nearest state kept before it).
+  int64_t walkedUnits = 0;
+  int64_t statesFound = 0;
+  int64_t statesNotFound = 0;
+};
+
+class DecodingStrategy {
+ public:
+  virtual ~DecodingStrategy() = default;
+
+  // The exact number of frames a straight decode of the stream delivers,
+  // found on the first call that succeeds; -1 when the file could not be
+  // read (a later call tries again).
+  virtual int64_t CountFrames() = 0;
+
+  // Writes frames position .. position + count - 1, all below CountFrames(),
+  // as 32-bit floats into out[c] for every channel c whose pointer is not
+  // null. Ok; ReadError when the file no longer holds frames it held at open
+  // or reading it fails; BadFile when the decoder refuses the data. On a
+  // failure the buffers' contents are unspecified.
+  virtual HostResult Read(int64_t position, uint32_t count, float* const* out) = 0;
+
+  // FFmpeg's codec for the stored samples; AV_CODEC_ID_NONE where it has none.
+  virtual AVCodecID codecId() const = 0;
+  // The channel layout as FFmpeg's demuxer read it; unspecified order where
+  // the file names no positions or no demuxer read it.
+  virtual const AVChannelLayout& channelLayout() const = 0;
+
+  const DecodingCosts& costs() const { return costs_; }
+
+ protected:
+  DecodingCosts costs_;
+};
+
+}  // namespace Sonolith::decoder

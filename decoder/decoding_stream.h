@@ -1,0 +1,87 @@
+// One audio stream of a file with sample-exact positioning: every range of
+// frames it delivers equals the same range of one straight decode of the
+// whole stream from its first packet.
+//
+// The file is opened once, and everything after that is read through that
+// one descriptor: FFmpeg's demuxer through an I/O context of our own on it,
+// the CHAN chunk by the caller through fd(), and the sound data itself. How
+// the stream is decoded is one strategy per file (decoding_strategy.h):
+// units of constant size read by position where the codec cuts the stream
+// so, packets through the demuxer for other codecs, and one of the project's
+// own frame sources for a file that FFmpeg's demuxer refuses.
+//
+// FFmpeg's messages about this stream's work go to the debug log (category
+// "bellwort.ffmpeg"), never to standard error.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "decoder/decoding_strategy.h"
+#include "hostsdk/import_sdk.h"
+
+namespace Sonolith::decoder {
+
+class DecodingStream {
+ public:
+  DecodingStream();
+  ~DecodingStream();
+  DecodingStream(const DecodingStream&) = delete;
+  DecodingStream& operator=(const DecodingStream&) = delete;
+
+  // Opens the AIFF or AIFF-C file at utf8Path read-only and takes its first
+  // audio stream. A FIFO cannot block the open: anything but a regular file
+  // is refused. Returns Ok; FileNotFound when nothing exists at the path;
+  // BadFile when it is no regular file, can't be read or demuxed, has no
+  // decoder, no channels or no positive sample rate. Decodes nothing.
+  HostResult Open(const std::string& utf8Path);
+  // Gives up the file; the stream is as before any open.
+  void Close() noexcept;
+
+  // The descriptor of the open file, -1 when none is open. Reads through it
+  // must use pread, so that they leave the stream's own reads alone.
+  int fd() const;
+  int channels() const;
+  double sampleRate() const;
+  // FFmpeg's codec; AV_CODEC_ID_NONE for a stream it has no codec for (DWVW).
+  AVCodecID codecId() const;
+  // The AIFF-C compression type as stored, big-endian ('NONE' for AIFF).
+  uint32_t compression() const;
+  // The stream's channel layout as the demuxer gives it (unspecified order
+  // when the file names no positions, or for a file the demuxer refused).
+  const AVChannelLayout& channelLayout() const;
+
+  // The exact number of frames a full decode delivers, found on the first
+  // call: from where the sound data ends where the codec's units have a
+  // constant size, otherwise by reading the stream once. -1 when the file
+  // could not be read.
+  int64_t CountFrames();
+
+  // Writes frames position .. position + count - 1 as 32-bit floats into
+  // out[c] for every channel c whose pointer is not null; frames past the end
+  // of the stream are 0.0. position must not be negative. Returns Ok;
+  // ReadError when the file no longer holds frames it held at open (it
+  // shrank) or reading it fails; BadFile when the decoder refuses the data.
+  // On a failure the buffers' contents are unspecified.
+  HostResult Read(int64_t position, uint32_t count, float* const* out);
+
+  // Test hooks: how many times decoding has started over at a new position
+  // since Open rather than going straight on, and how many units have been
+  // decoded only to reach a position (the cost of positioning).
+  int64_t restartCount() const;
+  int64_t skippedUnits() const;
+  // All of positioning's costs since Open (none while no file is open).
+  DecodingCosts costs() const;
+
+ private:
+  // Everything an open file holds; none while no file is open.
+  struct OpenFile;
+  std::unique_ptr<OpenFile> open_;
+};
+
+}  // namespace Sonolith::decoder

@@ -1,0 +1,258 @@
+#include "decoder/native_source.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "aiff/byte_reader.h"
+#include "aiff/bytes.h"
+#include "aiff/chunk_walk.h"
+#include "aiff/common_chunk.h"
+#include "aiff/extended_rate.h"
+#include "aiff/sound_data.h"
+#include "decoder/pcm_decoder.h"
+
+namespace Sonolith::decoder {
+namespace {
+
+// Sound data is read this many bytes at a time, into a window made on the
+// first read.
+constexpr int64_t kWindowBytes = 1 << 14;
+// Decoder states are kept before every this many DWVW frames, so that
+// reaching any position decodes at most this much ahead of it ...
+constexpr int64_t kCheckpointFrames = 4096;
+// ... as long as they take at most this many of them; in a longer file they
+// lie further apart.
+constexpr int64_t kMostCheckpoints = 1024;
+// DWVW reads a new window when fewer bytes than this are left in the old one.
+constexpr int64_t kDwvwMinimumBytes = 256;
+// Samples decoded in one step of a DWVW read of several channels: bounds the
+// interleaved scratch, which lives only during the read, whatever the
+// channel count.
+constexpr int64_t kStepSamples = 1 << 12;
+
+}  // namespace
+
+std::optional<NativeFormat> ReadNativeFormat(int fd, int64_t size) {
+  aiff::FdSource source(fd);
+  aiff::BufferedReader reader(source);
+  uint8_t head[12];
+  if (size < 12 || reader.Read(0, head, sizeof head) != int64_t{sizeof head}) return std::nullopt;
+  if (aiff::BE32(head) != aiff::FourCC("FORM") || aiff::BE32(head + 8) != aiff::FourCC("AIFC"))
+    return std::nullopt;
+  // The chunks that lie inside both the FORM and the file, by the rule every
+  // reader follows (a FORM size of 0 or one wrapped past 4 GiB runs to the
+  // end of the file).
+  const uint64_t end = aiff::FormEnd(aiff::BE32(head + 4), static_cast<uint64_t>(size));
+  bool haveComm = false;
+  bool haveSound = false;
+  bool bad = false;
+  NativeFormat f;
+  const aiff::WalkOutcome walk = aiff::WalkChunks(
+      reader, aiff::kFirstChunkPosition, end, aiff::kChunkHeaderBytes,
+      [&](const aiff::ChunkHeader& chunk, const uint8_t*) {
+        const int64_t bytes = chunk.size;
+        const int64_t body = static_cast<int64_t>(chunk.DataPosition());
+        if (chunk.id == aiff::FourCC("COMM") && !haveComm) {
+          constexpr int64_t kCommBytes = aiff::kCompressedCommonChunkBytes;
+          uint8_t comm[kCommBytes];
+          if (bytes < kCommBytes || body + kCommBytes > size ||
+              reader.Read(chunk.DataPosition(), comm, sizeof comm) != kCommBytes) {
+            bad = true;
+            return false;
+          }
+          const aiff::CommonChunk common = *aiff::ParseCommonChunk(comm, sizeof comm, true);
+          f.channels = common.channels;
+          f.commFrames = common.frames;
+          f.bitsPerSample = common.sampleSize;
+          f.sampleRate = aiff::ExtendedToDouble(common.rate);
+          f.compression = common.compressionType;
+          haveComm = true;
+        } else if (chunk.id == aiff::FourCC("SSND") && !haveSound) {
+          uint8_t ssnd[8];
+          const auto chunkEnd =
+              static_cast<int64_t>(aiff::SoundChunkEnd(chunk.position, chunk.size, end));
+          if (chunkEnd - body < 8 || reader.Read(chunk.DataPosition(), ssnd, sizeof ssnd) != 8) {
+            bad = true;
+            return false;
+          }
+          // The sound data by the rule every reader follows.
+          const aiff::SoundData sound =
+              aiff::LocateSoundData(chunk.position, chunk.size, aiff::BE32(ssnd), end);
+          f.dataOffset = static_cast<int64_t>(sound.start);
+          f.dataBytes = static_cast<int64_t>(sound.bytes);
+          haveSound = true;
+          // Nothing follows a sound chunk that runs to the end.
+          if (aiff::SoundChunkIsLast(chunk.position, chunk.size, end)) return false;
+        }
+        return !(haveComm && haveSound);
+      });
+  if (bad || walk.end == aiff::WalkEnd::ShortRead || walk.end == aiff::WalkEnd::ReadFailed)
+    return std::nullopt;
+  if (!haveComm || !haveSound || f.channels <= 0 || !aiff::IsFinitePositiveRate(f.sampleRate))
+    return std::nullopt;
+  return f;
+}
+
+std::unique_ptr<NativeSource> NativeSource::Open(int fd, int64_t fileSize) {
+  std::optional<NativeFormat> format = ReadNativeFormat(fd, fileSize);
+  if (!format || format->sampleRate < 1.0) return nullptr;
+  const uint32_t type = aiff::FoldCompressionType(format->compression);
+  if (type == aiff::FourCC("DWVW")) {
+    if (format->bitsPerSample != 12 && format->bitsPerSample != 16 && format->bitsPerSample != 24)
+      return nullptr;
+  } else if ((type != aiff::FourCC("42N1") && type != aiff::FourCC("23NI")) ||
+             !PcmEncodingFor(format->compression, format->bitsPerSample)) {
+    // Not ours, or little-endian integers of a size outside 1..32 bits.
+    return nullptr;
+  }
+  return std::unique_ptr<NativeSource>(new NativeSource(fd, *format));
+}
+
+NativeSource::NativeSource(int fd, const NativeFormat& format) : fd_(fd), format_(format) {
+  pcm_ = PcmEncodingFor(format_.compression, format_.bitsPerSample);
+  if (pcm_) {
+    frameBytes_ = int64_t{Sonolith::PcmSampleBytes(*pcm_)} * format_.channels;
+    totalFrames_ = format_.dataBytes / frameBytes_;
+  } else {
+    totalFrames_ = format_.commFrames;
+    dwvw_.emplace(format_.bitsPerSample);
+    dwvwCheckpoints_.assign(1, DwvwDecoder::State{});
+    checkpointSamples_ =
+        std::max(kCheckpointFrames, (totalFrames_ + kMostCheckpoints - 1) / kMostCheckpoints) *
+        format_.channels;
+  }
+  // The window holds at least one whole frame, however many channels.
+  windowCapacity_ = std::max(kWindowBytes, frameBytes_);
+  planes_.resize(static_cast<size_t>(format_.channels));
+}
+
+const uint8_t* NativeSource::Bytes(int64_t from, int64_t want, int64_t minimum,
+                                   int64_t& available) {
+  int64_t left = std::max<int64_t>(0, format_.dataBytes - from);
+  int64_t held = from >= windowStart_ ? windowStart_ + windowBytes_ - from : -1;
+  if (held < std::min(minimum, left)) {
+    if (window_.empty())
+      window_.assign(static_cast<size_t>(windowCapacity_ + DwvwDecoder::kPadBytes), 0);
+    int64_t bytes = std::min(windowCapacity_, left);
+    aiff::FdSource source(fd_);
+    const int64_t got = source.ReadAt(static_cast<uint64_t>(format_.dataOffset + from),
+                                      window_.data(), static_cast<size_t>(bytes));
+    // A failed read, or a file that no longer holds the bytes needed now (one
+    // that got shorter past them is read as far as it goes).
+    if (got < std::min(minimum, left) || got < 0) {
+      windowStart_ = windowBytes_ = 0;
+      return nullptr;
+    }
+    std::fill(window_.begin() + got, window_.begin() + got + DwvwDecoder::kPadBytes, 0);
+    windowStart_ = from;
+    windowBytes_ = got;
+    held = got;
+  }
+  available = std::min(want, held);
+  return window_.data() + (from - windowStart_);
+}
+
+// Decodes samples samples (channels interleaved) from the cursor on into to
+// (null: only the state advances), keeping a checkpoint at every
+// checkpointSamples_-th sample. Fails (pastData_) where the samples reach
+// past the end of the data.
+bool NativeSource::DecodeDwvw(int64_t samples, float* to) {
+  const int64_t checkpointSamples = checkpointSamples_;
+  while (samples > 0) {
+    if (cursorSample_ >= dwvwEnd_) {
+      pastData_ = true;
+      return false;
+    }
+    int64_t want = std::min(samples, checkpointSamples - cursorSample_ % checkpointSamples);
+    int64_t firstByte = dwvwState_.bit / 8;
+    int64_t available = 0;
+    const uint8_t* bytes = Bytes(firstByte, kWindowBytes, kDwvwMinimumBytes, available);
+    if (!bytes) return false;
+    bool final = firstByte + available >= format_.dataBytes;
+    int64_t decoded = dwvw_->Decode(bytes, available, firstByte, final, dwvwState_, want, to, 1);
+    cursorSample_ += decoded;
+    samples -= decoded;
+    if (to) to += decoded;
+    if (decoded < want && final) {
+      dwvwEnd_ = cursorSample_;
+      continue;
+    }
+    if (cursorSample_ % checkpointSamples == 0 &&
+        cursorSample_ / checkpointSamples == static_cast<int64_t>(dwvwCheckpoints_.size())) {
+      if (dwvwCheckpoints_.size() == dwvwCheckpoints_.capacity()) {
+        // Grown by doubling up to the most there can be, never past it.
+        dwvwCheckpoints_.reserve(static_cast<size_t>(std::min<int64_t>(
+            kMostCheckpoints + 1, 2 * static_cast<int64_t>(dwvwCheckpoints_.size()))));
+      }
+      dwvwCheckpoints_.push_back(dwvwState_);
+    }
+  }
+  return true;
+}
+
+bool NativeSource::SeekDwvw(int64_t sample) {
+  if (sample == cursorSample_) return true;
+  const int64_t checkpointSamples = checkpointSamples_;
+  int64_t kept = std::min<int64_t>(sample / checkpointSamples,
+                                   static_cast<int64_t>(dwvwCheckpoints_.size()) - 1);
+  if (sample < cursorSample_ || kept * checkpointSamples > cursorSample_) {
+    dwvwState_ = dwvwCheckpoints_[kept];
+    cursorSample_ = kept * checkpointSamples;
+  }
+  skippedFrames_ += (sample - cursorSample_) / format_.channels;
+  return DecodeDwvw(sample - cursorSample_, nullptr);
+}
+
+HostResult NativeSource::Read(int64_t position, int64_t count, float* const* out) {
+  if (position < 0 || count < 0) return HostResult::BadFile;
+  const int64_t inside = std::clamp<int64_t>(totalFrames_ - position, 0, count);
+  pastData_ = false;
+  if (inside > 0 && !(pcm_ ? ReadPcm(position, inside, out) : ReadDwvw(position, inside, out))) {
+    return pastData_ ? HostResult::BadFile : HostResult::ReadError;
+  }
+  for (int c = 0; c < format_.channels; ++c) {
+    if (out[c]) std::fill(out[c] + inside, out[c] + count, 0.0f);
+  }
+  return HostResult::Ok;
+}
+
+bool NativeSource::ReadPcm(int64_t position, int64_t count, float* const* out) {
+  const auto channels = static_cast<uint32_t>(format_.channels);
+  float** at = planes_.data();
+  int64_t done = 0;
+  while (done < count) {
+    int64_t available = 0;
+    const uint8_t* bytes = Bytes((position + done) * frameBytes_, (count - done) * frameBytes_,
+                                 frameBytes_, available);
+    if (!bytes) return false;
+    const int64_t frames = available / frameBytes_;
+    if (frames == 0) return false;  // cannot happen: the count holds whole frames only
+    for (uint32_t c = 0; c < channels; ++c) at[c] = out[c] ? out[c] + done : nullptr;
+    Sonolith::ConvertPcmToPlanar(*pcm_, bytes, static_cast<size_t>(frames), channels, at, 0);
+    done += frames;
+  }
+  return true;
+}
+
+bool NativeSource::ReadDwvw(int64_t position, int64_t count, float* const* out) {
+  const int channels = format_.channels;
+  if (!SeekDwvw(position * channels)) return false;
+  if (channels == 1) return DecodeDwvw(count, out[0]);
+  const int64_t stepFrames = std::max<int64_t>(1, kStepSamples / channels);
+  std::vector<float> interleaved(static_cast<size_t>(std::min(count, stepFrames) * channels));
+  for (int64_t done = 0; done < count;) {
+    const int64_t n = std::min(count - done, stepFrames);
+    if (!DecodeDwvw(n * channels, interleaved.data())) return false;
+    for (int c = 0; c < channels; ++c) {
+      float* to = out[c];
+      if (!to) continue;
+      to += done;
+      const float* from = interleaved.data() + c;
+      for (int64_t i = 0; i < n; ++i) to[i] = from[i * channels];
+    }
+    done += n;
+  }
+  return true;
+}
+
+}  // namespace Sonolith::decoder

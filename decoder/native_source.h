@@ -1,0 +1,116 @@
+// The sound data of an AIFF-C file that FFmpeg's demuxer refuses and this
+// library decodes itself: DWVW at 12, 16 or 24 bits, and little-endian
+// integers of 1 to 32 bits typed '42n1' or '23ni' (as libsndfile writes 24-
+// and 32-bit samples with that byte order). It
+// reads the container and the data through a descriptor that its caller
+// opened and keeps open, with pread only, so that it never moves the
+// descriptor's file position. Every range of frames it delivers equals the
+// same range of one straight decode of the whole data from its first byte.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "decoder/dwvw_decoder.h"
+#include "decoder/packet_decoder.h"
+#include "kernels/pcm_conversion.h"
+
+namespace Sonolith::decoder {
+
+// What the container says about the sound data.
+struct NativeFormat {
+  uint32_t compression = 0;  // COMM's compression type, big-endian FourCC
+  int channels = 0;
+  int bitsPerSample = 0;    // COMM's sample size
+  double sampleRate = 0.0;  // COMM's rate
+  uint32_t commFrames = 0;  // COMM's frame count
+  int64_t dataOffset = 0;   // first byte of the sound data in the file
+  int64_t dataBytes = 0;    // bytes of sound data present in the file
+};
+
+// Reads the container of the file open as fd, fileSize bytes long. Returns
+// its format when it is
+// an AIFF-C file with COMM and SSND chunks inside the file, with a channel
+// count of at least one and a positive finite rate; nullopt otherwise. The
+// first COMM and the first SSND count; the sound data is where every reader
+// finds it (aiff/sound_data.h).
+std::optional<NativeFormat> ReadNativeFormat(int fd, int64_t fileSize);
+
+class NativeSource final : public FrameSource {
+ public:
+  // A source for the file open as fd (fileSize bytes long) when
+  // ReadNativeFormat reads it and its compression type is 'DWVW' (sample
+  // size 12, 16 or 24) or '42n1' / '23ni' (sample size 1 to 32), any case,
+  // with a rate of at least 1 Hz; null otherwise. fd must stay open while the
+  // source lives.
+  static std::unique_ptr<NativeSource> Open(int fd, int64_t fileSize);
+
+  NativeSource(const NativeSource&) = delete;
+  NativeSource& operator=(const NativeSource&) = delete;
+
+  const NativeFormat& format() const { return format_; }
+  uint32_t compression() const override { return format_.compression; }
+  int channels() const override { return format_.channels; }
+  int bitsPerSample() const override { return format_.bitsPerSample; }
+  double sampleRate() const override { return format_.sampleRate; }
+  // The frames of a full decode: COMM's frame count for DWVW (whose codes
+  // have no fixed size, so that the frames the data holds are known only
+  // once it is decoded), the whole frames the data holds for PCM.
+  int64_t frames() const override { return totalFrames_; }
+
+  // Writes frames position .. position + count - 1 as floats into out[c] for
+  // every channel c whose pointer is not null; frames past frames() are 0.0.
+  // position must not be negative. Ok; ReadError when reading fails or the
+  // file no longer holds the bytes it held when opened; BadFile when the
+  // range reaches past the last frame the DWVW data holds (it ends before
+  // COMM's count): the data is never made up with silence.
+  HostResult Read(int64_t position, int64_t count, float* const* out) override;
+
+  // How many frames have been decoded only to reach a position (test and
+  // benchmark hook: the cost of positioning).
+  int64_t skippedFrames() const { return skippedFrames_; }
+
+ private:
+  NativeSource(int fd, const NativeFormat& format);
+
+  // Makes bytes [from, from + want) of the sound data readable (fewer where
+  // the data ends first), reading a new window unless the current one holds
+  // at least minimum of them, with DwvwDecoder::kPadBytes readable bytes
+  // after them. Returns null when reading fails or the file holds fewer of
+  // them than it did; available gets the count.
+  const uint8_t* Bytes(int64_t from, int64_t want, int64_t minimum, int64_t& available);
+  bool ReadPcm(int64_t position, int64_t count, float* const* out);
+  bool ReadDwvw(int64_t position, int64_t count, float* const* out);
+  bool SeekDwvw(int64_t sample);
+  bool DecodeDwvw(int64_t samples, float* to);
+
+  int fd_;
+  NativeFormat format_;
+  int64_t totalFrames_ = 0;
+  std::optional<Sonolith::PcmEncoding> pcm_;
+  int64_t frameBytes_ = 0;
+  // A window of the sound data: bytes [windowStart_, windowStart_ + windowBytes_).
+  std::vector<uint8_t> window_;
+  int64_t windowCapacity_ = 0;
+  // One pointer per channel for a PCM read.
+  std::vector<float*> planes_;
+  int64_t windowStart_ = 0;
+  int64_t windowBytes_ = 0;
+  int64_t skippedFrames_ = 0;
+
+  // DWVW: the decoder's state before sample cursorSample_ (channels
+  // interleaved), and before every checkpointSamples_-th sample decoded so
+  // far; samples from dwvwEnd_ on lie past the end of the data.
+  std::optional<DwvwDecoder> dwvw_;
+  DwvwDecoder::State dwvwState_;
+  std::vector<DwvwDecoder::State> dwvwCheckpoints_;
+  int64_t checkpointSamples_ = 0;
+  // Set when a read needed samples past dwvwEnd_.
+  bool pastData_ = false;
+  int64_t cursorSample_ = 0;
+  int64_t dwvwEnd_ = INT64_MAX;
+};
+
+}  // namespace Sonolith::decoder

@@ -1,0 +1,203 @@
+#include "decoder/packet_strategy.h"
+
+#include <algorithm>
+
+#include "decoder/packet_decoder.h"
+
+namespace Sonolith::decoder {
+namespace {
+
+// The decoded window keeps at least this many samples of already delivered
+// frames (whole codec frames of them), so that overlapping and slightly
+// backward reads need no new decode.
+constexpr int64_t kHistorySamples = int64_t{1} << 20;
+
+}  // namespace
+
+std::unique_ptr<PacketStrategy> PacketStrategy::Make(const OpenedFile& file,
+                                                     std::unique_ptr<Demuxer> demuxer, int channels,
+                                                     int64_t firstPacket) {
+  std::unique_ptr<PacketStrategy> strategy(
+      new PacketStrategy(file, std::move(demuxer), channels, firstPacket));
+  if (!strategy->OpenCodec() || (firstPacket >= 0 && !strategy->demuxer_->Seek(firstPacket)))
+    return nullptr;
+  return strategy;
+}
+
+PacketStrategy::PacketStrategy(const OpenedFile& file, std::unique_ptr<Demuxer> demuxer,
+                               int channels, int64_t firstPacket)
+    : file_(file),
+      demuxer_(std::move(demuxer)),
+      channels_(channels),
+      firstPacket_(firstPacket),
+      historyFrames_(std::clamp<int64_t>(kHistorySamples / channels, 256, 65536)) {}
+
+int64_t PacketStrategy::CountFrames() {
+  if (totalFrames_ >= 0) return totalFrames_;
+  if (firstPacket_ < 0) {
+    totalFrames_ = 0;  // no packet: every read is silence
+  } else if (!ScanPackets()) {
+    return -1;
+  }
+  return totalFrames_;
+}
+
+// Counts the frames of a stream whose packets vary: every packet is read and
+// decoded once, then the demuxer goes back to the first.
+bool PacketStrategy::ScanPackets() {
+  if (!Restart()) return false;
+  int64_t frames = 0;
+  for (;;) {
+    Step step = DecodeMore();
+    if (step == Step::Failed) return false;
+    if (step == Step::Ended) break;
+    frames += held_.back().frame->nb_samples;
+    ClearWindow();
+  }
+  if (!Restart()) return false;
+  totalFrames_ = frames;
+  return true;
+}
+
+bool PacketStrategy::OpenCodec() {
+  // A decoder that gives another channel count than the stream's (FFmpeg's
+  // G.722 decoder is mono only) would deliver frames of another shape than
+  // the file's: the stream is refused.
+  if (!OpenFfmpegDecoder(demuxer_->parameters(), channels_, codec_)) return false;
+  inputEnded_ = false;
+  decoderEnded_ = false;
+  return true;
+}
+
+// Starts decoding over from the first packet with a fresh decoder: whatever
+// state the previous one carried is gone, so decoding repeats the straight
+// decode exactly.
+bool PacketStrategy::Restart() {
+  ClearWindow();
+  windowStart_ = windowEnd_ = 0;
+  if (!demuxer_->Seek(firstPacket_)) return false;
+  return OpenCodec();
+}
+
+void PacketStrategy::Recycle(FrameHandle frame) noexcept {
+  av_frame_unref(frame.get());
+  try {
+    spare_.push_back(std::move(frame));
+  } catch (...) {
+    // Not kept: the frame is freed with its handle.
+  }
+}
+
+AVFrame* PacketStrategy::SpareFrame() {
+  if (spare_.empty()) {
+    FrameHandle frame(av_frame_alloc());
+    if (!frame) return nullptr;
+    spare_.push_back(std::move(frame));
+  }
+  return spare_.back().get();
+}
+
+// Frees every held frame; never allocates, so that it is safe on every
+// release path.
+void PacketStrategy::ClearWindow() noexcept {
+  held_.clear();
+  cursor_ = 0;
+  windowStart_ = windowEnd_;
+}
+
+// Gives up the decoded frames that end at or before frame.
+void PacketStrategy::DropBefore(int64_t frame) noexcept {
+  while (!held_.empty() && held_.front().End() <= frame) {
+    Recycle(std::move(held_.front().frame));
+    held_.pop_front();
+    if (cursor_ > 0) --cursor_;
+  }
+  windowStart_ = held_.empty() ? windowEnd_ : held_.front().start;
+}
+
+PacketStrategy::Step PacketStrategy::DecodeMore() {
+  while (!decoderEnded_) {
+    AVFrame* frame = SpareFrame();
+    if (!frame) return Step::Failed;
+    int received = avcodec_receive_frame(codec_.get(), frame);
+    if (received == 0) {
+      if (frame->nb_samples <= 0) {
+        av_frame_unref(frame);
+        continue;
+      }
+      // Frames of another channel count than the stream's cannot be
+      // delivered as the file's.
+      if (frame->ch_layout.nb_channels != channels_) {
+        av_frame_unref(frame);
+        return Step::Failed;
+      }
+      held_.push_back(HeldFrame{windowEnd_, nullptr});
+      held_.back().frame = std::move(spare_.back());
+      spare_.pop_back();
+      windowEnd_ += frame->nb_samples;
+      return Step::Decoded;
+    }
+    if (received != AVERROR(EAGAIN) || inputEnded_) {
+      // The end, or the decoder gave up on the stream: what it delivered so
+      // far is all.
+      decoderEnded_ = true;
+      break;
+    }
+    const Demuxer::Next next = demuxer_->NextPacket();
+    if (next == Demuxer::Next::Ended) {
+      inputEnded_ = true;
+      avcodec_send_packet(codec_.get(), nullptr);
+      continue;
+    }
+    if (next == Demuxer::Next::Failed) return Step::Failed;
+    // A packet the decoder rejects is skipped, as the count skipped it.
+    avcodec_send_packet(codec_.get(), demuxer_->packet());
+    av_packet_unref(demuxer_->packet());
+  }
+  return Step::Ended;
+}
+
+// Frames position .. position + count - 1, all inside the stream.
+HostResult PacketStrategy::Read(int64_t position, uint32_t count, float* const* out) {
+  uint32_t done = 0;
+  while (done < count) {
+    int64_t current = position + done;
+    if (current < windowStart_) {
+      // A stream that carries decoder state starts over from its first packet.
+      ++costs_.restarts;
+      if (!Restart()) return file_.Failure();
+      continue;
+    }
+    if (current >= windowEnd_) {
+      DropBefore(current - historyFrames_);
+      Step step = DecodeMore();
+      if (step == Step::Failed) return file_.Failure();
+      // The count holds these frames: the file lost them since, or the data
+      // is bad.
+      if (step == Step::Ended) return file_.Failure();
+      continue;
+    }
+    // The held frame that holds current: mostly the one the last read ended
+    // in or the next one.
+    size_t index = cursor_;
+    if (index >= held_.size() || held_[index].start > current) index = 0;
+    if (held_[index].End() <= current) {
+      if (index + 1 < held_.size() && held_[index + 1].End() > current) {
+        ++index;
+      } else {
+        auto found = std::upper_bound(
+            held_.begin(), held_.end(), current,
+            [](int64_t frame, const HeldFrame& held) { return frame < held.start; });
+        index = static_cast<size_t>(std::prev(found) - held_.begin());
+      }
+    }
+    cursor_ = index;
+    const HeldFrame& held = held_[index];
+    int64_t n = std::min<int64_t>(int64_t{count - done}, held.End() - current);
+    ConvertFrame(held.frame.get(), current - held.start, n, channels_, out, done);
+    done += static_cast<uint32_t>(n);
+  }
+  return HostResult::Ok;
+}
+
+}  // namespace Sonolith::decoder

@@ -1,0 +1,42 @@
+// Decoding through one of the project's own frame sources, for AIFF-C files
+// that FFmpeg's demuxer refuses: DWVW, and little-endian integers of sizes
+// FFmpeg's demuxer does not take.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "decoder/decoding_strategy.h"
+#include "decoder/packet_decoder.h"
+
+namespace Sonolith::decoder {
+
+class SourceStrategy final : public DecodingStrategy {
+ public:
+  // The strategy for the file open as file.fd when one of the project's
+  // sources serves it with at least one channel, a positive rate and a
+  // known frame count; null otherwise.
+  static std::unique_ptr<SourceStrategy> Make(const OpenedFile& file);
+
+  int channels() const { return source_->channels(); }
+  double sampleRate() const { return source_->sampleRate(); }
+  uint32_t compression() const { return source_->compression(); }
+
+  int64_t CountFrames() override { return source_->frames(); }
+  HostResult Read(int64_t position, uint32_t count, float* const* out) override {
+    return source_->Read(position, count, out);
+  }
+  // Little-endian integers in whole bytes for '42n1' and '23ni'; none for
+  // DWVW, which has no FFmpeg codec.
+  AVCodecID codecId() const override;
+  // No demuxer read the file: no positions.
+  const AVChannelLayout& channelLayout() const override { return layout_; }
+
+ private:
+  explicit SourceStrategy(std::unique_ptr<FrameSource> source) : source_(std::move(source)) {}
+
+  std::unique_ptr<FrameSource> source_;
+  AVChannelLayout layout_{};
+};
+
+}  // namespace Sonolith::decoder

@@ -1,0 +1,543 @@
+#include "decoder/unit_strategy.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "aiff/byte_reader.h"
+#include "aiff/sound_data.h"
+
+namespace Sonolith::decoder {
+namespace {
+
+// A read decodes at most this many frames' units in one call straight into
+// the caller's buffers.
+constexpr int64_t kChunkFrames = 8192;
+// ... and reads at most about this many bytes of stored data from the file
+// at once, into a buffer that lives only while a read runs: an open file
+// holds no buffer for its stored data.
+constexpr int64_t kReadBytes = int64_t{1} << 16;
+// The units that a read needs only part of are decoded into a window of
+// about this many bytes of floats (at least one unit), made on first need:
+// the next read mostly starts where the last one ended, inside it.
+constexpr int64_t kWindowBytes = 4096;
+// A decoder that hands out its state has it kept before every unit that
+// starts this many frames after the last kept one: a read then decodes at
+// most this many frames before its first wanted frame ...
+constexpr int64_t kCheckpointFrames = 4096;
+// ... as long as the kept states take at most about this many bytes; in a
+// longer file they lie further apart.
+constexpr int64_t kCheckpointBytes = 32768;
+// A decoder that cannot hand out its state is kept where a read left it when
+// a read elsewhere needs a fresh start: up to this many besides the active.
+constexpr size_t kParkedDecoders = 3;
+// A decoder whose state can be found from the units after a position has
+// it found for a unit that lies more than this many units after the nearest
+// known state; nearer, decoding on from that state costs less.
+constexpr int64_t kFindBeyondUnits = 256;
+// A walk starts this many units before the wanted unit at first, so that a
+// state it finds a little after its start still lies before the wanted unit;
+// where it finds it only after the wanted unit, the next walk starts as far
+// before the wanted unit as that one went, and a little more, up to the
+// most.
+constexpr int64_t kFirstLookback = 64;
+constexpr int64_t kLookbackMargin = 32;
+constexpr int64_t kMostLookback = 2048;
+// A walk takes at most this many units, and reads them this many at first,
+// then twice as many at a time.
+constexpr int64_t kWalkUnits = 4096;
+constexpr int64_t kFirstWalkRead = 16;
+// Whether a stream keeps the finder's rule is judged on this many units from
+// its start.
+constexpr int64_t kTrustUnits = 256;
+// Found states (and the ones kept on from them) take at most about this
+// many bytes: enough for every position that a host's reads come back to.
+constexpr int64_t kFoundBytes = 16384;
+
+}  // namespace
+
+std::unique_ptr<UnitStrategy> UnitStrategy::Make(const OpenedFile& file,
+                                                 std::unique_ptr<Demuxer>& demuxer,
+                                                 const StreamFormat& format, int64_t firstPacket) {
+  // The decoders keep pointing at the parameters: the strategy owns a copy,
+  // so that it can give the demuxer up.
+  ParametersHandle parameters(avcodec_parameters_alloc());
+  if (!parameters || avcodec_parameters_copy(parameters.get(), format.parameters) < 0)
+    return nullptr;
+  StreamFormat own = format;
+  own.parameters = parameters.get();
+  std::unique_ptr<PacketDecoder> decoder = MakePacketDecoder(own);
+  if (!decoder) return nullptr;
+  return std::unique_ptr<UnitStrategy>(new UnitStrategy(
+      file, std::move(demuxer), std::move(parameters), own, firstPacket, std::move(decoder)));
+}
+
+UnitStrategy::UnitStrategy(const OpenedFile& file, std::unique_ptr<Demuxer> demuxer,
+                           ParametersHandle parameters, const StreamFormat& format,
+                           int64_t firstPacket, std::unique_ptr<PacketDecoder> decoder)
+    : file_(file),
+      demuxer_(std::move(demuxer)),
+      parameters_(std::move(parameters)),
+      format_(format),
+      channels_(format.channels),
+      firstPacket_(firstPacket) {
+  active_.decoder = std::move(decoder);
+  PacketDecoder& units = *active_.decoder;
+  const int64_t unitFrames = units.unitFrames();
+  const int64_t unitBytes = units.unitBytes();
+  chunkUnits_ = std::max<int64_t>(1, std::min(kChunkFrames / unitFrames, kReadBytes / unitBytes));
+  skipUnits_ = std::max<int64_t>(1, kReadBytes / unitBytes);
+  windowUnits_ =
+      std::max<int64_t>(1, kWindowBytes / (unitFrames * channels_ * int64_t{sizeof(float)}));
+  decodedChannels_.assign(static_cast<size_t>(channels_), nullptr);
+  targetChannels_.assign(static_cast<size_t>(channels_), nullptr);
+  if (!units.independentUnits() && units.SaveState(state_) && !state_.words.empty()) {
+    // The state of a fresh decoder is the first one kept.
+    stateWords_ = state_.words.size();
+    checkpoints_ = state_.words;
+    finder_ = units.MakeStateFinder();
+    foundUnits_ = std::max<int64_t>(1, kCheckpointFrames / unitFrames);
+  }
+  active_.nextUnit = 0;
+}
+
+// The active lane's window, one plane per channel (none before it is made).
+void UnitStrategy::PointAtWindow() noexcept {
+  const int64_t windowFrames = windowUnits_ * active_.decoder->unitFrames();
+  for (int c = 0; c < channels_; ++c) {
+    decodedChannels_[c] =
+        active_.decoded.empty() ? nullptr : active_.decoded.data() + c * windowFrames;
+  }
+}
+
+// Makes the active lane's window where it has none yet.
+void UnitStrategy::MakeWindow() {
+  if (active_.decoded.empty()) {
+    active_.decoded.resize(
+        static_cast<size_t>(windowUnits_ * active_.decoder->unitFrames() * channels_));
+    PointAtWindow();
+  }
+}
+
+// A buffer for at least bytes bytes of stored data, for the read that runs.
+uint8_t* UnitStrategy::Raw(size_t bytes) {
+  if (rawBytes_ < bytes) {
+    raw_.reset();
+    raw_.reset(new uint8_t[bytes]);
+    rawBytes_ = bytes;
+  }
+  return raw_.get();
+}
+
+int64_t UnitStrategy::CountFrames() {
+  if (firstPacket_ < 0) return 0;  // no packet: every read is silence
+  if (totalFrames_ < 0 && !CountUnits()) return -1;
+  return totalFrames_;
+}
+
+// Whether the demuxer delivers a packet of the stream from byte position on:
+// Found when it does, Ended when the stream's data ends at or before it,
+// Failed when reading fails.
+UnitStrategy::Probe UnitStrategy::ProbePacket(int64_t position) {
+  if (!demuxer_->Seek(position)) return Probe::Failed;
+  switch (demuxer_->NextPacket()) {
+    case Demuxer::Next::Packet: return Probe::Found;
+    case Demuxer::Next::Ended: return Probe::Ended;
+    case Demuxer::Next::Failed: break;
+  }
+  return Probe::Failed;
+}
+
+// Counts the whole units of the sound data: of the data where every reader
+// finds it (aiff/sound_data.h), when the demuxer's packets start where it
+// does (the demuxer's own end of the data cannot lie past 2^31 bytes from the
+// sound chunk). Otherwise the count is the demuxer's: it cuts its packets at
+// whole units from the first on, the last one maybe cut short, and the data
+// ends at the file's end or at the end of its sound chunk, whichever comes
+// first. The last unit that starts inside the data is found by positioning
+// the demuxer (first at the last unit the file could hold, which is where
+// the data mostly ends, then by halving), and the bytes from there to the
+// data's end by reading what it delivers from there.
+bool UnitStrategy::CountUnits() {
+  const int64_t unitBytes = active_.decoder->unitBytes();
+  aiff::FdSource source(file_.fd);
+  aiff::BufferedReader reader(source);
+  const std::optional<aiff::SoundChunk> sound =
+      aiff::FindSoundChunk(reader, static_cast<uint64_t>(file_.sizeAtOpen));
+  const auto demuxedUnits = [&](int64_t& units) {
+    const int64_t fileSize = demuxer_->Size();
+    if (fileSize <= firstPacket_) return false;
+    // The unit at firstPacket_ starts inside the data (its packet was read);
+    // no unit past the last byte of the file can.
+    int64_t inside = 0;
+    int64_t outside = (fileSize - 1 - firstPacket_) / unitBytes + 1;
+    int64_t last = outside - 1;
+    while (outside - inside > 1) {
+      int64_t unit = last >= 0 ? last : inside + (outside - inside) / 2;
+      last = -1;
+      Probe probed = ProbePacket(firstPacket_ + unit * unitBytes);
+      if (probed == Probe::Failed) return false;
+      (probed == Probe::Found ? inside : outside) = unit;
+    }
+    if (!demuxer_->Seek(firstPacket_ + inside * unitBytes)) return false;
+    int64_t tail = 0;
+    for (;;) {
+      const Demuxer::Next next = demuxer_->NextPacket();
+      if (next == Demuxer::Next::Ended) break;
+      if (next == Demuxer::Next::Failed) return false;
+      tail += demuxer_->packet()->size;
+    }
+    units = inside + tail / unitBytes;
+    return true;
+  };
+  if (sound && sound->data.start == static_cast<uint64_t>(firstPacket_)) {
+    dataUnits_ = static_cast<int64_t>(sound->data.bytes / static_cast<uint64_t>(unitBytes));
+  } else if (!demuxedUnits(dataUnits_)) {
+    return false;
+  }
+  totalFrames_ = dataUnits_ * active_.decoder->unitFrames();
+  if (stateWords_ > 0) {
+    mostCheckpoints_ = std::max<int64_t>(
+        1, kCheckpointBytes / static_cast<int64_t>(stateWords_ * sizeof(int32_t)));
+    const int64_t nearest = std::max<int64_t>(1, kCheckpointFrames / active_.decoder->unitFrames());
+    checkpointUnits_ = std::max(nearest, (dataUnits_ + mostCheckpoints_ - 1) / mostCheckpoints_);
+  }
+  // Every later read goes straight to the file.
+  demuxer_.reset();
+  return true;
+}
+
+// Reads units first .. first + units - 1 from the file and decodes them, the
+// decoder's state continuing from the unit before first, into out[c] + at
+// for every channel whose pointer is not null (out itself null: only for the
+// state). Keeps the decoder's state at the checkpoints it passes that are
+// not kept yet. The decoded window is empty afterwards.
+HostResult UnitStrategy::DecodeUnits(int64_t first, int64_t units, float* const* out, int64_t at) {
+  PacketDecoder& decoder = *active_.decoder;
+  active_.decodedStart = active_.decodedEnd = 0;
+  active_.nextUnit = -1;
+  const int64_t unitBytes = decoder.unitBytes();
+  const int64_t unitFrames = decoder.unitFrames();
+  // The count promised these bytes: the file shrank, or reading it failed.
+  const uint8_t* raw = ReadStored(first, units);
+  if (!raw) return HostResult::ReadError;
+  int64_t done = 0;
+  while (done < units) {
+    int64_t n = units - done;
+    if (checkpointUnits_ > 0) {
+      const int64_t unit = first + done;
+      const int64_t kept = static_cast<int64_t>(checkpoints_.size() / stateWords_);
+      // Checkpoints come only from decodes that go back to the first unit
+      // through other checkpoints, never from a found state.
+      if (unit % checkpointUnits_ == 0 && unit / checkpointUnits_ == kept && !fromFound_) {
+        if (!KeepState()) return HostResult::BadFile;
+      } else if (finder_ && unit % foundUnits_ == 0 && unit / checkpointUnits_ >= kept) {
+        // Beyond the checkpoints (decoding on from a found state, mostly):
+        // kept among the found states, so that reading on from here later
+        // starts near.
+        if (!decoder.SaveState(state_) || state_.words.size() != stateWords_)
+          return HostResult::BadFile;
+        KeepFound(unit, state_.words);
+      }
+      // Stop at the next checkpoint boundary to keep it there.
+      n = std::min(n, (unit / checkpointUnits_ + 1) * checkpointUnits_ - unit);
+      if (finder_) n = std::min(n, (unit / foundUnits_ + 1) * foundUnits_ - unit);
+    }
+    for (int c = 0; c < channels_; ++c) {
+      targetChannels_[c] = out && out[c] ? out[c] + at + done * unitFrames : nullptr;
+    }
+    if (!decoder.Decode(raw + done * unitBytes, n, targetChannels_.data()))
+      return HostResult::BadFile;
+    done += n;
+  }
+  active_.nextUnit = first + units;
+  if (finder_ && decoder.unitsOffTheirHeaders() != offHeaders_) {
+    // The stream breaks the finder's rule (a damaged block, say): past that
+    // point the headers no longer tell the decoder's state. States are no
+    // longer found, and the ones found are given up; a decoder that went on
+    // from one starts over from a checkpoint at its next position.
+    offHeaders_ = decoder.unitsOffTheirHeaders();
+    trust_ = Trust::No;
+    foundAt_.clear();
+    found_.clear();
+    if (fromFound_) active_.nextUnit = -1;
+  }
+  return HostResult::Ok;
+}
+
+// Keeps the active decoder's state as the next checkpoint. The kept states
+// grow by doubling up to the most there can be, never past it.
+bool UnitStrategy::KeepState() {
+  if (!active_.decoder->SaveState(state_) || state_.words.size() != stateWords_) return false;
+  if (checkpoints_.size() == checkpoints_.capacity()) {
+    const auto most = static_cast<size_t>(mostCheckpoints_) * stateWords_;
+    checkpoints_.reserve(
+        std::max(checkpoints_.size() + stateWords_, std::min(most, 2 * checkpoints_.size())));
+  }
+  checkpoints_.insert(checkpoints_.end(), state_.words.begin(), state_.words.end());
+  return true;
+}
+
+// Where a fresh start for unit begins: the nearest kept state at or before
+// it, else a pre-roll before it where the codec's state settles, else the
+// first unit with a fresh decoder.
+UnitStrategy::StartPoint UnitStrategy::StartFor(int64_t unit) const {
+  StartPoint start;
+  if (checkpointUnits_ > 0) {
+    const int64_t kept = static_cast<int64_t>(checkpoints_.size() / stateWords_);
+    start.checkpoint = std::min(unit / checkpointUnits_, kept - 1);
+    start.unit = start.checkpoint * checkpointUnits_;
+  } else if (active_.decoder->preRollUnits() > 0) {
+    start.unit = std::max<int64_t>(0, unit - active_.decoder->preRollUnits());
+  }
+  for (size_t i = 0; i < foundAt_.size(); ++i) {
+    if (foundAt_[i] <= unit && foundAt_[i] > start.unit) {
+      start.unit = foundAt_[i];
+      start.checkpoint = -1;
+      start.found = static_cast<int64_t>(i);
+    }
+  }
+  return start;
+}
+
+// Brings a decoder that carries state to where unit decodes as in a straight
+// decode: from the cheapest of going straight on from where it stands, the
+// nearest kept state before unit, a pre-roll, or the first unit.
+HostResult UnitStrategy::PositionDecoder(int64_t unit) {
+  StartPoint start = StartFor(unit);
+  // Going straight on from where the decoder stands is exact, and no dearer
+  // when it stands at or after that start.
+  const bool goOn = active_.nextUnit >= start.unit && active_.nextUnit <= unit;
+  bool placed = goOn;
+  if (finder_ && unit - (goOn ? active_.nextUnit : start.unit) > kFindBeyondUnits) {
+    HostResult r = FindState(unit, placed);
+    if (r != HostResult::Ok) return r;
+    // The walk may have kept new states (and let old ones go).
+    if (!placed) {
+      start = StartFor(unit);
+      placed = goOn && active_.nextUnit >= start.unit;
+    }
+  }
+  if (!placed) {
+    if (start.found >= 0 || start.checkpoint >= 0) {
+      // A kept state: a found one, else a checkpoint.
+      ++costs_.restarts;
+      const bool found = start.found >= 0;
+      const std::vector<int32_t>& kept = found ? found_ : checkpoints_;
+      const auto first = kept.begin() + static_cast<ptrdiff_t>(
+                                            (found ? start.found : start.checkpoint) * stateWords_);
+      state_.words.assign(first, first + static_cast<ptrdiff_t>(stateWords_));
+      if (!active_.decoder->RestoreState(state_)) return HostResult::BadFile;
+      active_.nextUnit = start.unit;
+      fromFound_ = found;
+    } else {
+      fromFound_ = false;
+      HostResult r = SwitchDecoder(start.unit, unit);
+      if (r != HostResult::Ok) return r;
+    }
+  }
+  while (active_.nextUnit < unit) {
+    int64_t n = std::min(skipUnits_, unit - active_.nextUnit);
+    costs_.skippedUnits += n;
+    HostResult r = DecodeUnits(active_.nextUnit, n, nullptr, 0);
+    if (r != HostResult::Ok) return r;
+  }
+  return HostResult::Ok;
+}
+
+// Reads units first .. first + units - 1 into the read's buffer;
+// null when the file no longer holds them or reading fails.
+const uint8_t* UnitStrategy::ReadStored(int64_t first, int64_t units) {
+  const int64_t unitBytes = active_.decoder->unitBytes();
+  const size_t bytes = static_cast<size_t>(units * unitBytes);
+  uint8_t* raw = Raw(bytes);
+  if (aiff::FdSource(file_.fd).ReadAt(static_cast<uint64_t>(firstPacket_ + first * unitBytes), raw,
+                                      bytes) != static_cast<int64_t>(bytes)) {
+    return nullptr;
+  }
+  return raw;
+}
+
+// Keeps words as the state before unit, unless one is kept there already;
+// the oldest goes when kFoundBytes are taken.
+void UnitStrategy::KeepFound(int64_t unit, const std::vector<int32_t>& words) {
+  if (std::find(foundAt_.begin(), foundAt_.end(), unit) != foundAt_.end()) return;
+  const auto most = static_cast<size_t>(std::max<int64_t>(
+      1, kFoundBytes / static_cast<int64_t>(sizeof(int64_t) + stateWords_ * sizeof(int32_t))));
+  if (foundAt_.size() == most) {
+    foundAt_.erase(foundAt_.begin());
+    found_.erase(found_.begin(), found_.begin() + static_cast<ptrdiff_t>(stateWords_));
+  }
+  foundAt_.push_back(unit);
+  found_.insert(found_.end(), words.begin(), words.end());
+}
+
+// Finds the decoder's state before unit, or before a unit a little before it,
+// from the units after it, walking from a little before unit on. When found
+// (placed true), the active decoder continues with that unit. When not (the
+// stream breaks the finder's rule, or the data ends first), the decoder is
+// left as it was; a state found only after unit is kept for later reads.
+HostResult UnitStrategy::FindState(int64_t unit, bool& placed) {
+  placed = false;
+  if (trust_ == Trust::Unknown) {
+    const int64_t units = std::min({dataUnits_, kTrustUnits, skipUnits_});
+    const uint8_t* data = ReadStored(0, units);
+    if (!data) return file_.Failure();
+    trust_ = finder_->Trusts(data, units) ? Trust::Yes : Trust::No;
+  }
+  if (trust_ == Trust::No) {
+    ++costs_.statesNotFound;
+    return HostResult::Ok;
+  }
+  const int64_t nearest = StartFor(unit).unit;
+  for (int64_t lookback = kFirstLookback; lookback <= kMostLookback;) {
+    const int64_t first = std::max<int64_t>(0, unit - lookback);
+    // Decoding on from the nearest known state is no dearer.
+    if (first <= nearest) break;
+    StateFinder::Found found = StateFinder::Found::NeedMore;
+    int64_t at = first;
+    int64_t chunk = kFirstWalkRead;
+    while (found == StateFinder::Found::NeedMore && at < dataUnits_ && at - first < kWalkUnits) {
+      const int64_t n = std::min({chunk, skipUnits_, dataUnits_ - at, kWalkUnits - (at - first)});
+      const uint8_t* data = ReadStored(at, n);
+      if (!data) return file_.Failure();
+      found = at == first ? finder_->Walk(data, n) : finder_->Continue(data, n);
+      at += n;
+      chunk *= 2;
+    }
+    costs_.walkedUnits += finder_->unitsTaken();
+    if (found == StateFinder::Found::Unknown) break;
+    if (found == StateFinder::Found::NeedMore) {
+      // The data ended first: starting further back gives the walk more.
+      lookback *= 2;
+      continue;
+    }
+    const int64_t known = first + finder_->knownUnit();
+    finder_->KnownState(state_);
+    if (state_.words.size() != stateWords_) break;
+    KeepFound(known, state_.words);
+    // Found only after unit: a walk from further back may find it before.
+    if (known > unit) {
+      lookback = std::max(2 * lookback, known - first + kLookbackMargin);
+      continue;
+    }
+    ++costs_.statesFound;
+    ++costs_.restarts;
+    if (!active_.decoder->RestoreState(state_)) return HostResult::BadFile;
+    active_.nextUnit = known;
+    active_.decodedStart = active_.decodedEnd = 0;
+    fromFound_ = true;
+    placed = true;
+    return HostResult::Ok;
+  }
+  ++costs_.statesNotFound;
+  return HostResult::Ok;
+}
+
+// Makes parked_[index] the active lane, parking the active one as the one
+// used last (unless it stands nowhere).
+void UnitStrategy::TakeLane(size_t index) noexcept {
+  std::swap(active_, parked_[index]);
+  PointAtWindow();
+  Lane previous = std::move(parked_[index]);
+  parked_.erase(parked_.begin() + static_cast<ptrdiff_t>(index));
+  if (previous.nextUnit >= 0) parked_.push_back(std::move(previous));
+}
+
+// For a decoder that cannot hand out its state: makes active the parked
+// decoder that stands nearest before unit and no earlier than from, where
+// one does; otherwise starts one afresh at from (a new one while fewer than
+// kParkedDecoders are parked, else the one used longest ago), parking the
+// active one where it stands. Several readers of one file that each read
+// on from their own position then each keep a decoder of their own.
+HostResult UnitStrategy::SwitchDecoder(int64_t from, int64_t unit) {
+  size_t best = parked_.size();
+  for (size_t i = 0; i < parked_.size(); ++i) {
+    const int64_t next = parked_[i].nextUnit;
+    if (next >= from && next <= unit && (best == parked_.size() || next > parked_[best].nextUnit))
+      best = i;
+  }
+  if (best < parked_.size()) {
+    TakeLane(best);
+    return HostResult::Ok;
+  }
+  ++costs_.restarts;
+  if (active_.nextUnit > 0) {
+    if (parked_.size() < kParkedDecoders) {
+      Lane fresh{MakePacketDecoder(format_), 0, {}, 0, 0};
+      if (fresh.decoder) {
+        parked_.push_back(std::move(fresh));
+        TakeLane(parked_.size() - 1);
+      }
+    } else {
+      TakeLane(0);
+    }
+  }
+  active_.decoder->Reset();
+  active_.decodedStart = active_.decodedEnd = 0;
+  active_.nextUnit = from;
+  return HostResult::Ok;
+}
+
+// Frames position .. position + count - 1, all inside the stream.
+HostResult UnitStrategy::Read(int64_t position, uint32_t count, float* const* out) {
+  // The stored data's buffer is given up with the read, whatever it answers.
+  struct ReleaseRaw {
+    UnitStrategy& strategy;
+    ~ReleaseRaw() {
+      strategy.raw_.reset();
+      strategy.rawBytes_ = 0;
+    }
+  } release{*this};
+  const int64_t unitFrames = active_.decoder->unitFrames();
+  const int64_t end = position + count;
+  const int64_t lastUnit = std::min((end - 1) / unitFrames, dataUnits_ - 1);
+  int64_t current = position;
+  while (current < end) {
+    if (current >= active_.decodedStart && current < active_.decodedEnd) {
+      int64_t n = std::min(end, active_.decodedEnd) - current;
+      for (int c = 0; c < channels_; ++c) {
+        if (out[c]) {
+          std::memcpy(out[c] + (current - position),
+                      decodedChannels_[c] + (current - active_.decodedStart),
+                      static_cast<size_t>(n) * sizeof(float));
+        }
+      }
+      current += n;
+      continue;
+    }
+    // Another reader's decoder may hold the frames in its window.
+    auto held = std::find_if(parked_.begin(), parked_.end(), [current](const Lane& lane) {
+      return current >= lane.decodedStart && current < lane.decodedEnd;
+    });
+    if (held != parked_.end()) {
+      TakeLane(static_cast<size_t>(held - parked_.begin()));
+      continue;
+    }
+    const int64_t unit = current / unitFrames;
+    if (unit > lastUnit) return HostResult::BadFile;  // cannot happen: the count holds every frame
+    if (active_.decoder->independentUnits()) {
+      if (unit != active_.nextUnit) ++costs_.restarts;
+    } else {
+      HostResult r = PositionDecoder(unit);
+      if (r != HostResult::Ok) return r;
+    }
+    if (current == unit * unitFrames && end - current >= unitFrames) {
+      // Whole units straight into the caller's buffers.
+      const int64_t n = std::min(chunkUnits_, (end - current) / unitFrames);
+      HostResult r = DecodeUnits(unit, n, out, current - position);
+      if (r != HostResult::Ok) return r;
+      current += n * unitFrames;
+      continue;
+    }
+    // A unit the range holds only part of goes through the decoded window.
+    const int64_t n = std::min(windowUnits_, lastUnit - unit + 1);
+    MakeWindow();
+    HostResult r = DecodeUnits(unit, n, decodedChannels_.data(), 0);
+    if (r != HostResult::Ok) return r;
+    active_.decodedStart = unit * unitFrames;
+    active_.decodedEnd = (unit + n) * unitFrames;
+  }
+  return HostResult::Ok;
+}
+
+}  // namespace Sonolith::decoder

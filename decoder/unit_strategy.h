@@ -1,0 +1,137 @@
+// Decoding by units of constant size, read straight from the file by
+// position. The frame count follows from where the sound data ends, and a
+// read decodes only the units that hold its range, starting from the nearest
+// point whose decoder state is known: the unit itself for independent units,
+// a pre-roll for a codec whose state provably settles, the nearest kept
+// decoder state for a decoder that hands its state out, otherwise where one
+// of a few parked decoders stands or the first unit.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "decoder/decoding_strategy.h"
+#include "decoder/demuxer.h"
+#include "decoder/packet_decoder.h"
+
+namespace Sonolith::decoder {
+
+class UnitStrategy final : public DecodingStrategy {
+ public:
+  // The strategy for the stream that demuxer has open, whose first packet
+  // lies at byte firstPacket (at least 0) of file, when a packet decoder
+  // decodes format in units of constant size; null (demuxer untouched)
+  // otherwise. The strategy keeps a copy of format.parameters.
+  static std::unique_ptr<UnitStrategy> Make(const OpenedFile& file,
+                                            std::unique_ptr<Demuxer>& demuxer,
+                                            const StreamFormat& format, int64_t firstPacket);
+
+  int64_t CountFrames() override;
+  HostResult Read(int64_t position, uint32_t count, float* const* out) override;
+  AVCodecID codecId() const override { return parameters_->codec_id; }
+  const AVChannelLayout& channelLayout() const override { return parameters_->ch_layout; }
+
+ private:
+  // A decoder, the unit its state continues with (-1: none), and its decoded
+  // window: frames [decodedStart, decodedEnd), planar, in decoded.
+  struct Lane {
+    std::unique_ptr<PacketDecoder> decoder;
+    int64_t nextUnit = -1;
+    std::vector<float> decoded;
+    int64_t decodedStart = 0;
+    int64_t decodedEnd = 0;
+  };
+  // Where decoding can start so that a given unit decodes as in a straight
+  // decode: at unit `unit`, with the kept state `checkpoint`, or with a
+  // fresh decoder when checkpoint is -1.
+  struct StartPoint {
+    int64_t unit = 0;
+    int64_t checkpoint = -1;
+    // Or, when not -1, with the found state before foundAt_[found].
+    int64_t found = -1;
+  };
+
+  UnitStrategy(const OpenedFile& file, std::unique_ptr<Demuxer> demuxer,
+               ParametersHandle parameters, const StreamFormat& format, int64_t firstPacket,
+               std::unique_ptr<PacketDecoder> decoder);
+
+  bool CountUnits();
+  enum class Probe { Found, Ended, Failed };
+  Probe ProbePacket(int64_t position);
+
+  StartPoint StartFor(int64_t unit) const;
+  HostResult PositionDecoder(int64_t unit);
+  HostResult SwitchDecoder(int64_t from, int64_t unit);
+  HostResult DecodeUnits(int64_t first, int64_t units, float* const* out, int64_t at);
+  uint8_t* Raw(size_t bytes);
+  bool KeepState();
+  void MakeWindow();
+  HostResult FindState(int64_t unit, bool& found);
+  const uint8_t* ReadStored(int64_t first, int64_t units);
+  void KeepFound(int64_t unit, const std::vector<int32_t>& words);
+  void TakeLane(size_t index) noexcept;
+  void PointAtWindow() noexcept;
+
+  OpenedFile file_;
+  // Finds where the sound data ends; given up once it has.
+  std::unique_ptr<Demuxer> demuxer_;
+  // The stream's parameters as the demuxer read them, which FFmpeg's
+  // decoders are made from; format_ points at them.
+  ParametersHandle parameters_;
+  StreamFormat format_;
+  int channels_;
+  // Byte position of the first unit.
+  int64_t firstPacket_;
+  // -1 until counted.
+  int64_t totalFrames_ = -1;
+  int64_t dataUnits_ = 0;
+  // Units decoded at most in one call straight into a caller's buffers (or
+  // only for the state), and in one call into a decoded window, which holds
+  // that many units.
+  int64_t chunkUnits_ = 0;
+  int64_t skipUnits_ = 0;
+  int64_t windowUnits_ = 0;
+
+  // The decoder in use, and decoders of the same stream kept where earlier
+  // reads left them, the one used longest ago first.
+  Lane active_;
+  std::vector<Lane> parked_;
+  // The raw bytes of the units being decoded, rawBytes_ of them; held only
+  // during a read.
+  std::unique_ptr<uint8_t[]> raw_;
+  size_t rawBytes_ = 0;
+  // The channels of the active lane's window, and where a decode writes.
+  std::vector<float*> decodedChannels_;
+  std::vector<float*> targetChannels_;
+
+  // Decoder states before units 0, K, 2K, ... (K = checkpointUnits_, set
+  // when the units are counted), each stateWords_ words, kept as decoding
+  // first passes them; only for a decoder that hands out its state.
+  int64_t checkpointUnits_ = 0;
+  int64_t mostCheckpoints_ = 0;
+  size_t stateWords_ = 0;
+  std::vector<int32_t> checkpoints_;
+  DecoderState state_;
+
+  // Where the decoder can find its state from the units after a position:
+  // the finder, whether the stream's first units show that it keeps the
+  // finder's rule (unknown until first needed), and the states found, with
+  // the ones kept on from decodes that started at them, the oldest first: the
+  // units they lie before, and their stateWords_ words each.
+  std::unique_ptr<StateFinder> finder_;
+  enum class Trust { Unknown, Yes, No };
+  Trust trust_ = Trust::Unknown;
+  std::vector<int64_t> foundAt_;
+  std::vector<int32_t> found_;
+  // Decoding on from a found state keeps the state before every unit that
+  // is a multiple of this, beyond the kept checkpoints.
+  int64_t foundUnits_ = 0;
+  // Whether the active decoder went on from a found state rather than from
+  // the first unit or a checkpoint.
+  bool fromFound_ = false;
+  // The decoder's count of units off their headers when last looked at.
+  int64_t offHeaders_ = 0;
+};
+
+}  // namespace Sonolith::decoder
