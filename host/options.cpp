@@ -27,7 +27,7 @@ int64_t ParseCount(std::string_view option, std::string_view text, int64_t min, 
 }
 
 // The debug database keys the plug-in reads, all of them true or false.
-constexpr const char* kKnownKeys[] = {kDisableLegacyKey, kDisableAudioFileKey};
+constexpr const char* kKnownKeys[] = {kDisableLegacyKey, kDisableFileModelKey};
 
 void AddSetting(Options& options, const std::string& entry) {
   const size_t eq = entry.find('=');
@@ -38,7 +38,7 @@ void AddSetting(Options& options, const std::string& entry) {
   for (const char* k : kKnownKeys) known = known || key == k;
   if (!known) {
     options.warnings.push_back("--set " + key + ": the plug-in reads no such key (it reads " +
-                               std::string(kDisableLegacyKey) + " and " + kDisableAudioFileKey +
+                               std::string(kDisableLegacyKey) + " and " + kDisableFileModelKey +
                                "); set all the same");
   } else if (value != "true" && value != "false") {
     throw UsageError("--set " + key + " wants true or false, not '" + value + "'");

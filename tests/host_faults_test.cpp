@@ -286,4 +286,42 @@ TEST_F(HostFaults, DecodeWritesEveryChannel) {
   }
 }
 
+// A file that no reader opens says what it looks like, as the checker's
+// peers see it; a damaged AIFF does not pass for another format. A long
+// file's duration reads as h:mm:ss.mmm beside the seconds.
+TEST_F(HostFaults, InfoSaysWhatAFileLooksLike) {
+  const std::string wav = Path("decoded.wav");
+  ASSERT_TRUE(Tool({"decode", Sample(), "-o", wav}).Exited(0));
+  const std::string sample = Slurp(Sample());
+  const struct {
+    std::string name;
+    std::string bytes;
+    std::string looksLike;  // "" for none
+  } cases[] = {
+      {"empty.aif", "", "empty file"},
+      {"notes.aif", "these are notes, not sound\n", "not AIFF (an unknown format)"},
+      {"wav.aif", Slurp(wav), "not AIFF (read as WAV (Microsoft))"},
+      {"cut.aif", sample.substr(0, 40), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.Write(c.name, Bytes(c.bytes.begin(), c.bytes.end()));
+    ToolRun r = Tool({"info", path});
+    EXPECT_TRUE(r.Exited(2)) << r.wstatus << r.err;
+    const std::string prefix = "sonolith: " + path + ": ";
+    EXPECT_EQ(r.err.rfind(prefix + (c.looksLike.empty() ? "" : c.looksLike + "; ")), 0u) << r.err;
+    EXPECT_EQ(r.err.find("not AIFF") == std::string::npos && r.err.find("empty file") ==
+                  std::string::npos, c.looksLike.empty()) << r.err;
+    r = Tool({"info", "--json", path});
+    const std::string field = "\"looksLike\": \"" + c.looksLike + "\"";
+    EXPECT_EQ(r.out.find(field) != std::string::npos, !c.looksLike.empty()) << r.out;
+  }
+
+  const std::string path = aiff_test::SparseSilence(dir_, "long.aiff", 1u << 30);
+  const ToolRun r = Tool({"info", path});
+  EXPECT_NE(r.out.find("  frames       1073741824 (24347.887 s, 6:45:47.887)\n"),
+            std::string::npos)
+      << r.out;
+}
+
 }  // namespace
