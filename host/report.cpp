@@ -243,7 +243,6 @@ FileReport DescribeFile(Plugin& plugin, const std::string& path) {
   if (!report.refusal && r == static_cast<int32_t>(HostResult::MoreStreams)) {
     report.refusal = Refusal{"info: the reader keeps offering streams", r};
   }
-  if (report.refusal) report.looksLike = NotAiffLooksLike(path);
   file.Dispose();
   return report;
 }
@@ -297,6 +296,7 @@ int RunInfo(Session& session, const Options& options) {
       status = kExitFailure;
     } else {
       report = DescribeFile(session.plugin(), path);
+      if (report.refusal) report.looksLike = NotAiffLooksLike(path);
     }
     if (report.refusal) {
       std::string trail;

@@ -22,27 +22,18 @@
 #include "aiff_writer.h"
 #include "gtest/gtest.h"
 #include "plugin_client.h"
+#include "tool_paths.h"
 #include "support/peer_oracle.h"
 
 namespace {
 
 using aiff_test::Bytes;
 
-std::string EnvOr(const char* name, const std::string& fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
-}
-
-std::string ToolPath() { return EnvOr("SONOLITH_BUILD_DIR", ".") + "/sonolith"; }
-std::string PluginPath() { return EnvOr("SONOLITH_PLUGIN", "./libsonolith.so"); }
-std::string SourceDir() { return EnvOr("SONOLITH_SOURCE_DIR", "."); }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tool_paths::EnvOr;
+using tool_paths::PluginPath;
+using tool_paths::ReadFile;
+using tool_paths::SourceDir;
+using tool_paths::ToolPath;
 
 struct RunResult {
   int status = -1;

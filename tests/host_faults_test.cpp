@@ -12,8 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,26 +20,16 @@
 #include "gtest/gtest.h"
 #include "plugin_client.h"
 #include "qelcore/qelcore.h"
+#include "tool_paths.h"
 
 namespace {
 
 using aiff_test::Bytes;
 
-std::string EnvOr(const char* name, const std::string& fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
-}
-
-std::string ToolPath() { return EnvOr("SONOLITH_BUILD_DIR", ".") + "/sonolith"; }
-std::string PluginPath() { return EnvOr("SONOLITH_PLUGIN", "./libsonolith.so"); }
-std::string SourceDir() { return EnvOr("SONOLITH_SOURCE_DIR", "."); }
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tool_paths::PluginPath;
+using tool_paths::ReadFile;
+using tool_paths::SourceDir;
+using tool_paths::ToolPath;
 
 // A run of the tool: its wait status as waitpid gives it, and what it wrote.
 struct ToolRun {
@@ -82,8 +70,8 @@ class HostFaults : public ::testing::Test {
   ToolRun Finish(pid_t pid, bool outToFile = true) {
     ToolRun run;
     waitpid(pid, &run.wstatus, 0);
-    if (outToFile) run.out = Slurp(dir_.path() + "/stdout.txt");
-    run.err = Slurp(dir_.path() + "/stderr.txt");
+    if (outToFile) run.out = ReadFile(dir_.path() + "/stdout.txt");
+    run.err = ReadFile(dir_.path() + "/stderr.txt");
     return run;
   }
 
@@ -268,7 +256,7 @@ TEST_F(HostFaults, DecodeWritesEveryChannel) {
       continue;
     }
     ASSERT_TRUE(r.Exited(0)) << r.wstatus << r.err;
-    const std::string wav = Slurp(out);
+    const std::string wav = ReadFile(out);
     const size_t fmt = wav.find("fmt "), data = wav.find("data");
     ASSERT_NE(fmt, std::string::npos);
     ASSERT_NE(data, std::string::npos);
@@ -292,7 +280,7 @@ TEST_F(HostFaults, DecodeWritesEveryChannel) {
 TEST_F(HostFaults, InfoSaysWhatAFileLooksLike) {
   const std::string wav = Path("decoded.wav");
   ASSERT_TRUE(Tool({"decode", Sample(), "-o", wav}).Exited(0));
-  const std::string sample = Slurp(Sample());
+  const std::string sample = ReadFile(Sample());
   const struct {
     std::string name;
     std::string bytes;
@@ -300,7 +288,7 @@ TEST_F(HostFaults, InfoSaysWhatAFileLooksLike) {
   } cases[] = {
       {"empty.aif", "", "empty file"},
       {"notes.aif", "these are notes, not sound\n", "not AIFF (an unknown format)"},
-      {"wav.aif", Slurp(wav), "not AIFF (read as WAV (Microsoft))"},
+      {"wav.aif", ReadFile(wav), "not AIFF (read as WAV (Microsoft))"},
       {"cut.aif", sample.substr(0, 40), ""},
   };
   for (const auto& c : cases) {
