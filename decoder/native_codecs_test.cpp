@@ -24,6 +24,7 @@
 #include "decoder/native_decoders.h"
 #include "decoder/native_source.h"
 #include "decoder/pcm_decoder.h"
+#include "kernels/conversion_kernels.h"
 #include "support/aiff_writer.h"
 #include "support/peer_oracle.h"
 
@@ -358,42 +359,39 @@ TEST(G711, EveryCodeAndRealFilesDecodeAsTheFfmpegCommandDoes) {
   }
 }
 
-// Every variant the processor runs gives the table's floats for every code,
-// mono and stereo, at every length around its step of eight, from unaligned
-// addresses.
-TEST(G711, EveryVariantGivesTheTablesFloats) {
+// Every code expands as the conversion table's reference does, for one, two
+// and three channels, at lengths around the slots' step, from unaligned
+// addresses; nothing outside the frames is written and a null channel is skipped.
+TEST(G711, DecodesEveryCodeAsTheReferenceDoes) {
   using Sonolith::decoder::G711Law;
-  using Sonolith::decoder::G711Variant;
-  Bytes codes(2 * 256 + 64);
+  Bytes codes(3 * 256 + 64);
   for (size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<uint8_t>(i * 37 + 11);
   for (G711Law law : {G711Law::Mu, G711Law::A}) {
-    const float* table = Sonolith::decoder::G711FloatTable(law);
-    for (int code = 0; code < 256; ++code) {
-      EXPECT_EQ(FloatBits(table[code]),
-                FloatBits(static_cast<float>(
-                              Sonolith::decoder::G711ToLinear(law, static_cast<uint8_t>(code))) /
-                          32768.0f));
+    float table[256];
+    Bytes every(256);
+    for (int code = 0; code < 256; ++code) every[code] = static_cast<uint8_t>(code);
+    (law == G711Law::Mu ? Sonolith::reference::FromMuLaw : Sonolith::reference::FromALaw)(
+        table, every.data(), 256);
+    if (law == G711Law::Mu) {
+      EXPECT_EQ(FloatBits(table[0xFF]), FloatBits(0.0f));
     }
-    for (G711Variant variant : {G711Variant::Table, G711Variant::Avx2}) {
-      if (!Sonolith::decoder::G711VariantRuns(variant)) continue;
-      for (int channels : {1, 2}) {
-        for (int64_t frames :
-             {int64_t{1}, int64_t{7}, int64_t{8}, int64_t{9}, int64_t{17}, int64_t{256}}) {
-          for (size_t offset : {size_t{0}, size_t{1}, size_t{3}}) {
-            SCOPED_TRACE(std::to_string(static_cast<int>(variant)) + " " +
-                         std::to_string(channels) + " " + std::to_string(frames) + " " +
-                         std::to_string(offset));
-            Planar out(channels, static_cast<size_t>(frames + 2));
-            Sonolith::decoder::DecodeG711(law, codes.data() + offset, frames, channels,
-                                           out.pointers.data(), 1, variant);
-            for (int c = 0; c < channels; ++c) {
-              EXPECT_EQ(FloatBits(out.channels[c][0]), FloatBits(-7.5f));
-              EXPECT_EQ(FloatBits(out.channels[c][frames + 1]), FloatBits(-7.5f));
-              for (int64_t i = 0; i < frames; ++i) {
-                ASSERT_EQ(FloatBits(out.channels[c][i + 1]),
-                          FloatBits(table[codes[offset + i * channels + c]]))
-                    << "frame " << i << " channel " << c;
-              }
+    for (int channels : {1, 2, 3}) {
+      for (int64_t frames : {int64_t{1}, int64_t{31}, int64_t{32}, int64_t{33}, int64_t{256}}) {
+        for (size_t offset : {size_t{0}, size_t{1}, size_t{3}}) {
+          SCOPED_TRACE(std::to_string(channels) + " " + std::to_string(frames) + " " +
+                       std::to_string(offset));
+          Planar out(channels, static_cast<size_t>(frames + 2));
+          if (channels == 3) out.pointers[1] = nullptr;
+          Sonolith::decoder::DecodeG711(law, codes.data() + offset, frames, channels,
+                                        out.pointers.data(), 1);
+          for (int c = 0; c < channels; ++c) {
+            EXPECT_EQ(FloatBits(out.channels[c][0]), FloatBits(-7.5f));
+            EXPECT_EQ(FloatBits(out.channels[c][frames + 1]), FloatBits(-7.5f));
+            for (int64_t i = 0; i < frames; ++i) {
+              const float want =
+                  channels == 3 && c == 1 ? -7.5f : table[codes[offset + i * channels + c]];
+              ASSERT_EQ(FloatBits(out.channels[c][i + 1]), FloatBits(want))
+                  << "frame " << i << " channel " << c;
             }
           }
         }

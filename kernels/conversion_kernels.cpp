@@ -77,6 +77,10 @@ constexpr KernelVariant kDeinterleaveGroup8[] = {Gv(I::AVX, 4, DeinterleaveGroup
 constexpr KernelVariant kFromFloat64BE[] = {Cv(I::AVX2, 16, FromFloat64BE_avx2),
                                             Cv(I::SSSE3, 8, FromFloat64BE_ssse3),
                                             Cv(I::Baseline, 8, FromFloat64BE_sse2)};
+constexpr KernelVariant kFromMuLaw[] = {Cv(I::AVX2, 32, FromMuLaw_avx2),
+                                        Cv(I::Baseline, 16, FromMuLaw_sse2)};
+constexpr KernelVariant kFromALaw[] = {Cv(I::AVX2, 32, FromALaw_avx2),
+                                       Cv(I::Baseline, 16, FromALaw_sse2)};
 
 // Per kind: the variant pointer a KernelVariant holds, the maker of a
 // variant, and a routine's parameters and arguments.

@@ -44,7 +44,8 @@ using DeinterleaveGroupKernel = void (*)(float** channelBuffers, const float* fr
 // width      bytes of one stored sample (Convert), else channels per call
 // byteOrder  of the stored samples: Little, Big, or None for single bytes and
 //            for floats already in the processor's order
-// sample     Signed, Unsigned or Float
+// sample     Signed, Unsigned, Float, or MuLaw / ALaw (G.711 codes, each
+//            expanded to its 16-bit linear value and scaled by 2^-15)
 // step       every call's count is a positive multiple of it: a multiple of
 //            every variant's step, and what the readers pass (32 samples, 16
 //            for doubles; 32 frames for one or two channels, else 8)
@@ -69,7 +70,9 @@ using DeinterleaveGroupKernel = void (*)(float** channelBuffers, const float* fr
   X(Deinterleave, Deinterleave6, 6, None, Float, 8)           \
   X(Deinterleave, Deinterleave8, 8, None, Float, 8)           \
   X(DeinterleaveGroup, DeinterleaveGroup8, 8, None, Float, 8) \
-  X(Convert, FromFloat64BE, 8, Big, Float, 16)
+  X(Convert, FromFloat64BE, 8, Big, Float, 16)                \
+  X(Convert, FromMuLaw, 1, None, MuLaw, 32)                   \
+  X(Convert, FromALaw, 1, None, ALaw, 32)
 
 struct ConversionKernelTable {
 #define SONOLITH_KERNEL_FIELD(Kind, Name, ...) std::atomic<Kind##Kernel> Name;
@@ -94,7 +97,7 @@ inline constexpr size_t kKernelSlotCount = 0
 
 enum class KernelKind : uint8_t { Convert, Deinterleave, DeinterleaveGroup };
 enum class KernelByteOrder : uint8_t { None, Little, Big };
-enum class KernelSample : uint8_t { Signed, Unsigned, Float };
+enum class KernelSample : uint8_t { Signed, Unsigned, Float, MuLaw, ALaw };
 
 // What the list says of one slot.
 struct KernelSlotProperties {

@@ -393,6 +393,15 @@ const std::vector<KnownAnswer>& KnownAnswers() {
       {KernelSlotId::FromFloat64BE,
        {0x3F, 0xF0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
        std::bit_cast<uint32_t>(1.0f)},
+      // G.711: the loudest codes of either sign and the quietest.
+      {KernelSlotId::FromMuLaw, {0x00}, std::bit_cast<uint32_t>(-32124.0f / 32768.0f)},
+      {KernelSlotId::FromMuLaw, {0x80}, std::bit_cast<uint32_t>(32124.0f / 32768.0f)},
+      {KernelSlotId::FromMuLaw, {0xFF}, std::bit_cast<uint32_t>(0.0f)},
+      {KernelSlotId::FromMuLaw, {0x7F}, std::bit_cast<uint32_t>(0.0f)},
+      {KernelSlotId::FromALaw, {0xAA}, std::bit_cast<uint32_t>(32256.0f / 32768.0f)},
+      {KernelSlotId::FromALaw, {0x2A}, std::bit_cast<uint32_t>(-32256.0f / 32768.0f)},
+      {KernelSlotId::FromALaw, {0xD5}, std::bit_cast<uint32_t>(8.0f / 32768.0f)},
+      {KernelSlotId::FromALaw, {0x55}, std::bit_cast<uint32_t>(-8.0f / 32768.0f)},
       // 1 + 2^-24 + 2^-52: just above the tie, so it rounds up.
       {KernelSlotId::FromFloat64BE,
        {0x3F, 0xF0, 0x00, 0x00, 0x10, 0x00, 0x00, 0x01},
@@ -538,6 +547,8 @@ TEST(ConversionKernelTableTest, ChoiceFollowsEachRowsOrder) {
       {"Deinterleave8", "baseline", "baseline", "baseline", "avx", "avx", "avx", "avx"},
       {"DeinterleaveGroup8", "baseline", "baseline", "baseline", "avx", "avx", "avx", "avx"},
       {"FromFloat64BE", "baseline", "ssse3", "ssse3", "ssse3", "avx2", "ssse3", "avx2"},
+      {"FromMuLaw", "baseline", "baseline", "baseline", "baseline", "avx2", "baseline", "avx2"},
+      {"FromALaw", "baseline", "baseline", "baseline", "baseline", "avx2", "baseline", "avx2"},
   };
   ASSERT_EQ(std::size(rows), kKernelSlotCount);
   for (size_t i = 0; i < kKernelSlotCount; ++i) {

@@ -37,6 +37,8 @@ Form FormOf(PcmEncoding encoding) {
     case PcmEncoding::Float32LE: return SONOLITH_FORM(FromFloat32LE);
     case PcmEncoding::Float64BE: return SONOLITH_FORM(FromFloat64BE);
     case PcmEncoding::Float64LE: return SONOLITH_FORM(FromFloat64LE);
+    case PcmEncoding::MuLaw: return SONOLITH_FORM(FromMuLaw);
+    case PcmEncoding::ALaw: return SONOLITH_FORM(FromALaw);
   }
   return SONOLITH_FORM(FromInt8);
 }
@@ -157,6 +159,9 @@ void ConvertPcmToPlanar(PcmEncoding encoding, const uint8_t* frames, size_t fram
     scratch = wideScratch.data();
     chunk = 1;
   }
+  // Whole steps of the de-interleaving slots, so that only the request's own
+  // last frames are split one at a time.
+  if (const uint32_t step = DeinterleaveFrameStep(channels); chunk >= step) chunk -= chunk % step;
   chunk = std::min(chunk, frameCount);
 
   // Where each channel's floats of the current chunk go; a channel without a
@@ -183,6 +188,14 @@ void ConvertPcmToPlanar(PcmEncoding encoding, const uint8_t* frames, size_t fram
     DeinterleaveFloats(scratch, static_cast<uint32_t>(n), channels, targets, 0);
     done += n;
   }
+}
+
+void ConvertPcmChannel(PcmEncoding encoding, const uint8_t* frames, size_t frameCount,
+                       uint32_t channels, uint32_t channel, float* destination) {
+  if (channel >= channels) return;
+  std::vector<float*> targets(channels, nullptr);
+  targets[channel] = destination;
+  ConvertPcmToPlanar(encoding, frames, frameCount, channels, targets.data(), 0);
 }
 
 }  // namespace Sonolith

@@ -53,6 +53,8 @@ const Expected kExpected[kKernelSlotCount] = {
     {"Deinterleave8", "baseline", "baseline", "baseline", "avx", "avx"},
     {"DeinterleaveGroup8", "baseline", "baseline", "baseline", "avx", "avx"},
     {"FromFloat64BE", "baseline", "ssse3", "ssse3", "ssse3", "avx2"},
+    {"FromMuLaw", "baseline", "baseline", "baseline", "baseline", "avx2"},
+    {"FromALaw", "baseline", "baseline", "baseline", "baseline", "avx2"},
 };
 
 const char* ExpectedAt(const Expected& e, int level) {
