@@ -67,6 +67,17 @@ inline int ALawLinear(uint8_t code) {
 
 }  // namespace
 
+void FromInt16BEStereo(float** channelBuffers, const uint8_t* frames, uint32_t frameCount,
+                       uint32_t destinationOffset) {
+  for (int k = 0; k < 2; ++k) {
+    float* out = channelBuffers[k] + destinationOffset;
+    for (uint32_t i = 0; i < frameCount; ++i) {
+      const uint8_t* p = frames + 4 * static_cast<size_t>(i) + 2 * k;
+      out[i] = static_cast<float>(static_cast<int16_t>(p[0] << 8 | p[1])) * kScale15;
+    }
+  }
+}
+
 void FromMuLaw(float* destination, const uint8_t* source, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     destination[i] = static_cast<float>(MuLawLinear(source[i])) * kScale15;

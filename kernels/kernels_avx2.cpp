@@ -206,6 +206,25 @@ inline void G711(float* destination, const uint8_t* source, uint32_t count) {
 
 }  // namespace
 
+// Eight frames per register: after the byte swap each 32-bit lane holds one
+// frame, left in its low half and right in its high half; shifts sign-extend
+// each half to 32 bits.
+void FromInt16BEStereo_avx2(float** channelBuffers, const uint8_t* frames, uint32_t frameCount,
+                            uint32_t destinationOffset) {
+  float* left = channelBuffers[0] + destinationOffset;
+  float* right = channelBuffers[1] + destinationOffset;
+  const __m256i swap = Reverse16();
+  for (uint32_t i = 0; i < frameCount; i += 16) {
+    const uint8_t* f = frames + 4 * static_cast<size_t>(i);
+    const __m256i a = _mm256_shuffle_epi8(Load256(f), swap);
+    const __m256i b = _mm256_shuffle_epi8(Load256(f + 32), swap);
+    StoreScaled(left + i, _mm256_srai_epi32(_mm256_slli_epi32(a, 16), 16), kScale15);
+    StoreScaled(right + i, _mm256_srai_epi32(a, 16), kScale15);
+    StoreScaled(left + i + 8, _mm256_srai_epi32(_mm256_slli_epi32(b, 16), 16), kScale15);
+    StoreScaled(right + i + 8, _mm256_srai_epi32(b, 16), kScale15);
+  }
+}
+
 void FromMuLaw_avx2(float* destination, const uint8_t* source, uint32_t count) {
   G711<MuLawLanes>(destination, source, count);
 }

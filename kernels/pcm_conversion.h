@@ -14,7 +14,8 @@
 //
 // The bulk of every run goes through the conversion table's slots, in whole
 // multiples of the slot's step; only the short remainder goes through the
-// scalar references, which give the same floats.
+// scalar references, which give the same floats. Two-channel frames of a form
+// with a stereo entry are converted and split in one pass by that entry.
 //
 // Failures: none. These functions have no result codes: given buffers of the
 // stated sizes they cannot fail. Only ConvertPcmToPlanar allocates (for

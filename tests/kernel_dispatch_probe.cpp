@@ -55,6 +55,7 @@ const Expected kExpected[kKernelSlotCount] = {
     {"FromFloat64BE", "baseline", "ssse3", "ssse3", "ssse3", "avx2"},
     {"FromMuLaw", "baseline", "baseline", "baseline", "baseline", "avx2"},
     {"FromALaw", "baseline", "baseline", "baseline", "baseline", "avx2"},
+    {"FromInt16BEStereo", "baseline", "baseline", "baseline", "baseline", "avx2"},
 };
 
 const char* ExpectedAt(const Expected& e, int level) {
@@ -101,10 +102,7 @@ std::string BoundName(size_t i) {
   const KernelSlotInfo& slot = KernelSlot(i);
   for (size_t v = 0; v < slot.variantCount; ++v) {
     const KernelVariant& k = slot.variants[v];
-    const void* address = k.convert        ? reinterpret_cast<const void*>(k.convert)
-                          : k.deinterleave ? reinterpret_cast<const void*>(k.deinterleave)
-                                           : reinterpret_cast<const void*>(k.group);
-    if (address == bound) return KernelIsaName(k.isa);
+    if (KernelVariantAddress(k) == bound) return KernelIsaName(k.isa);
   }
   return "unknown";
 }
