@@ -908,7 +908,8 @@ TEST_F(HostCli, CheckSortsEveryFileOfAFolder) {
       Json(r.out, "d['summary']"),
       "{'files': 7, 'checked': 7, 'agree': 3, 'differ': 1, 'disputed': 0, 'refused': 1, 'noPeer': 2, "
       "'notServed': 0, 'crashed': 0, 'timedOut': 0, 'notChecked': 0, 'skipped': 1, 'unreadable': 0, "
-      "'withoutAiff': 0, 'unexplainedWorkerDeaths': [], 'interruptedBy': None, 'notRun': 0}");
+      "'withoutAiff': 0, 'unexplainedWorkerDeaths': [], 'interruptedBy': None, 'notRun': 0, "
+      "'baseline': None}");
   EXPECT_EQ(
       Json(
           r.out,

@@ -24,6 +24,17 @@ std::string Text(const Json& record, const char* key) {
   return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+// The path of a record: its exact bytes where the text could not hold them.
+std::string RecordPath(const Json& record) {
+  const std::string hex = Text(record, "pathBytes");
+  if (hex.empty() || hex.size() % 2) return Text(record, "path");
+  std::string bytes;
+  for (size_t k = 0; k < hex.size(); k += 2) {
+    bytes += static_cast<char>(std::stoi(hex.substr(k, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
 }  // namespace
 
 Baseline Baseline::Load(const std::string& path, bool missingIsEmpty) {
@@ -44,7 +55,7 @@ Baseline Baseline::Load(const std::string& path, bool missingIsEmpty) {
   }
   for (const Json& record : document["files"]) {
     if (!record.is_object()) continue;
-    BaselineRecord r{Text(record, "path"), Text(record, "sha256"), Text(record, "status"),
+    BaselineRecord r{RecordPath(record), Text(record, "sha256"), Text(record, "status"),
                      Text(record, "reason")};
     if (!r.path.empty()) baseline.records_[r.path] = std::move(r);
   }
@@ -77,8 +88,12 @@ BaselineJudgement Baseline::Judge(const std::string& path, const std::string& sh
 void Baseline::Write(const std::string& path, const std::vector<BaselineRecord>& records) {
   Json files = Json::array();
   for (const BaselineRecord& r : records) {
-    files.push_back(
-        {{"path", r.path}, {"sha256", r.sha256}, {"status", r.status}, {"reason", r.reason}});
+    Json record;
+    SetPath(record, "path", r.path);
+    record["sha256"] = r.sha256;
+    record["status"] = r.status;
+    record["reason"] = r.reason;
+    files.push_back(std::move(record));
   }
   const Json document{{kFormatKey, 1}, {"files", std::move(files)}};
   const std::string temporary = path + ".new";

@@ -20,6 +20,7 @@
 #include "check_file.h"
 #include "collect.h"
 #include "json.h"
+#include "output.h"
 #include "pool.h"
 #include "qelcore/settings.h"
 #include "stop_signals.h"
@@ -77,6 +78,11 @@ PoolSetup PlanPool(const Options& options) {
       static_cast<int64_t>(options.timeout.value_or(kDefaultTimeoutSeconds)) * 1000);
   return setup;
 }
+
+// Standard output could not be written; the reason is on standard error.
+struct OutputFailed {
+  int status;
+};
 
 // The report as the files finish: a text record each, or the JSON document's
 // records, and the tally of their statuses, as the baseline (if any) judges
@@ -154,15 +160,11 @@ class RunReport {
 
   // A reader that went away (`| head`) ends the run quietly, as SIGPIPE
   // ends the tools around it: nobody hears the rest. Any other write error
-  // is named.
+  // is named, and ends the run.
   static void Flush() {
+    NoteStandardOutputError();
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
-    const int error = errno;
-    if (error == EPIPE) {
-      signal(SIGPIPE, SIG_DFL);
-      raise(SIGPIPE);
-    }
-    throw ToolError(std::string("cannot write the report: ") + std::strerror(error));
+    throw OutputFailed{FinishStandardOutput(kExitFailure)};
   }
 
   // The JSON document is opened with its first record, so that a run that
@@ -224,7 +226,9 @@ class ByteProgress {
 
 }  // namespace
 
-int RunCheck(Plugin& plugin, const Options& options) {
+namespace {
+
+int Check(Plugin& plugin, const Options& options) {
   const Collected collected = CollectFiles(options.files);
   for (const auto* entries : {&collected.missing, &collected.unreadable, &collected.withoutAiff}) {
     for (const Entry& e : *entries)
@@ -273,6 +277,16 @@ int RunCheck(Plugin& plugin, const Options& options) {
     return kExitSignalBase + end.stopSignal;
   }
   return ExitStatus(report.tally(), !end.unexplained.empty(), collected.anyProblem());
+}
+
+}  // namespace
+
+int RunCheck(Plugin& plugin, const Options& options) {
+  try {
+    return Check(plugin, options);
+  } catch (const OutputFailed& failed) {
+    return failed.status;
+  }
 }
 
 }  // namespace sonolith_host
