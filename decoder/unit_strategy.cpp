@@ -215,6 +215,8 @@ HostResult UnitStrategy::DecodeUnits(int64_t first, int64_t units, float* const*
   PacketDecoder& decoder = *active_.decoder;
   active_.decodedStart = active_.decodedEnd = 0;
   active_.nextUnit = -1;
+  // Only units of the sound data are ever decoded.
+  if (first < 0 || units < 0 || first + units > dataUnits_) return HostResult::BadFile;
   const int64_t unitBytes = decoder.unitBytes();
   const int64_t unitFrames = decoder.unitFrames();
   // The count promised these bytes: the file shrank, or reading it failed.
@@ -254,7 +256,9 @@ HostResult UnitStrategy::DecodeUnits(int64_t first, int64_t units, float* const*
     // The stream breaks the finder's rule (a damaged block, say): past that
     // point the headers no longer tell the decoder's state. States are no
     // longer found, and the ones found are given up; a decoder that went on
-    // from one starts over from a checkpoint at its next position.
+    // from one stands nowhere (nextUnit -1), so that its next position starts
+    // over from a checkpoint or the first unit. That can happen once only:
+    // no decode from a found state follows.
     offHeaders_ = decoder.unitsOffTheirHeaders();
     trust_ = Trust::No;
     foundAt_.clear();
@@ -302,7 +306,32 @@ UnitStrategy::StartPoint UnitStrategy::StartFor(int64_t unit) const {
 // Brings a decoder that carries state to where unit decodes as in a straight
 // decode: from the cheapest of going straight on from where it stands, the
 // nearest kept state before unit, a pre-roll, or the first unit.
+//
+// It takes two rounds at most. A decode on from a found state that meets a
+// unit breaking the finder's rule gives the found states up for good
+// (DecodeUnits), and the decoder then stands nowhere; the second round
+// starts from a checkpoint or the first unit, which nothing gives up, and
+// decodes at most up to unit.
 HostResult UnitStrategy::PositionDecoder(int64_t unit) {
+  for (int round = 0; round < 2; ++round) {
+    HostResult r = PlaceDecoder(unit);
+    if (r != HostResult::Ok) return r;
+    // Every step moves the decoder forward, and none past unit.
+    while (active_.nextUnit >= 0 && active_.nextUnit < unit) {
+      const int64_t n = std::min(skipUnits_, unit - active_.nextUnit);
+      costs_.skippedUnits += n;
+      r = DecodeUnits(active_.nextUnit, n, nullptr, 0);
+      if (r != HostResult::Ok) return r;
+    }
+    if (active_.nextUnit == unit) return HostResult::Ok;
+  }
+  return HostResult::BadFile;  // cannot happen: the second round never gives up
+}
+
+// Sets the decoder at a unit at or before unit from which decoding on gives a
+// straight decode's frames: where it stands, a found state, a kept state, a
+// pre-roll or the first unit.
+HostResult UnitStrategy::PlaceDecoder(int64_t unit) {
   StartPoint start = StartFor(unit);
   // Going straight on from where the decoder stands is exact, and no dearer
   // when it stands at or after that start.
@@ -317,31 +346,22 @@ HostResult UnitStrategy::PositionDecoder(int64_t unit) {
       placed = goOn && active_.nextUnit >= start.unit;
     }
   }
-  if (!placed) {
-    if (start.found >= 0 || start.checkpoint >= 0) {
-      // A kept state: a found one, else a checkpoint.
-      ++costs_.restarts;
-      const bool found = start.found >= 0;
-      const std::vector<int32_t>& kept = found ? found_ : checkpoints_;
-      const auto first = kept.begin() + static_cast<ptrdiff_t>(
-                                            (found ? start.found : start.checkpoint) * stateWords_);
-      state_.words.assign(first, first + static_cast<ptrdiff_t>(stateWords_));
-      if (!active_.decoder->RestoreState(state_)) return HostResult::BadFile;
-      active_.nextUnit = start.unit;
-      fromFound_ = found;
-    } else {
-      fromFound_ = false;
-      HostResult r = SwitchDecoder(start.unit, unit);
-      if (r != HostResult::Ok) return r;
-    }
+  if (placed) return HostResult::Ok;
+  if (start.found >= 0 || start.checkpoint >= 0) {
+    // A kept state: a found one, else a checkpoint.
+    ++costs_.restarts;
+    const bool found = start.found >= 0;
+    const std::vector<int32_t>& kept = found ? found_ : checkpoints_;
+    const auto first = kept.begin() + static_cast<ptrdiff_t>(
+                                          (found ? start.found : start.checkpoint) * stateWords_);
+    state_.words.assign(first, first + static_cast<ptrdiff_t>(stateWords_));
+    if (!active_.decoder->RestoreState(state_)) return HostResult::BadFile;
+    active_.nextUnit = start.unit;
+    fromFound_ = found;
+    return HostResult::Ok;
   }
-  while (active_.nextUnit < unit) {
-    int64_t n = std::min(skipUnits_, unit - active_.nextUnit);
-    costs_.skippedUnits += n;
-    HostResult r = DecodeUnits(active_.nextUnit, n, nullptr, 0);
-    if (r != HostResult::Ok) return r;
-  }
-  return HostResult::Ok;
+  fromFound_ = false;
+  return SwitchDecoder(start.unit, unit);
 }
 
 // Reads units first .. first + units - 1 into the read's buffer;
@@ -389,21 +409,26 @@ HostResult UnitStrategy::FindState(int64_t unit, bool& placed) {
     return HostResult::Ok;
   }
   const int64_t nearest = StartFor(unit).unit;
-  for (int64_t lookback = kFirstLookback; lookback <= kMostLookback;) {
+  // The walks of one search take no more units than the data holds, besides
+  // their own bound each: the lookback at least doubles from walk to walk.
+  int64_t budget = dataUnits_;
+  for (int64_t lookback = kFirstLookback; lookback <= kMostLookback && budget > 0;) {
     const int64_t first = std::max<int64_t>(0, unit - lookback);
     // Decoding on from the nearest known state is no dearer.
     if (first <= nearest) break;
     StateFinder::Found found = StateFinder::Found::NeedMore;
     int64_t at = first;
     int64_t chunk = kFirstWalkRead;
-    while (found == StateFinder::Found::NeedMore && at < dataUnits_ && at - first < kWalkUnits) {
-      const int64_t n = std::min({chunk, skipUnits_, dataUnits_ - at, kWalkUnits - (at - first)});
+    const int64_t walkUnits = std::min(kWalkUnits, budget);
+    while (found == StateFinder::Found::NeedMore && at < dataUnits_ && at - first < walkUnits) {
+      const int64_t n = std::min({chunk, skipUnits_, dataUnits_ - at, walkUnits - (at - first)});
       const uint8_t* data = ReadStored(at, n);
       if (!data) return file_.Failure();
       found = at == first ? finder_->Walk(data, n) : finder_->Continue(data, n);
       at += n;
       chunk *= 2;
     }
+    budget -= at - first;
     costs_.walkedUnits += finder_->unitsTaken();
     if (found == StateFinder::Found::Unknown) break;
     if (found == StateFinder::Found::NeedMore) {

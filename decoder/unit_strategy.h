@@ -62,6 +62,7 @@ class UnitStrategy final : public DecodingStrategy {
 
   StartPoint StartFor(int64_t unit) const;
   HostResult PositionDecoder(int64_t unit);
+  HostResult PlaceDecoder(int64_t unit);
   HostResult SwitchDecoder(int64_t from, int64_t unit);
   HostResult DecodeUnits(int64_t first, int64_t units, float* const* out, int64_t at);
   uint8_t* Raw(size_t bytes);
