@@ -5,7 +5,7 @@
 # in a ThreadSanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh test
 jobs=$(nproc)
 
 fuzzlog=$(mktemp)
