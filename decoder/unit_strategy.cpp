@@ -30,30 +30,17 @@ constexpr int64_t kCheckpointBytes = 32768;
 // A decoder that cannot hand out its state is kept where a read left it when
 // a read elsewhere needs a fresh start: up to this many besides the active.
 constexpr size_t kParkedDecoders = 3;
-// A decoder whose state can be found from the units after a position has
-// it found for a unit that lies more than this many units after the nearest
-// known state; nearer, decoding on from that state costs less.
-constexpr int64_t kFindBeyondUnits = 256;
-// A walk starts this many units before the wanted unit at first, so that a
-// state it finds a little after its start still lies before the wanted unit;
-// where it finds it only after the wanted unit, the next walk starts as far
-// before the wanted unit as that one went, and a little more, up to the
-// most.
-constexpr int64_t kFirstLookback = 64;
-constexpr int64_t kLookbackMargin = 32;
-constexpr int64_t kMostLookback = 2048;
-// A walk takes at most this many units, and reads them this many at first,
-// then twice as many at a time.
-constexpr int64_t kWalkUnits = 4096;
-constexpr int64_t kFirstWalkRead = 16;
-// Whether a stream keeps the finder's rule is judged on this many units from
-// its start.
-constexpr int64_t kTrustUnits = 256;
+// The reach of the search for a state from the units after a position: the
+// defaults of FindTuning, which only a test changes.
+FindTuning gFind;
+
 // Found states (and the ones kept on from them) take at most about this
 // many bytes: enough for every position that a host's reads come back to.
 constexpr int64_t kFoundBytes = 16384;
 
 }  // namespace
+
+void SetFindTuningForTest(const FindTuning& tuning) { gFind = tuning; }
 
 std::unique_ptr<UnitStrategy> UnitStrategy::Make(const OpenedFile& file,
                                                  std::unique_ptr<Demuxer>& demuxer,
@@ -78,6 +65,7 @@ UnitStrategy::UnitStrategy(const OpenedFile& file, std::unique_ptr<Demuxer> demu
       demuxer_(std::move(demuxer)),
       parameters_(std::move(parameters)),
       format_(format),
+      find_(gFind),
       channels_(format.channels),
       firstPacket_(firstPacket) {
   active_.decoder = std::move(decoder);
@@ -337,7 +325,7 @@ HostResult UnitStrategy::PlaceDecoder(int64_t unit) {
   // when it stands at or after that start.
   const bool goOn = active_.nextUnit >= start.unit && active_.nextUnit <= unit;
   bool placed = goOn;
-  if (finder_ && unit - (goOn ? active_.nextUnit : start.unit) > kFindBeyondUnits) {
+  if (finder_ && unit - (goOn ? active_.nextUnit : start.unit) > find_.beyondUnits) {
     HostResult r = FindState(unit, placed);
     if (r != HostResult::Ok) return r;
     // The walk may have kept new states (and let old ones go).
@@ -399,7 +387,7 @@ void UnitStrategy::KeepFound(int64_t unit, const std::vector<int32_t>& words) {
 HostResult UnitStrategy::FindState(int64_t unit, bool& placed) {
   placed = false;
   if (trust_ == Trust::Unknown) {
-    const int64_t units = std::min({dataUnits_, kTrustUnits, skipUnits_});
+    const int64_t units = std::min({dataUnits_, find_.trustUnits, skipUnits_});
     const uint8_t* data = ReadStored(0, units);
     if (!data) return file_.Failure();
     trust_ = finder_->Trusts(data, units) ? Trust::Yes : Trust::No;
@@ -412,14 +400,14 @@ HostResult UnitStrategy::FindState(int64_t unit, bool& placed) {
   // The walks of one search take no more units than the data holds, besides
   // their own bound each: the lookback at least doubles from walk to walk.
   int64_t budget = dataUnits_;
-  for (int64_t lookback = kFirstLookback; lookback <= kMostLookback && budget > 0;) {
+  for (int64_t lookback = find_.firstLookback; lookback <= find_.mostLookback && budget > 0;) {
     const int64_t first = std::max<int64_t>(0, unit - lookback);
     // Decoding on from the nearest known state is no dearer.
     if (first <= nearest) break;
     StateFinder::Found found = StateFinder::Found::NeedMore;
     int64_t at = first;
-    int64_t chunk = kFirstWalkRead;
-    const int64_t walkUnits = std::min(kWalkUnits, budget);
+    int64_t chunk = find_.firstWalkRead;
+    const int64_t walkUnits = std::min(find_.walkUnits, budget);
     while (found == StateFinder::Found::NeedMore && at < dataUnits_ && at - first < walkUnits) {
       const int64_t n = std::min({chunk, skipUnits_, dataUnits_ - at, walkUnits - (at - first)});
       const uint8_t* data = ReadStored(at, n);
@@ -442,7 +430,7 @@ HostResult UnitStrategy::FindState(int64_t unit, bool& placed) {
     KeepFound(known, state_.words);
     // Found only after unit: a walk from further back may find it before.
     if (known > unit) {
-      lookback = std::max(2 * lookback, known - first + kLookbackMargin);
+      lookback = std::max(2 * lookback, known - first + find_.lookbackMargin);
       continue;
     }
     ++costs_.statesFound;
