@@ -220,17 +220,17 @@ HostResult UnitStrategy::DecodeUnits(int64_t first, int64_t units, float* const*
       // through other checkpoints, never from a found state.
       if (unit % checkpointUnits_ == 0 && unit / checkpointUnits_ == kept && !fromFound_) {
         if (!KeepState()) return HostResult::BadFile;
-      } else if (finder_ && unit % foundUnits_ == 0 && unit / checkpointUnits_ >= kept) {
-        // Beyond the checkpoints (decoding on from a found state, mostly):
-        // kept among the found states, so that reading on from here later
-        // starts near.
+      } else if (fromFound_ && unit % foundUnits_ == 0 && unit / checkpointUnits_ >= kept) {
+        // Beyond the checkpoints, decoding on from a found state: kept among
+        // the found states, so that reading on from here later starts near.
+        // (A decode from a checkpoint keeps the next checkpoints instead.)
         if (!decoder.SaveState(state_) || state_.words.size() != stateWords_)
           return HostResult::BadFile;
         KeepFound(unit, state_.words);
       }
       // Stop at the next checkpoint boundary to keep it there.
       n = std::min(n, (unit / checkpointUnits_ + 1) * checkpointUnits_ - unit);
-      if (finder_) n = std::min(n, (unit / foundUnits_ + 1) * foundUnits_ - unit);
+      if (fromFound_) n = std::min(n, (unit / foundUnits_ + 1) * foundUnits_ - unit);
     }
     for (int c = 0; c < channels_; ++c) {
       targetChannels_[c] = out && out[c] ? out[c] + at + done * unitFrames : nullptr;
