@@ -14,6 +14,8 @@
 #include "aiff/channel_layout.h"
 #include "aiff/chunk_walk.h"
 #include "aiff/common_chunk.h"
+#include "aiff/compression_type.h"
+#include "aiff/container_scan.h"
 #include "aiff/extended_rate.h"
 #include "aiff/sample_type.h"
 #include "aiff/sound_data.h"
@@ -350,63 +352,176 @@ TEST(AiffSoundData, ExtentByTheFileAndItsSizeFields) {
 }
 
 // The walk that finds the first sound chunk inside the FORM and its data.
-TEST(AiffSoundData, FindSoundChunkInAFile) {
+// The one scan: the first sound chunk and its data by the length rule, the
+// first COMM and CHAN, inside the FORM; under the legacy rules past its end.
+TEST(AiffContainerScan, FindsTheChunksEveryReaderReads) {
   const Bytes samples = aiff_test::RandomBytes(40, 2);
   aiff_test::Comm comm;
   comm.frames = 10;
   struct Case {
     const char* name;
     Bytes file;
-    bool found;
+    ScanRules rules;
+    bool found;  // a sound chunk with its data offset
     uint64_t position;
     uint64_t bytes;
+    uint64_t commAt = 0;  // 0: no COMM
+    uint64_t chanAt = 0;  // 0: no CHAN
   };
+  const ScanRules form = ScanRules::Form();
+  const ScanRules legacy = ScanRules::Legacy();
   std::vector<Case> cases;
   {
     aiff_test::FileBuilder b;
     b.Add("COMM", aiff_test::CommData(comm, false)).Add("SSND", aiff_test::SsndData(samples, 4));
-    cases.push_back({"COMM, then SSND", b.Build(), true, 38, 40});
+    cases.push_back({"COMM, then SSND", b.Build(), form, true, 38, 40, 12});
   }
   {
     aiff_test::FileBuilder b;
     b.Add("SSND", aiff_test::SsndData(samples)).Add("COMM", aiff_test::CommData(comm, false));
-    b.Add("SSND", aiff_test::SsndData(Bytes(8, 0)));
-    cases.push_back({"the first of two, before COMM", b.Build(), true, 12, 40});
+    b.Add("CHAN", Bytes(12, 0)).Add("SSND", aiff_test::SsndData(Bytes(8, 0)));
+    b.Add("CHAN", Bytes(12, 0));
+    const Bytes file = b.Build();
+    cases.push_back({"the first of two, before COMM", file, form, true, 12, 40, 68, 94});
+    cases.push_back({"the same, no CHAN asked for", file, legacy, true, 12, 40, 68, 0});
   }
   {
     aiff_test::FileBuilder b;
     b.formSizeOverride = 0;
     b.Add("COMM", aiff_test::CommData(comm, false)).Add("SSND", aiff_test::SsndData(samples));
     b.chunks.back().sizeOverride = 0;
-    cases.push_back({"FORM and SSND sizes never rewritten", b.Build(), true, 38, 40});
+    cases.push_back({"FORM and SSND sizes never rewritten", b.Build(), form, true, 38, 40, 12});
   }
   {
     aiff_test::FileBuilder b;
     b.Add("COMM", aiff_test::CommData(comm, false)).Add("SSND", aiff_test::SsndData(samples));
     b.formSizeOverride = 4 + 26;
-    cases.push_back({"SSND past the FORM's end", b.Build(), false, 0, 0});
+    const Bytes file = b.Build();
+    cases.push_back({"SSND past the FORM's end", file, form, false, 0, 0, 12});
+    // The legacy walk finds it; its data still ends with the FORM.
+    cases.push_back({"SSND past the FORM's end, legacy walk", file, legacy, true, 38, 0, 12});
   }
   {
     aiff_test::FileBuilder b;
     b.Add("COMM", aiff_test::CommData(comm, false)).Add("SSND", Bytes(4, 0));
-    cases.push_back({"no room for the data offset", b.Build(), false, 0, 0});
+    b.Add("ANNO", Bytes(8, 0));
+    const Bytes file = b.Build();
+    cases.push_back({"no room for the data offset", file, form, false, 0, 0, 12});
+    // The legacy walk reads the fields wherever the file holds them.
+    cases.push_back({"no room for the data offset, legacy walk", file, legacy, true, 38, 0, 12});
   }
   {
     aiff_test::FileBuilder b;
     b.formId = "RIFF";
     b.Add("COMM", aiff_test::CommData(comm, false)).Add("SSND", aiff_test::SsndData(samples));
-    cases.push_back({"not a FORM", b.Build(), false, 0, 0});
+    const Bytes file = b.Build();
+    cases.push_back({"not a FORM", file, form, false, 0, 0});
+    cases.push_back({"not a FORM, legacy walk", file, legacy, true, 38, 40, 12});
+  }
+  {
+    // A header with no byte behind it inside the FORM is not walked.
+    aiff_test::FileBuilder b;
+    b.Add("SSND", aiff_test::SsndData(samples)).Add("COMM", Bytes{});
+    cases.push_back({"a COMM header that ends the FORM", b.Build(), form, true, 12, 40});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemorySource source(c.file.data(), c.file.size());
     BufferedReader reader(source);
-    const std::optional<SoundChunk> sound = FindSoundChunk(reader, c.file.size());
-    ASSERT_EQ(sound.has_value(), c.found);
-    if (!sound) continue;
-    EXPECT_EQ(sound->position, c.position);
-    EXPECT_EQ(sound->formEnd, c.file.size());
-    EXPECT_EQ(sound->data.bytes, c.bytes);
+    const ContainerScan scan = ScanContainer(reader, c.file.size(), c.rules);
+    EXPECT_EQ(scan.formEnd, FormEnd(BE32(c.file.data() + 4), c.file.size()));
+    EXPECT_EQ(scan.comm ? scan.comm->position : 0, c.commAt);
+    EXPECT_EQ(scan.chan ? scan.chan->position : 0, c.chanAt);
+    ASSERT_EQ(scan.sound && scan.soundFieldsRead, c.found);
+    if (!c.found) continue;
+    EXPECT_EQ(scan.sound->position, c.position);
+    EXPECT_EQ(scan.data.bytes, c.bytes);
+  }
+}
+
+// The COMM bytes the scan holds: as far as the chunk holds them inside the
+// FORM, as far as the file holds them under the legacy rules.
+TEST(AiffContainerScan, CommBytesHeld) {
+  aiff_test::Comm comm;
+  comm.compression = "sowt";
+  aiff_test::FileBuilder b;
+  b.formType = "AIFC";
+  b.Add("COMM", aiff_test::CommData(comm, true)).Add("SSND", aiff_test::SsndData(Bytes(8, 0)));
+  Bytes file = b.Build();
+  file[12 + 7] = 20;  // a COMM of 20 bytes: the type is cut
+  MemorySource source(file.data(), file.size());
+  BufferedReader reader(source);
+  const ContainerScan inside = ScanContainer(reader, file.size(), ScanRules::Form());
+  EXPECT_EQ(inside.commHeld, 20u);
+  EXPECT_FALSE(inside.Common()->hasCompressionType);
+  const ContainerScan legacy = ScanContainer(reader, file.size(), ScanRules::Legacy());
+  EXPECT_EQ(legacy.commHeld, kScannedCommBytes);
+  EXPECT_EQ(legacy.Common()->compressionType, FourCC("sowt"));
+}
+
+// The one table from compression type to stored form.
+TEST(AiffCompressionType, TableRowsAndStoredForms) {
+  using N = StoredNumber;
+  struct Case {
+    const char* type;
+    bool anyCase;
+    int sampleSize;
+    bool row;
+    Coding coding;
+    std::optional<StoredSampleForm> form;
+  };
+  const Case cases[] = {
+      {"NONE", false, 16, true, Coding::Pcm, StoredSampleForm{N::SignedInteger, true, 2}},
+      {"NONE", false, 12, true, Coding::Pcm, StoredSampleForm{N::SignedInteger, true, 2}},
+      {"NONE", false, 0, true, Coding::Pcm, std::nullopt},
+      {"NONE", false, 33, true, Coding::Pcm, std::nullopt},
+      {"none", false, 16, false, Coding::Pcm, std::nullopt},
+      {"none", true, 16, true, Coding::Pcm, StoredSampleForm{N::SignedInteger, true, 2}},
+      {"sowt", false, 24, true, Coding::Pcm, StoredSampleForm{N::SignedInteger, false, 3}},
+      {"in24", false, 16, true, Coding::Pcm, StoredSampleForm{N::SignedInteger, true, 3}},
+      {"in24", false, 0, true, Coding::Pcm, StoredSampleForm{N::SignedInteger, true, 3}},
+      {"IN32", true, 8, true, Coding::Pcm, StoredSampleForm{N::SignedInteger, true, 4}},
+      {"fl32", false, 64, true, Coding::Pcm, StoredSampleForm{N::Float, true, 4}},
+      {"FL64", true, 0, true, Coding::Pcm, StoredSampleForm{N::Float, true, 8}},
+      {"raw ", false, 16, true, Coding::Pcm, StoredSampleForm{N::UnsignedInteger, true, 1}},
+      {"42n1", false, 24, true, Coding::Pcm, StoredSampleForm{N::SignedInteger, false, 3}},
+      {"ULAW", true, 16, true, Coding::MuLaw, std::nullopt},
+      {"ima4", false, 16, true, Coding::Ima4, std::nullopt},
+      {"gsm ", true, 0, true, Coding::Gsm610, std::nullopt},
+      {"dwvw", true, 16, true, Coding::Dwvw, std::nullopt},
+      {"abcd", true, 16, false, Coding::Pcm, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + (c.anyCase ? " any case" : ""));
+    const CompressionForm* row = FindCompression(FourCCAt(c.type), c.anyCase);
+    ASSERT_EQ(row != nullptr, c.row);
+    if (!row) continue;
+    EXPECT_EQ(row->coding, c.coding);
+    const std::optional<StoredSampleForm> form = StoredFormFor(*row, c.sampleSize);
+    ASSERT_EQ(form.has_value(), c.form.has_value());
+    if (!form) continue;
+    EXPECT_EQ(form->number, c.form->number);
+    EXPECT_EQ(form->bigEndian, c.form->bigEndian);
+    EXPECT_EQ(form->bytesPerSample, c.form->bytesPerSample);
+  }
+  EXPECT_EQ(FindCompression(0, false), &UncompressedForm()) << "four zero bytes: plain samples";
+}
+
+// Every reader serves the same rates: finite, positive, at most 2^32 - 1 Hz
+// by the rate's full value.
+TEST(AiffRate, ServableRates) {
+  const std::pair<Bytes, bool> cases[] = {
+      {{0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}, true},
+      {{0x40, 0x1E, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, true},
+      {{0x40, 0x1E, 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0, 0, 0}, false},  // 2^32 - 1/2
+      {{0x40, 0x1F, 0x80, 0, 0, 0, 0, 0, 0, 0}, false},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false},
+      {{0xC0, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}, false},
+      {{0x7F, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}, false},
+      {{0x7F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0}, false},
+  };
+  for (const auto& [bytes, servable] : cases) {
+    EXPECT_EQ(IsServableRate(bytes.data()), servable) << ExtendedToDouble(bytes.data());
   }
 }
 

@@ -29,4 +29,6 @@ float ExtendedUpperMantissaToFloat(const uint8_t bytes[10]) {
 
 bool IsFinitePositiveRate(double rate) { return std::isfinite(rate) && rate > 0.0; }
 
+bool IsServableRate(double rate) { return IsFinitePositiveRate(rate) && rate <= kMaxSampleRate; }
+
 }  // namespace aiff

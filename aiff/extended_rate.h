@@ -23,4 +23,17 @@ float ExtendedUpperMantissaToFloat(const uint8_t bytes[10]);
 // Returns true for a rate that can describe sound: finite and above zero.
 bool IsFinitePositiveRate(double rate);
 
+// The highest rate a reader serves: the most whole hertz that 32 bits state.
+// No writer stores a higher one, and no WAV file can carry it.
+inline constexpr double kMaxSampleRate = 4294967295.0;
+
+// Returns true for a rate that every reader serves: finite, above zero and
+// at most kMaxSampleRate.
+bool IsServableRate(double rate);
+
+// Returns true when the 80-bit rate is one that every reader serves, judged
+// by its full value (ExtendedToDouble), whatever rule a reader reports it by.
+// A reader refuses any other rate with the code it gives a rate of zero.
+inline bool IsServableRate(const uint8_t bytes[10]) { return IsServableRate(ExtendedToDouble(bytes)); }
+
 }  // namespace aiff

@@ -39,7 +39,9 @@ HostSampleType HostSampleTypeOf(PcmEncoding encoding) {
     case PcmEncoding::Float32BE: return HostSampleType::Float32BE;
     case PcmEncoding::Float32LE: return HostSampleType::Float32LE;
     case PcmEncoding::Float64LE: return HostSampleType::Float64LE;
-    case PcmEncoding::Float64BE: return HostSampleType::Other;
+    case PcmEncoding::Float64BE:
+    case PcmEncoding::MuLaw:
+    case PcmEncoding::ALaw: return HostSampleType::Other;
   }
   return HostSampleType::Other;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "aiff/bytes.h"
 #include "aiff/chunk_walk.h"
 
 namespace aiff {
@@ -48,34 +47,6 @@ SoundData LocateSoundData(uint64_t position, uint32_t size, uint32_t offset, uin
   SoundData sound;
   sound.start = position + kChunkHeaderBytes + kSoundHeaderBytes + offset;
   sound.bytes = sound.start < end ? end - sound.start : 0;
-  return sound;
-}
-
-std::optional<SoundChunk> FindSoundChunk(BufferedReader& reader, uint64_t fileSize) {
-  uint8_t form[12];
-  if (reader.Read(0, form, sizeof form) != int64_t{sizeof form} || BE32(form) != FourCC("FORM")) {
-    return std::nullopt;
-  }
-  SoundChunk sound;
-  sound.formEnd = FormEnd(BE32(form + 4), fileSize);
-  bool found = false;
-  const WalkOutcome walk = WalkChunks(reader, kFirstChunkPosition, sound.formEnd, kChunkHeaderBytes,
-                                      [&](const ChunkHeader& header, const uint8_t*) {
-                                        if (header.id != FourCC("SSND")) return true;
-                                        sound.position = header.position;
-                                        sound.sizeField = header.size;
-                                        found = true;
-                                        return false;
-                                      });
-  if (!found || walk.end == WalkEnd::ReadFailed) return std::nullopt;
-  const uint64_t end = SoundChunkEnd(sound.position, sound.sizeField, sound.formEnd);
-  uint8_t fields[kSoundHeaderBytes];
-  const uint64_t at = sound.position + kChunkHeaderBytes;
-  if (end < at + kSoundHeaderBytes ||
-      reader.Read(at, fields, sizeof fields) != int64_t{sizeof fields}) {
-    return std::nullopt;
-  }
-  sound.data = LocateSoundData(sound.position, sound.sizeField, BE32(fields), sound.formEnd);
   return sound;
 }
 

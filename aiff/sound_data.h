@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "aiff/byte_reader.h"
 
 namespace aiff {
 
@@ -60,21 +59,5 @@ struct SoundData {
 // between the chunk's 16-byte header and its first sample frame), in a FORM
 // that ends at formEnd.
 SoundData LocateSoundData(uint64_t position, uint32_t size, uint32_t offset, uint64_t formEnd);
-
-// The first sound chunk inside a file's FORM, as FindSoundChunk finds it.
-struct SoundChunk {
-  uint64_t position = 0;   // file position of its header
-  uint32_t sizeField = 0;  // its size as stored
-  uint64_t formEnd = 0;    // FormEnd of the file
-  SoundData data;
-};
-
-// Reads the FORM header of a file of fileSize bytes and walks its chunks
-// inside the FORM (FormEnd) for the first SSND chunk. Returns it with its
-// sound data, or nullopt when the file does not start with "FORM", no SSND
-// chunk whose data offset field lies inside the chunk is found before the
-// walk ends (at the FORM's end, a zero-filled header or a short read), or a
-// read fails.
-std::optional<SoundChunk> FindSoundChunk(BufferedReader& reader, uint64_t fileSize);
 
 }  // namespace aiff

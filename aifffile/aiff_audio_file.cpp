@@ -4,6 +4,8 @@
 #include "aiff/channel_layout.h"
 #include "aiff/chunk_walk.h"
 #include "aiff/common_chunk.h"
+#include "aiff/compression_type.h"
+#include "aiff/container_scan.h"
 #include "aiff/extended_rate.h"
 #include "aiff/sound_data.h"
 
@@ -24,15 +26,13 @@ using qelmediatypes::AudioChannelLayout;
 // Chunks read whole at open (COMM and CHAN) are refused above this size.
 constexpr uint64_t kMaxChunkDataSize = 65536;
 
-// The chunks that open reads; the walk keeps the first record of each.
-constexpr uint32_t kKeptChunkIds[] = {FourCC("COMM"), FourCC("SSND"), FourCC("CHAN")};
-constexpr size_t kKeptChunkCount = sizeof kKeptChunkIds / sizeof kKeptChunkIds[0];
-
-bool IsKeptChunkId(uint32_t id) {
-  for (uint32_t kept : kKeptChunkIds) {
-    if (id == kept) return true;
+// The compression types this reader serves, compared byte for byte: "none"
+// is not "NONE", and only "sowt" of its cases is served.
+bool IsServedCompressionType(uint32_t type) {
+  for (const char* served : {"NONE", "in24", "IN24", "in32", "IN32", "sowt", "fl32", "FL32"}) {
+    if (type == aiff::FourCCAt(served)) return true;
   }
-  return false;
+  return type == 0;
 }
 
 // The file's bytes through its stream, for the buffered chunk walk. Reads are
@@ -58,14 +58,6 @@ class StreamSource final : public aiff::ByteSource {
   uint64_t size_;
 };
 
-// A sample rate that a host can be given: finite, above zero and within single
-// precision, where the host keeps it. A rate of exactly 0 is left to the
-// adapter, which refuses it on its own.
-bool IsDescribableRate(double rate) {
-  return rate == 0.0 ||
-         (aiff::IsFinitePositiveRate(rate) && rate <= std::numeric_limits<float>::max());
-}
-
 }  // namespace
 
 struct AiffAudioFile::State {
@@ -81,8 +73,7 @@ struct AiffAudioFile::State {
   AudioChannelLayout layout;
   int64_t frameCount = 0;
   double sampleRate = 0.0;
-  uint64_t formEnd = 0;         // where the walk stopped looking for chunks
-  uint32_t soundSizeField = 0;  // the first SSND's size as stored
+  aiff::ContainerScan scan;  // the one scan of the container, made at open
 };
 
 AiffAudioFile::AiffAudioFile() : state_(std::make_unique<State>()) {}
@@ -125,25 +116,34 @@ AiffOpenResult AiffAudioFile::Parse(const qelcore::WString& path, bool standardL
   if (comm->size < (aifc ? aiff::kNamedCommonChunkBytes : aiff::kCommonChunkBytes)) {
     return AiffOpenResult::BadCommonChunk;
   }
-  std::vector<uint8_t> commData;
-  if (!ReadChunkData(FourCC("COMM"), commData)) return AiffOpenResult::BadCommonChunk;
-  const std::optional<aiff::CommonChunk> common =
-      aiff::ParseCommonChunk(commData.data(), commData.size(), aifc);
-  if (!common) return AiffOpenResult::BadCommonChunk;
+  // COMM is read up to its compression name; one larger than a chunk read
+  // whole at open is refused, as is one whose bytes do not read.
+  const std::optional<aiff::CommonChunk> common = s.scan.Common();
+  if (comm->size > kMaxChunkDataSize || !common ||
+      s.scan.commHeld < std::min<uint64_t>(comm->size, aiff::kScannedCommBytes)) {
+    return AiffOpenResult::BadCommonChunk;
+  }
 
   s.channelCount = common->channels;
   const uint32_t commFrames = common->frames;
   s.format.bitsPerSample = common->sampleSize;
+  // A rate that cannot describe sound is left to the adapter, which refuses
+  // every such rate as it refuses a rate of 0.
   s.sampleRate = aiff::ExtendedToDouble(common->rate);
-  // A negative, infinite or not-a-number rate describes no sound.
-  if (!IsDescribableRate(s.sampleRate)) return AiffOpenResult::BadCommonChunk;
   // A stored count of 32768 or more reads as negative: no layout or frame
   // size can be built from it.
   if (s.channelCount < 0) return AiffOpenResult::BadCommonChunk;
 
+  // The compression type's row, for the types this reader serves; the AIFF
+  // form's samples are plain big-endian integers.
+  const aiff::CompressionForm* row = &aiff::UncompressedForm();
   if (aifc) {
     s.compressionType = common->compressionType;
-    if ((s.compressionType == FourCC("fl32") || s.compressionType == FourCC("FL32")) &&
+    row = IsServedCompressionType(s.compressionType)
+              ? aiff::FindCompression(s.compressionType, true)
+              : nullptr;
+    // Floats take at least 32 bits, whatever COMM states.
+    if (row != nullptr && row->number == aiff::StoredNumber::Float &&
         s.format.bitsPerSample < 32) {
       s.format.bitsPerSample = 32;
     }
@@ -151,10 +151,9 @@ AiffOpenResult AiffAudioFile::Parse(const qelcore::WString& path, bool standardL
 
   // The depth the stored samples really have: "in24" and "in32" force it
   // whatever COMM states, and the frame count below must use it.
-  int32_t storedBits = s.format.bitsPerSample;
-  const uint32_t ct = s.compressionType;
-  if (aifc && (ct == FourCC("in24") || ct == FourCC("IN24"))) storedBits = 24;
-  if (aifc && (ct == FourCC("in32") || ct == FourCC("IN32"))) storedBits = 32;
+  const bool forced = row != nullptr && row->fixedBits != 0 &&
+                      row->number != aiff::StoredNumber::Float;
+  const int32_t storedBits = forced ? row->fixedBits : s.format.bitsPerSample;
 
   // Sound data. It must be there when COMM states frames of a describable
   // size; the frame count is then the whole frames it holds, whatever COMM
@@ -163,33 +162,20 @@ AiffOpenResult AiffAudioFile::Parse(const qelcore::WString& path, bool standardL
   const ChunkRecord* ssnd = FindChunk(FourCC("SSND"));
   if (ssnd == nullptr && soundNeeded) return AiffOpenResult::BadSoundData;
   if (ssnd != nullptr) {
-    uint8_t header[8];
-    const bool headerRead =
-        ssnd->size >= sizeof header && ReadAt(ssnd->position + 8, header, sizeof header);
-    if (!headerRead && soundNeeded) return AiffOpenResult::BadSoundData;
-    if (headerRead) {
-      const aiff::SoundData sound =
-          aiff::LocateSoundData(ssnd->position, s.soundSizeField, BE32(header), s.formEnd);
-      s.dataStart = sound.start;
-      s.dataSize = static_cast<int64_t>(sound.bytes);
-      s.frameCount = sound.Frames(static_cast<int64_t>(s.channelCount) * storedBits / 8);
+    if (!s.scan.soundFieldsRead && soundNeeded) return AiffOpenResult::BadSoundData;
+    if (s.scan.soundFieldsRead) {
+      s.dataStart = s.scan.data.start;
+      s.dataSize = static_cast<int64_t>(s.scan.data.bytes);
+      s.frameCount = s.scan.data.Frames(static_cast<int64_t>(s.channelCount) * storedBits / 8);
     }
   }
 
   // Compression type to sample kind.
-  if (!aifc || ct == 0 || ct == FourCC("NONE")) {
-    s.format.kind = SampleKind::BigEndianInteger;
-  } else if (ct == FourCC("in24") || ct == FourCC("IN24") || ct == FourCC("in32") ||
-             ct == FourCC("IN32")) {
-    s.format.kind = SampleKind::BigEndianInteger;
-    s.format.bitsPerSample = static_cast<int16_t>(storedBits);
-  } else if (ct == FourCC("sowt")) {
-    s.format.kind = SampleKind::LittleEndianInteger;
-  } else if (ct == FourCC("fl32") || ct == FourCC("FL32")) {
-    s.format.kind = SampleKind::Float;
-  } else {
-    return AiffOpenResult::UnsupportedCompression;
-  }
+  if (row == nullptr) return AiffOpenResult::UnsupportedCompression;
+  if (forced) s.format.bitsPerSample = static_cast<int16_t>(storedBits);
+  s.format.kind = row->number == aiff::StoredNumber::Float ? SampleKind::Float
+                  : row->bigEndian                          ? SampleKind::BigEndianInteger
+                                                            : SampleKind::LittleEndianInteger;
 
   const int16_t bits = s.format.bitsPerSample;
   if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
@@ -211,48 +197,30 @@ AiffOpenResult AiffAudioFile::Parse(const qelcore::WString& path, bool standardL
 
 AiffOpenResult AiffAudioFile::WalkChunks() {
   State& s = *state_;
-  uint8_t form[12];
-  if (!ReadAt(0, form, sizeof form)) return AiffOpenResult::NotAiff;
-  const uint32_t formType = BE32(form + 8);
-  if (BE32(form) != FourCC("FORM") || (formType != FourCC("AIFF") && formType != FourCC("AIFC"))) {
-    return AiffOpenResult::NotAiff;
-  }
-  s.formType = formType;
-
-  const uint64_t fileSize = s.file.Size();
   // The walk stays inside the FORM: a FORM size of 0 (never rewritten), one
   // that claims more than the file holds, or one wrapped past 4 GiB stands
   // for the rest of the file; bytes after a FORM that ends early are never
-  // looked at.
-  const uint64_t limit = aiff::FormEnd(BE32(form + 4), fileSize);
-  s.formEnd = limit;
-
-  // Headers are recorded while pos + 8 < limit, and sizes are lowered so that
-  // no chunk ends past the limit; the sound chunk's size is the extent of its
-  // data. The walk reads through one buffer window and stops once every chunk
-  // that open reads has been met, or at a sound chunk that runs to the limit
-  // (nothing follows it: its size is 0 or wrapped).
+  // looked at. Headers are recorded while a byte follows them before the
+  // FORM's end, and sizes are lowered so that no chunk ends past it; the
+  // sound chunk's size is the extent of its data. The scan reads through one
+  // buffer window and stops once every chunk that open reads has been met,
+  // or at a sound chunk that runs to the end (its size is 0 or wrapped).
+  const uint64_t fileSize = s.file.Size();
   StreamSource source(*s.stream, fileSize);
   aiff::BufferedReader reader(source);
-  const aiff::WalkOutcome outcome = aiff::WalkChunks(
-      reader, aiff::kFirstChunkPosition, limit > 0 ? limit - 1 : 0, aiff::kChunkHeaderBytes,
-      [&](const aiff::ChunkHeader& header, const uint8_t*) {
-        const bool sound = header.id == FourCC("SSND");
-        if (IsKeptChunkId(header.id) && FindChunk(header.id) == nullptr) {
-          const uint64_t end = sound
-                                   ? aiff::SoundChunkEnd(header.position, header.size, limit)
-                                   : std::min<uint64_t>(header.DataPosition() + header.size, limit);
-          s.chunks.push_back(ChunkRecord{header.id, end - header.DataPosition(), header.position});
-          if (sound) {
-            s.soundSizeField = header.size;
-            if (aiff::SoundChunkIsLast(header.position, header.size, limit)) return false;
-          }
-        }
-        return s.chunks.size() < kKeptChunkCount;
-      });
-  if (outcome.end == aiff::WalkEnd::ReadFailed || outcome.end == aiff::WalkEnd::ShortRead) {
+  s.scan = aiff::ScanContainer(reader, fileSize, aiff::ScanRules::Form());
+  if (!s.scan.headerRead || !s.scan.IsAiffForm()) return AiffOpenResult::NotAiff;
+  s.formType = s.scan.formType;
+  if (s.scan.walk.end == aiff::WalkEnd::ReadFailed || s.scan.walk.end == aiff::WalkEnd::ShortRead)
     return AiffOpenResult::ChunkWalkFailed;
+  // The kept chunks in file order.
+  const std::pair<uint32_t, const std::optional<aiff::ChunkPlace>*> kept[] = {
+      {FourCC("COMM"), &s.scan.comm}, {FourCC("SSND"), &s.scan.sound}, {FourCC("CHAN"), &s.scan.chan}};
+  for (const auto& [id, place] : kept) {
+    if (*place) s.chunks.push_back(ChunkRecord{id, (*place)->bytes, (*place)->position});
   }
+  std::sort(s.chunks.begin(), s.chunks.end(),
+            [](const ChunkRecord& a, const ChunkRecord& b) { return a.position < b.position; });
   return AiffOpenResult::Ok;
 }
 

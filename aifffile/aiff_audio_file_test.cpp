@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "aiff/extended_rate.h"
 #include "support/aiff_writer.h"
 
 namespace Sonolith {
@@ -232,31 +233,30 @@ TEST(AiffAudioFileOpen, StoredEncodings) {
 
 // A rate that describes no sound is a bad common chunk; a rate of 0 is left
 // to the adapter, and a small positive rate is still a rate.
+// Every rate opens as stored, converted from the whole mantissa; one that
+// describes no sound (zero, negative, infinite, not a number, past 2^32 - 1
+// Hz) is left to the adapter, which refuses them all alike.
 TEST(AiffAudioFileOpen, SampleRates) {
   struct Case {
     const char* name;
     Bytes rate;
-    AiffOpenResult result;
-    double value;
+    bool servable;
+    double value;  // for the rates that are numbers
   };
   const Case cases[] = {
-      {"-44100", {0xC0, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}, AiffOpenResult::BadCommonChunk, 0},
-      {"+inf", {0x7F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0}, AiffOpenResult::BadCommonChunk, 0},
-      {"-inf", {0xFF, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0}, AiffOpenResult::BadCommonChunk, 0},
-      {"beyond single precision (2^129)",
-       {0x40, 0x80, 0x80, 0, 0, 0, 0, 0, 0, 0},
-       AiffOpenResult::BadCommonChunk,
-       0},
-      {"zero mantissa, largest exponent",
-       {0x7F, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0},
-       AiffOpenResult::BadCommonChunk,
-       0},
-      {"0", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, AiffOpenResult::Ok, 0.0},
-      {"2^-7", {0x3F, 0xF8, 0x80, 0, 0, 0, 0, 0, 0, 0}, AiffOpenResult::Ok, 0.0078125},
-      {"the largest single-precision value",
-       {0x40, 0x7E, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0},
-       AiffOpenResult::Ok,
-       3.4028234663852886e38},
+      {"-44100", {0xC0, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}, false, -44100.0},
+      {"+inf", {0x7F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0}, false, HUGE_VAL},
+      {"-inf", {0xFF, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0}, false, -HUGE_VAL},
+      {"2^129", {0x40, 0x80, 0x80, 0, 0, 0, 0, 0, 0, 0}, false, 0x1p129},
+      {"2^32", {0x40, 0x1F, 0x80, 0, 0, 0, 0, 0, 0, 0}, false, 4294967296.0},
+      {"zero mantissa, largest exponent", {0x7F, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}, false, NAN},
+      {"0", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false, 0.0},
+      {"2^-7", {0x3F, 0xF8, 0x80, 0, 0, 0, 0, 0, 0, 0}, true, 0.0078125},
+      {"2^32 - 1", {0x40, 0x1E, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, true, 4294967295.0},
+      {"the low mantissa bits count",
+       {0x40, 0x0E, 0x80, 0x00, 0x00, 0x80, 0x80, 0, 0, 0},
+       true,
+       0x1.00000101p+15},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,9 +264,12 @@ TEST(AiffAudioFileOpen, SampleRates) {
     comm.rateBytes = c.rate;
     AiffOpenResult result = AiffOpenResult::NotAiff;
     auto file = OpenBytes(File(comm, Bytes(40, 0)), result);
-    EXPECT_EQ(result, c.result);
-    if (c.result == AiffOpenResult::Ok) {
-      ASSERT_NE(file, nullptr);
+    ASSERT_EQ(result, AiffOpenResult::Ok);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(aiff::IsServableRate(file->GetSampleRate()), c.servable);
+    if (std::isnan(c.value)) {
+      EXPECT_TRUE(std::isnan(file->GetSampleRate()));
+    } else {
       EXPECT_EQ(file->GetSampleRate(), c.value);
     }
   }

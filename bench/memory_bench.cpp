@@ -27,7 +27,7 @@
 // bytes are any bytes); each file is opened under 500 hard-linked names.
 //
 // SONOLITH_PLUGIN names another libsonolith.so to measure (an older build, for
-// before/after figures).
+// before/after figures); SONOLITH_BENCH_FILES another count of open files.
 #include <malloc.h>
 #include <sndfile.h>
 #include <sys/resource.h>
@@ -51,7 +51,15 @@
 
 namespace {
 
-constexpr int kFiles = 500;
+// Files open at once: 500, or what SONOLITH_BENCH_FILES says.
+int FileCount() {
+  static const int count = [] {
+    const char* text = std::getenv("SONOLITH_BENCH_FILES");
+    const int n = text ? std::atoi(text) : 0;
+    return n > 0 ? n : 500;
+  }();
+  return count;
+}
 constexpr uint32_t kBlock = 4096;
 constexpr int kSeconds = 30;
 
@@ -127,13 +135,13 @@ std::string Fixture(const Codec& codec) {
   return path;
 }
 
-// kFiles names of the fixture of codec, hard links to one file.
+// FileCount() names of the fixture of codec, hard links to one file.
 const std::vector<std::string>& Names(const Codec& codec) {
   static std::vector<std::vector<std::string>> all(std::size(kCodecs));
   std::vector<std::string>& names = all[static_cast<size_t>(&codec - kCodecs)];
   if (names.empty()) {
     const std::string fixture = Fixture(codec);
-    for (int i = 0; i < kFiles; ++i) {
+    for (int i = 0; i < FileCount(); ++i) {
       std::string name = fixture + "." + std::to_string(i);
       if (::access(name.c_str(), F_OK) != 0 && ::link(fixture.c_str(), name.c_str()) != 0) {
         throw std::runtime_error("cannot link " + name);

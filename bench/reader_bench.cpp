@@ -10,11 +10,20 @@
 //   Libsndfile/<file>       sf_open, sf_readf_float in 4096-frame reads into an
 //                           interleaved buffer, sf_close
 //   FfmpegCommand/<file>    the whole `ffmpeg` process writing f32le to /dev/null
+//   Floor/<file>            the I/O floor: open, read() of the whole file in
+//                           65,536-byte reads (what the default reader's window
+//                           takes per refill), no conversion, close
+//   Threads/<case>/<file>/threads:N
+//                           Plugin/default, Libsndfile and Floor, each of N
+//                           threads importing the file whole at the same time;
+//                           frames/s counts the frames of all threads
 //
 // All in wall-clock time; each reports frames/s, and its time per iteration is
 // the time per file. Before timing, each plug-in case checks that the reader it
 // meant to measure answered, and that its first block equals libsndfile's.
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -126,7 +136,9 @@ FixtureFile WriteFixture(Fixture which) {
 
 // Each fixture is written on first use and kept for the rest of the run.
 const FixtureFile& FixtureOf(Fixture which) {
+  static std::mutex mutex;
   static std::map<Fixture, FixtureFile> files;
+  const std::lock_guard<std::mutex> lock(mutex);
   auto found = files.find(which);
   if (found == files.end()) found = files.emplace(which, WriteFixture(which)).first;
   return found->second;
@@ -262,6 +274,46 @@ void FfmpegCommand(benchmark::State& state, Fixture which) {
       static_cast<double>(state.iterations() * fixture.frames), benchmark::Counter::kIsRate);
 }
 
+// Reads the whole file through read() into one 65,536-byte buffer.
+void Floor(benchmark::State& state, Fixture which) {
+  const FixtureFile& fixture = FixtureOf(which);
+  std::vector<uint8_t> window(65536);
+  for (auto _ : state) {
+    const int fd = ::open(fixture.path.c_str(), O_RDONLY);
+    if (fd < 0) {
+      state.SkipWithError("open failed");
+      return;
+    }
+    for (ssize_t got; (got = ::read(fd, window.data(), window.size())) > 0;) {
+      benchmark::DoNotOptimize(window.data());
+      benchmark::ClobberMemory();
+    }
+    ::close(fd);
+  }
+  state.counters["frames/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * fixture.frames), benchmark::Counter::kIsRate);
+}
+
+// The default reader in each of the benchmark's threads; the fixture is
+// written and checked by the first thread before the others start timing.
+void PluginThreads(benchmark::State& state, Fixture which) {
+  const FixtureFile& fixture = FixtureOf(which);
+  if (state.thread_index() == 0) {
+    if (std::string problem = CheckReader(Configuration::Default, fixture); !problem.empty()) {
+      state.SkipWithError(problem.c_str());
+      return;
+    }
+  }
+  bench_plugin::ImportSequentially(state, ThePlugin(), fixture.path, fixture.channels, kBlock);
+}
+
+#define SONOLITH_THREAD_CASES(name, function, file, fixture) \
+  BENCHMARK_CAPTURE(function, name / file, fixture)          \
+      ->UseRealTime()                                        \
+      ->Unit(benchmark::kMillisecond)                        \
+      ->Iterations(kIterations)                              \
+      ->ThreadRange(1, 8)
+
 #define SONOLITH_READER_CASES(file, fixture)                                        \
   BENCHMARK_CAPTURE(Plugin, default / file, Configuration::Default, fixture)        \
       ->UseRealTime()                                                               \
@@ -282,11 +334,22 @@ void FfmpegCommand(benchmark::State& state, Fixture which) {
   BENCHMARK_CAPTURE(FfmpegCommand, file, fixture)                                   \
       ->UseRealTime()                                                               \
       ->Unit(benchmark::kMillisecond)                                               \
+      ->Iterations(kIterations);                                                    \
+  BENCHMARK_CAPTURE(Floor, file, fixture)                                           \
+      ->UseRealTime()                                                               \
+      ->Unit(benchmark::kMillisecond)                                               \
       ->Iterations(kIterations)
 
 SONOLITH_READER_CASES(s16_2ch_10min, Fixture::Stereo16);
 SONOLITH_READER_CASES(s24_6ch_2min, Fixture::Surround24);
 SONOLITH_READER_CASES(fl32_2ch_5min, Fixture::StereoFloat);
+
+SONOLITH_THREAD_CASES(Threads / Floor, Floor, s16_2ch_10min, Fixture::Stereo16);
+SONOLITH_THREAD_CASES(Threads / Libsndfile, Libsndfile, s16_2ch_10min, Fixture::Stereo16);
+SONOLITH_THREAD_CASES(Threads / Plugin / default, PluginThreads, s16_2ch_10min, Fixture::Stereo16);
+SONOLITH_THREAD_CASES(Threads / Floor, Floor, s24_6ch_2min, Fixture::Surround24);
+SONOLITH_THREAD_CASES(Threads / Libsndfile, Libsndfile, s24_6ch_2min, Fixture::Surround24);
+SONOLITH_THREAD_CASES(Threads / Plugin / default, PluginThreads, s24_6ch_2min, Fixture::Surround24);
 
 }  // namespace
 

@@ -64,20 +64,80 @@ if(TARGET sonolith_tool)
 endif()
 install(FILES ${SONOLITH_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 
+# The Debian changelog of both packages, compressed as Debian ships it.
+set(SONOLITH_CHANGELOG ${CMAKE_BINARY_DIR}/generated/changelog.gz)
+add_custom_command(OUTPUT ${SONOLITH_CHANGELOG}
+  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/changelog > ${SONOLITH_CHANGELOG}
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog VERBATIM
+  COMMENT "Compressing the Debian changelog")
+add_custom_target(sonolith_changelog ALL DEPENDS ${SONOLITH_CHANGELOG})
+install(FILES ${SONOLITH_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/sonolith COMPONENT runtime)
+
+# The host author's kit (component dev, the package sonolith-dev): the C header
+# of the interface, the interface document, the example host, and the
+# pkg-config and CMake files that name the header's folder and the plug-in.
+set(SONOLITH_DEV_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/sonolith-dev)
+install(FILES ${PROJECT_SOURCE_DIR}/services/hostsdk/include/sonolith/sonolith_import.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sonolith COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/host-interface.md ${PROJECT_SOURCE_DIR}/packaging/copyright
+              ${SONOLITH_CHANGELOG}
+        DESTINATION ${SONOLITH_DEV_DOCDIR} COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/example_host.c
+        DESTINATION ${SONOLITH_DEV_DOCDIR}/examples COMPONENT dev)
+# sonolith.pc names absolute folders, so it is written when the tree is
+# installed, for the prefix it is installed under (cpack installs under /usr).
+set(prefix "@prefix@")  # kept for the install step to fill in
+configure_file(${CMAKE_CURRENT_LIST_DIR}/sonolith.pc.in ${CMAKE_BINARY_DIR}/generated/sonolith.pc.in @ONLY)
+unset(prefix)
+install(CODE "
+  set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${CMAKE_BINARY_DIR}/generated/sonolith.pc.in\" \"${CMAKE_BINARY_DIR}/generated/pc/sonolith.pc\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATAROOTDIR}/pkgconfig\"
+       TYPE FILE FILES \"${CMAKE_BINARY_DIR}/generated/pc/sonolith.pc\")" COMPONENT dev)
+# The CMake package finds its prefix from where it is installed. Both files are
+# the same on every architecture (the dev package is "all"), so they sit under
+# share/.
+include(CMakePackageConfigHelpers)
+set(SONOLITH_CMAKEDIR ${CMAKE_INSTALL_DATAROOTDIR}/cmake/Sonolith)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/SonolithConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/generated/SonolithConfig.cmake
+  INSTALL_DESTINATION ${SONOLITH_CMAKEDIR}
+  PATH_VARS CMAKE_INSTALL_INCLUDEDIR SONOLITH_INSTALL_PLUGINDIR)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/generated/SonolithConfigVersion.cmake
+  VERSION ${SONOLITH_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES ${CMAKE_BINARY_DIR}/generated/SonolithConfig.cmake
+              ${CMAKE_BINARY_DIR}/generated/SonolithConfigVersion.cmake
+        DESTINATION ${SONOLITH_CMAKEDIR} COMPONENT dev)
+
 set(CPACK_PACKAGE_NAME "sonolith")
 set(CPACK_PACKAGE_VENDOR "Sonolith")
 set(CPACK_PACKAGE_VERSION "${SONOLITH_VERSION}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "AIFF and AIFF-C importer plug-in, with its reference host")
 set(CPACK_PACKAGE_CONTACT "Sonolith maintainers <maintainers@sonolith.invalid>")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_GENERATOR "DEB")
+# Two packages, one per component: sonolith (runtime) and sonolith-dev (dev).
+# Each description's first line is its synopsis (no CPACK_PACKAGE_DESCRIPTION_SUMMARY,
+# which CPack would put before both).
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime dev)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "The plug-in libsonolith.so and the stand-in platform libraries it loads, in\n/usr/lib/sonolith, and the reference host sonolith, which imports, decodes\nand checks files through it.")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "sonolith")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION "sound")
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
+    "AIFF and AIFF-C importer plug-in, with its reference host\nThe plug-in libsonolith.so and the stand-in platform libraries it loads, in\n/usr/lib/sonolith, and the reference host sonolith, which imports, decodes\nand checks files through it.")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME "sonolith-dev")
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION "libdevel")
+set(CPACK_DEBIAN_DEV_PACKAGE_ARCHITECTURE "all")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "sonolith (= ${SONOLITH_VERSION})")
+set(CPACK_DEBIAN_DEV_DESCRIPTION
+    "Sonolith plug-in: C header, interface document and example host\nWhat a host author builds against to load the Sonolith plug-in: the C header\nsonolith/sonolith_import.h (selectors, records, result codes), the interface\ndocument, an example host in C, and the pkg-config (sonolith) and CMake\n(Sonolith) files that name the header's folder and the plug-in's path.")
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The platform libraries are the package's own: dpkg-shlibdeps finds them here
 # and asks no package for them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${SONOLITH_OUTPUT_DIR}")
+# CPack adds ldconfig to postinst and postrm for any library under /usr/lib,
+# but the plug-in's folder is private, where ldconfig does nothing: the script
+# run after packaging takes those maintainer scripts out again.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebDropLdconfig.cmake)
 include(CPack)

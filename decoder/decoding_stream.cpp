@@ -7,20 +7,16 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "decoder/demuxer.h"
+#include "decoder/file_facts.h"
 #include "decoder/ffmpeg_log.h"
 #include "decoder/packet_decoder.h"
+#include "decoder/packet_reader.h"
 #include "decoder/packet_strategy.h"
 #include "decoder/source_strategy.h"
 #include "decoder/unit_strategy.h"
 
 namespace Sonolith::decoder {
 namespace {
-
-uint32_t BigEndianTag(uint32_t codecTag) {
-  return ((codecTag & 0xFF) << 24) | ((codecTag & 0xFF00) << 8) | ((codecTag >> 8) & 0xFF00) |
-         (codecTag >> 24);
-}
 
 const AVChannelLayout kNoLayout{};
 
@@ -59,6 +55,7 @@ struct DecodingStream::OpenFile {
   int channels = 0;
   double sampleRate = 0;
   uint32_t compression = 0;
+  std::optional<std::vector<uint8_t>> chan;
   std::unique_ptr<DecodingStrategy> strategy;
 };
 
@@ -74,6 +71,10 @@ int DecodingStream::fd() const { return open_ ? open_->file.fd : -1; }
 int DecodingStream::channels() const { return open_ ? open_->channels : 0; }
 double DecodingStream::sampleRate() const { return open_ ? open_->sampleRate : 0; }
 uint32_t DecodingStream::compression() const { return open_ ? open_->compression : 0; }
+const std::optional<std::vector<uint8_t>>& DecodingStream::chan() const {
+  static const std::optional<std::vector<uint8_t>> kNone;
+  return open_ ? open_->chan : kNone;
+}
 AVCodecID DecodingStream::codecId() const {
   return open_ ? open_->strategy->codecId() : AV_CODEC_ID_NONE;
 }
@@ -92,47 +93,33 @@ DecodingCosts DecodingStream::costs() const {
 
 namespace {
 
-// The strategy for a file that FFmpeg's demuxer opened, with the stream's
-// channels, rate and compression type; null (BadFile) when the file has no
-// audio stream, no channels, no positive rate, or no decoder.
-std::unique_ptr<DecodingStrategy> DemuxedStrategy(const OpenedFile& file,
-                                                  std::unique_ptr<Demuxer> demuxer, int& channels,
-                                                  double& sampleRate, uint32_t& compression) {
-  if (demuxer->streamIndex() < 0) return nullptr;
-  AVCodecParameters* parameters = demuxer->parameters();
-  channels = parameters->ch_layout.nb_channels;
-  // FFmpeg's AIFF demuxer takes "sowt" for 16-bit samples whatever the sample
-  // size; 8-, 24- and 32-bit little-endian samples would decode as noise.
-  // The stored size decides, as it does in the in-process readers; the
-  // demuxer cuts its packets by the corrected block size.
-  if (parameters->codec_id == AV_CODEC_ID_PCM_S16LE &&
-      parameters->codec_tag == MKTAG('s', 'o', 'w', 't') && channels > 0) {
-    AVCodecID stored = AV_CODEC_ID_NONE;
-    switch (parameters->bits_per_coded_sample) {
-      case 8: stored = AV_CODEC_ID_PCM_S8; break;
-      case 24: stored = AV_CODEC_ID_PCM_S24LE; break;
-      case 32: stored = AV_CODEC_ID_PCM_S32LE; break;
-      default: break;
-    }
-    if (stored != AV_CODEC_ID_NONE) {
-      parameters->codec_id = stored;
-      parameters->block_align = parameters->bits_per_coded_sample / 8 * channels;
-    }
-  }
-  sampleRate = parameters->sample_rate;
-  compression = parameters->codec_tag != 0 ? BigEndianTag(parameters->codec_tag)
-                                           : MKBETAG('N', 'O', 'N', 'E');
-  if (channels <= 0 || parameters->sample_rate <= 0) return nullptr;
-  int64_t firstPacket = -1;
-  if (!demuxer->FindFirstPacket(firstPacket)) return nullptr;
+// The strategy for the facts of a file: the project's own source for DWVW and
+// for the little-endian integers it serves; units of constant size read by
+// position where a decoder of ours or FFmpeg's takes them so; otherwise
+// FFmpeg's decoder fed with the packets its demuxer would cut from the
+// located data. Null (BadFile) when no decoder serves the codec.
+std::unique_ptr<DecodingStrategy> StrategyFor(const OpenedFile& file, const FileFacts& facts) {
+  if (auto source = SourceStrategy::Make(file, facts)) return source;
+  ParametersHandle parameters = MakeParameters(facts);
+  if (!parameters) return nullptr;
   StreamFormat format;
-  format.compression = compression;
-  format.channels = channels;
+  format.compression = facts.compression;
+  format.channels = facts.channels;
   format.sampleRate = parameters->sample_rate;
-  format.bitsPerSample = parameters->bits_per_coded_sample;
-  format.parameters = parameters;
-  if (auto units = UnitStrategy::Make(file, demuxer, format, firstPacket)) return units;
-  return PacketStrategy::Make(file, std::move(demuxer), channels, firstPacket);
+  format.bitsPerSample = facts.bitsPerSample;
+  format.parameters = parameters.get();
+  const auto dataStart = static_cast<int64_t>(facts.data.start);
+  const auto dataBytes = static_cast<int64_t>(facts.data.bytes);
+  if (auto units = UnitStrategy::Make(file, format, dataStart, dataBytes)) return units;
+  switch (facts.row->coding) {
+    case aiff::Coding::Qdm2:
+    case aiff::Coding::Qdmc:
+    case aiff::Coding::Qcelp:
+      return PacketStrategy::Make(
+          file, PacketReader::Make(file.fd, dataStart, dataBytes, std::move(parameters)),
+          facts.channels);
+    default: return nullptr;
+  }
 }
 
 }  // namespace
@@ -162,18 +149,15 @@ HostResult DecodingStream::Open(const std::string& utf8Path) {
     return HostResult::BadFile;
   }
   opened->file = OpenedFile{fd, status.st_size};
-  if (std::unique_ptr<Demuxer> demuxer = Demuxer::Open(fd, status.st_size)) {
-    opened->strategy = DemuxedStrategy(opened->file, std::move(demuxer), opened->channels,
-                                       opened->sampleRate, opened->compression);
-  } else if (auto source = SourceStrategy::Make(opened->file)) {
-    // FFmpeg's demuxer refused the file: one of the project's own sources
-    // serves it.
-    opened->channels = source->channels();
-    opened->sampleRate = source->sampleRate();
-    opened->compression = source->compression();
-    opened->strategy = std::move(source);
-  }
+  // Every fact of the file comes from the one scan of its container.
+  std::optional<FileFacts> facts = ReadFileFacts(fd, static_cast<uint64_t>(status.st_size));
+  if (!facts) return HostResult::BadFile;
+  opened->strategy = StrategyFor(opened->file, *facts);
   if (!opened->strategy) return HostResult::BadFile;
+  opened->channels = facts->channels;
+  opened->sampleRate = facts->sampleRate;
+  opened->compression = facts->compression;
+  opened->chan = std::move(facts->chan);
   open_ = std::move(opened);
   return HostResult::Ok;
 }

@@ -2,13 +2,13 @@
 // frames it delivers equals the same range of one straight decode of the
 // whole stream from its first packet.
 //
-// The file is opened once, and everything after that is read through that
-// one descriptor: FFmpeg's demuxer through an I/O context of our own on it,
-// the CHAN chunk by the caller through fd(), and the sound data itself. How
-// the stream is decoded is one strategy per file (decoding_strategy.h):
-// units of constant size read by position where the codec cuts the stream
-// so, packets through the demuxer for other codecs, and one of the project's
-// own frame sources for a file that FFmpeg's demuxer refuses.
+// The file is opened once, its container scanned once (file_facts.h), and
+// everything after that is read through that one descriptor: only the sound
+// data that the scan located. How the stream is decoded is one strategy per
+// file (decoding_strategy.h): units of constant size read by position where
+// the codec cuts the stream so, packets cut from the data as FFmpeg's
+// demuxer would cut them for other codecs, and one of the project's own
+// frame sources for DWVW and the little-endian integers it serves.
 //
 // FFmpeg's messages about this stream's work go to the debug log (category
 // "bellwort.ffmpeg"), never to standard error.
@@ -16,7 +16,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -37,8 +39,8 @@ class DecodingStream {
   // Opens the AIFF or AIFF-C file at utf8Path read-only and takes its first
   // audio stream. A FIFO cannot block the open: anything but a regular file
   // is refused. Returns Ok; FileNotFound when nothing exists at the path;
-  // BadFile when it is no regular file, can't be read or demuxed, has no
-  // decoder, no channels or no positive sample rate. Decodes nothing.
+  // BadFile when it is no regular file, can't be read, has a fault for which
+  // every reader refuses it (ReadFileFacts) or no decoder. Decodes nothing.
   HostResult Open(const std::string& utf8Path);
   // Gives up the file; the stream is as before any open.
   void Close() noexcept;
@@ -52,9 +54,11 @@ class DecodingStream {
   AVCodecID codecId() const;
   // The AIFF-C compression type as stored, big-endian ('NONE' for AIFF).
   uint32_t compression() const;
-  // The stream's channel layout as the demuxer gives it (unspecified order
-  // when the file names no positions, or for a file the demuxer refused).
+  // The stream's channel layout as its decoder is given it: unspecified
+  // order, the positions are the CHAN chunk's.
   const AVChannelLayout& channelLayout() const;
+  // The data of the file's first CHAN chunk, when it has one.
+  const std::optional<std::vector<uint8_t>>& chan() const;
 
   // The exact number of frames a full decode delivers, found on the first
   // call: from where the sound data ends where the codec's units have a

@@ -128,14 +128,10 @@ class FfmpegPacketDecoder final : public PacketDecoder {
         unitFrames_(unitFrames),
         independent_(independent),
         preRoll_(preRoll) {}
-  ~FfmpegPacketDecoder() override {
-    av_frame_free(&frame_);
-    av_packet_free(&packet_);
-  }
 
   bool Open() {
-    packet_ = av_packet_alloc();
-    frame_ = av_frame_alloc();
+    packet_.reset(av_packet_alloc());
+    frame_.reset(av_frame_alloc());
     return packet_ && frame_ && OpenCodec();
   }
 
@@ -154,21 +150,21 @@ class FfmpegPacketDecoder final : public PacketDecoder {
     // The packet points at the caller's bytes; FFmpeg copies what it keeps.
     packet_->data = const_cast<uint8_t*>(data);
     packet_->size = static_cast<int>(units * unitBytes_);
-    int sent = avcodec_send_packet(codec_.get(), packet_);
+    int sent = avcodec_send_packet(codec_.get(), packet_.get());
     packet_->data = nullptr;
     packet_->size = 0;
     if (sent < 0) return false;
     const int64_t wanted = units * unitFrames_;
     int64_t done = 0;
     for (;;) {
-      int received = avcodec_receive_frame(codec_.get(), frame_);
+      int received = avcodec_receive_frame(codec_.get(), frame_.get());
       if (received == AVERROR(EAGAIN)) break;
       if (received < 0) return false;
       if (frame_->ch_layout.nb_channels != channels_) return false;
       int64_t n = std::min<int64_t>(frame_->nb_samples, wanted - done);
-      if (n > 0) ConvertFrame(frame_, 0, n, channels_, out, done);
+      if (n > 0) ConvertFrame(frame_.get(), 0, n, channels_, out, done);
       done += frame_->nb_samples;
-      av_frame_unref(frame_);
+      av_frame_unref(frame_.get());
     }
     return done == wanted;
   }
@@ -185,8 +181,8 @@ class FfmpegPacketDecoder final : public PacketDecoder {
   bool independent_;
   int64_t preRoll_;
   CodecContextHandle codec_;
-  AVPacket* packet_ = nullptr;
-  AVFrame* frame_ = nullptr;
+  PacketHandle packet_;
+  FrameHandle frame_;
   bool broken_ = false;
 };
 

@@ -24,6 +24,7 @@
 #include "decoder/native_decoders.h"
 #include "decoder/native_source.h"
 #include "decoder/pcm_decoder.h"
+#include "kernels/conversion_kernels.h"
 #include "support/aiff_writer.h"
 #include "support/peer_oracle.h"
 
@@ -231,10 +232,14 @@ TEST(Pcm, EveryFormDecodesAsLibsndfileDoes) {
     }
   }
   // Every integer type at every size: the type names the byte order, the
-  // size the width.
+  // size the width, except for 'in24' and 'in32', whose width is their own
+  // whatever the size says (as the in-process readers read them; libsndfile
+  // follows the size, so only their own sizes are compared with it here).
   for (std::string type : {"NONE", "twos", "sowt", "in24", "in32", "42n1", "23ni"}) {
-    for (int bits = 1; bits <= 32; ++bits)
+    for (int bits = 1; bits <= 32; ++bits) {
+      if ((type == "in24" && bits != 24) || (type == "in32" && bits != 32)) continue;
       cases.push_back({type + std::to_string(bits), 0, type, bits});
+    }
   }
   // Floats whatever the size says; unsigned bytes; the upper-case names.
   for (auto [type, bits] : std::vector<std::pair<std::string, int>>{{"fl32", 32},
@@ -316,7 +321,7 @@ TEST(Pcm, EveryFormDecodesAsLibsndfileDoes) {
     // through the source that reads the container itself.
     if (type == "42n1" || type == "23ni") ExpectSourceMatchesEverywhere(path, want);
   }
-  EXPECT_EQ(served, 13 + 7 * 25 + 8);
+  EXPECT_EQ(served, 13 + 5 * 25 + 2 + 8);
 }
 
 // ---------------------------------------------------------------------------
@@ -358,42 +363,39 @@ TEST(G711, EveryCodeAndRealFilesDecodeAsTheFfmpegCommandDoes) {
   }
 }
 
-// Every variant the processor runs gives the table's floats for every code,
-// mono and stereo, at every length around its step of eight, from unaligned
-// addresses.
-TEST(G711, EveryVariantGivesTheTablesFloats) {
+// Every code expands as the conversion table's reference does, for one, two
+// and three channels, at lengths around the slots' step, from unaligned
+// addresses; nothing outside the frames is written and a null channel is skipped.
+TEST(G711, DecodesEveryCodeAsTheReferenceDoes) {
   using Sonolith::decoder::G711Law;
-  using Sonolith::decoder::G711Variant;
-  Bytes codes(2 * 256 + 64);
+  Bytes codes(3 * 256 + 64);
   for (size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<uint8_t>(i * 37 + 11);
   for (G711Law law : {G711Law::Mu, G711Law::A}) {
-    const float* table = Sonolith::decoder::G711FloatTable(law);
-    for (int code = 0; code < 256; ++code) {
-      EXPECT_EQ(FloatBits(table[code]),
-                FloatBits(static_cast<float>(
-                              Sonolith::decoder::G711ToLinear(law, static_cast<uint8_t>(code))) /
-                          32768.0f));
+    float table[256];
+    Bytes every(256);
+    for (int code = 0; code < 256; ++code) every[code] = static_cast<uint8_t>(code);
+    (law == G711Law::Mu ? Sonolith::reference::FromMuLaw : Sonolith::reference::FromALaw)(
+        table, every.data(), 256);
+    if (law == G711Law::Mu) {
+      EXPECT_EQ(FloatBits(table[0xFF]), FloatBits(0.0f));
     }
-    for (G711Variant variant : {G711Variant::Table, G711Variant::Avx2}) {
-      if (!Sonolith::decoder::G711VariantRuns(variant)) continue;
-      for (int channels : {1, 2}) {
-        for (int64_t frames :
-             {int64_t{1}, int64_t{7}, int64_t{8}, int64_t{9}, int64_t{17}, int64_t{256}}) {
-          for (size_t offset : {size_t{0}, size_t{1}, size_t{3}}) {
-            SCOPED_TRACE(std::to_string(static_cast<int>(variant)) + " " +
-                         std::to_string(channels) + " " + std::to_string(frames) + " " +
-                         std::to_string(offset));
-            Planar out(channels, static_cast<size_t>(frames + 2));
-            Sonolith::decoder::DecodeG711(law, codes.data() + offset, frames, channels,
-                                           out.pointers.data(), 1, variant);
-            for (int c = 0; c < channels; ++c) {
-              EXPECT_EQ(FloatBits(out.channels[c][0]), FloatBits(-7.5f));
-              EXPECT_EQ(FloatBits(out.channels[c][frames + 1]), FloatBits(-7.5f));
-              for (int64_t i = 0; i < frames; ++i) {
-                ASSERT_EQ(FloatBits(out.channels[c][i + 1]),
-                          FloatBits(table[codes[offset + i * channels + c]]))
-                    << "frame " << i << " channel " << c;
-              }
+    for (int channels : {1, 2, 3}) {
+      for (int64_t frames : {int64_t{1}, int64_t{31}, int64_t{32}, int64_t{33}, int64_t{256}}) {
+        for (size_t offset : {size_t{0}, size_t{1}, size_t{3}}) {
+          SCOPED_TRACE(std::to_string(channels) + " " + std::to_string(frames) + " " +
+                       std::to_string(offset));
+          Planar out(channels, static_cast<size_t>(frames + 2));
+          if (channels == 3) out.pointers[1] = nullptr;
+          Sonolith::decoder::DecodeG711(law, codes.data() + offset, frames, channels,
+                                        out.pointers.data(), 1);
+          for (int c = 0; c < channels; ++c) {
+            EXPECT_EQ(FloatBits(out.channels[c][0]), FloatBits(-7.5f));
+            EXPECT_EQ(FloatBits(out.channels[c][frames + 1]), FloatBits(-7.5f));
+            for (int64_t i = 0; i < frames; ++i) {
+              const float want =
+                  channels == 3 && c == 1 ? -7.5f : table[codes[offset + i * channels + c]];
+              ASSERT_EQ(FloatBits(out.channels[c][i + 1]), FloatBits(want))
+                  << "frame " << i << " channel " << c;
             }
           }
         }
@@ -550,48 +552,60 @@ TEST(Dwvw, SndfileConvertOutputDecodesToItsPcmAtAnyPosition) {
   }
 }
 
-// DWVW codes have no fixed size: the frames a cut file's data holds are known
-// only once it is decoded, so the count stays COMM's, and a read that reaches
-// past the last whole code answers an error. No frame the data lacks is ever
-// delivered as silence with success.
-TEST(Dwvw, DataThatEndsEarlyAnswersAnErrorForReadsPastItsLastWholeCode) {
+// DWVW codes have no fixed size: the frames a file holds are what its codes
+// hold, counted at open, up to COMM's count (the last byte's padding reads as
+// further codes). Files cut short and files whose COMM count is damaged
+// report and deliver exactly what libsndfile decodes from them (it counts
+// the codes at open too).
+TEST(Dwvw, CutAndDamagedCountFilesDecodeAsLibsndfileDoes) {
   std::string source =
       WriteFile("dwvw-short-source.aiff",
-                aiff_test::SimpleFile(1, 16, 44100, aiff_test::RandomBytes(20000, 3)));
+                aiff_test::SimpleFile(1, 16, 44100, aiff_test::RandomBytes(40000, 3)));
   std::string path = Dir() + "/dwvw-short.aifc";
   ASSERT_TRUE(
       peer_oracle::RunQuietly("sndfile-convert -dwvw16 " + Quote(source) + " " + Quote(path)));
-  SndfileDecode want;
-  ASSERT_TRUE(peer_oracle::DecodeWithLibsndfile(source, want));
-  Bytes bytes = aiff_test::ReadFileBytes(path);
-  bytes.resize(bytes.size() - 1000);
-  std::string cut = WriteFile("dwvw-cut.aifc", bytes);
-  int fd = ::open(cut.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  std::unique_ptr<NativeSource> stream = NativeSource::Open(fd, FileSize(fd));
-  ASSERT_TRUE(stream);
-  ASSERT_EQ(stream->frames(), 10000);
-  Planar out(1, 10000);
-  EXPECT_EQ(stream->Read(0, 10000, out.pointers.data()), HostResult::BadFile);
-  // The frames the data holds: the longest read from the start that succeeds.
-  int64_t good = 0;
-  for (int64_t step = 8192; step > 0; step /= 2) {
-    if (good + step <= 10000 && stream->Read(0, good + step, out.pointers.data()) == HostResult::Ok)
-      good += step;
+  const Bytes written = aiff_test::ReadFileBytes(path);
+  // COMM's frame count: 2 bytes after its header.
+  const std::string text(written.begin(), written.end());
+  const size_t comm = text.find("COMM");
+  ASSERT_NE(comm, std::string::npos);
+  const size_t commCount = comm + 8 + 2;
+  auto withCount = [&](uint32_t count) {
+    Bytes b = written;
+    for (int i = 0; i < 4; ++i) b[commCount + i] = static_cast<uint8_t>(count >> (24 - 8 * i));
+    return b;
+  };
+  const std::pair<const char*, Bytes> cases[] = {
+      {"whole", written},
+      {"cut by 1000 bytes", Bytes(written.begin(), written.end() - 1000)},
+      {"cut in half", Bytes(written.begin(), written.begin() + written.size() / 2)},
+      {"count damaged to 0xFF000000", withCount(0xFF000000u)},
+      {"count lowered to 1000", withCount(1000)},
+  };
+  int index = 0;
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const std::string file = WriteFile("dwvw-case-" + std::to_string(index++) + ".aifc", bytes);
+    SndfileDecode want;
+    ASSERT_TRUE(peer_oracle::DecodeWithLibsndfile(file, want));
+    ASSERT_GT(want.frames, 0);
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::unique_ptr<NativeSource> stream = NativeSource::Open(fd, FileSize(fd));
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->frames(), want.frames);
+    Planar out(1, static_cast<size_t>(want.frames + 5));
+    ASSERT_EQ(stream->Read(0, want.frames + 5, out.pointers.data()), HostResult::Ok);
+    EXPECT_TRUE(peer_oracle::SameFloats(want, 0, want.frames + 5, out.Got()));
+    // The last frames again, after a jump back.
+    Planar early(1, 50);
+    ASSERT_EQ(stream->Read(100, 50, early.pointers.data()), HostResult::Ok);
+    EXPECT_TRUE(peer_oracle::SameFloats(want, 100, 50, early.Got()));
+    Planar last(1, 3);
+    ASSERT_EQ(stream->Read(want.frames - 3, 3, last.pointers.data()), HostResult::Ok);
+    EXPECT_TRUE(peer_oracle::SameFloats(want, want.frames - 3, 3, last.Got()));
+    ::close(fd);
   }
-  EXPECT_GT(good, 9000);
-  EXPECT_LT(good, 10000);
-  ASSERT_EQ(stream->Read(0, good, out.pointers.data()), HostResult::Ok);
-  EXPECT_TRUE(peer_oracle::SameFloats(want, 0, good, out.Got()));
-  // Reads that reach past it, from before it and from past it, then one
-  // before it again.
-  Planar late(1, 5);
-  EXPECT_EQ(stream->Read(good - 1, 2, late.pointers.data()), HostResult::BadFile);
-  EXPECT_EQ(stream->Read(9990, 5, late.pointers.data()), HostResult::BadFile);
-  Planar early(1, 50);
-  ASSERT_EQ(stream->Read(100, 50, early.pointers.data()), HostResult::Ok);
-  EXPECT_TRUE(peer_oracle::SameFloats(want, 100, 50, early.Got()));
-  ::close(fd);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,10 +5,7 @@
 
 #include "aiff/byte_reader.h"
 #include "aiff/bytes.h"
-#include "aiff/chunk_walk.h"
 #include "aiff/common_chunk.h"
-#include "aiff/extended_rate.h"
-#include "aiff/sound_data.h"
 #include "decoder/pcm_decoder.h"
 
 namespace Sonolith::decoder {
@@ -32,80 +29,33 @@ constexpr int64_t kStepSamples = 1 << 12;
 
 }  // namespace
 
-std::optional<NativeFormat> ReadNativeFormat(int fd, int64_t size) {
-  aiff::FdSource source(fd);
-  aiff::BufferedReader reader(source);
-  uint8_t head[12];
-  if (size < 12 || reader.Read(0, head, sizeof head) != int64_t{sizeof head}) return std::nullopt;
-  if (aiff::BE32(head) != aiff::FourCC("FORM") || aiff::BE32(head + 8) != aiff::FourCC("AIFC"))
-    return std::nullopt;
-  // The chunks that lie inside both the FORM and the file, by the rule every
-  // reader follows (a FORM size of 0 or one wrapped past 4 GiB runs to the
-  // end of the file).
-  const uint64_t end = aiff::FormEnd(aiff::BE32(head + 4), static_cast<uint64_t>(size));
-  bool haveComm = false;
-  bool haveSound = false;
-  bool bad = false;
-  NativeFormat f;
-  const aiff::WalkOutcome walk = aiff::WalkChunks(
-      reader, aiff::kFirstChunkPosition, end, aiff::kChunkHeaderBytes,
-      [&](const aiff::ChunkHeader& chunk, const uint8_t*) {
-        const int64_t bytes = chunk.size;
-        const int64_t body = static_cast<int64_t>(chunk.DataPosition());
-        if (chunk.id == aiff::FourCC("COMM") && !haveComm) {
-          constexpr int64_t kCommBytes = aiff::kCompressedCommonChunkBytes;
-          uint8_t comm[kCommBytes];
-          if (bytes < kCommBytes || body + kCommBytes > size ||
-              reader.Read(chunk.DataPosition(), comm, sizeof comm) != kCommBytes) {
-            bad = true;
-            return false;
-          }
-          const aiff::CommonChunk common = *aiff::ParseCommonChunk(comm, sizeof comm, true);
-          f.channels = common.channels;
-          f.commFrames = common.frames;
-          f.bitsPerSample = common.sampleSize;
-          f.sampleRate = aiff::ExtendedToDouble(common.rate);
-          f.compression = common.compressionType;
-          haveComm = true;
-        } else if (chunk.id == aiff::FourCC("SSND") && !haveSound) {
-          uint8_t ssnd[8];
-          const auto chunkEnd =
-              static_cast<int64_t>(aiff::SoundChunkEnd(chunk.position, chunk.size, end));
-          if (chunkEnd - body < 8 || reader.Read(chunk.DataPosition(), ssnd, sizeof ssnd) != 8) {
-            bad = true;
-            return false;
-          }
-          // The sound data by the rule every reader follows.
-          const aiff::SoundData sound =
-              aiff::LocateSoundData(chunk.position, chunk.size, aiff::BE32(ssnd), end);
-          f.dataOffset = static_cast<int64_t>(sound.start);
-          f.dataBytes = static_cast<int64_t>(sound.bytes);
-          haveSound = true;
-          // Nothing follows a sound chunk that runs to the end.
-          if (aiff::SoundChunkIsLast(chunk.position, chunk.size, end)) return false;
-        }
-        return !(haveComm && haveSound);
-      });
-  if (bad || walk.end == aiff::WalkEnd::ShortRead || walk.end == aiff::WalkEnd::ReadFailed)
-    return std::nullopt;
-  if (!haveComm || !haveSound || f.channels <= 0 || !aiff::IsFinitePositiveRate(f.sampleRate))
-    return std::nullopt;
-  return f;
+std::unique_ptr<NativeSource> NativeSource::Open(int fd, const FileFacts& facts) {
+  if (facts.sampleRate < 1.0) return nullptr;
+  NativeFormat format;
+  format.compression = facts.compression;
+  format.channels = facts.channels;
+  format.bitsPerSample = facts.bitsPerSample;
+  format.sampleRate = facts.sampleRate;
+  format.commFrames = facts.commFrames;
+  format.dataOffset = static_cast<int64_t>(facts.data.start);
+  format.dataBytes = static_cast<int64_t>(facts.data.bytes);
+  const uint32_t type = aiff::FoldCompressionType(facts.compression);
+  if (facts.row->coding == aiff::Coding::Dwvw) {
+    if (format.bitsPerSample != 12 && format.bitsPerSample != 16 && format.bitsPerSample != 24)
+      return nullptr;
+  } else if ((type != aiff::FourCC("42N1") && type != aiff::FourCC("23NI")) || !facts.pcm) {
+    // Not ours.
+    return nullptr;
+  }
+  std::unique_ptr<NativeSource> source(new NativeSource(fd, format));
+  if (source->dwvw_ && !source->CountDwvwFrames()) return nullptr;
+  return source;
 }
 
 std::unique_ptr<NativeSource> NativeSource::Open(int fd, int64_t fileSize) {
-  std::optional<NativeFormat> format = ReadNativeFormat(fd, fileSize);
-  if (!format || format->sampleRate < 1.0) return nullptr;
-  const uint32_t type = aiff::FoldCompressionType(format->compression);
-  if (type == aiff::FourCC("DWVW")) {
-    if (format->bitsPerSample != 12 && format->bitsPerSample != 16 && format->bitsPerSample != 24)
-      return nullptr;
-  } else if ((type != aiff::FourCC("42N1") && type != aiff::FourCC("23NI")) ||
-             !PcmEncodingFor(format->compression, format->bitsPerSample)) {
-    // Not ours, or little-endian integers of a size outside 1..32 bits.
-    return nullptr;
-  }
-  return std::unique_ptr<NativeSource>(new NativeSource(fd, *format));
+  if (fileSize < 0) return nullptr;
+  const std::optional<FileFacts> facts = ReadFileFacts(fd, static_cast<uint64_t>(fileSize));
+  return facts ? Open(fd, *facts) : nullptr;
 }
 
 NativeSource::NativeSource(int fd, const NativeFormat& format) : fd_(fd), format_(format) {
@@ -114,16 +64,42 @@ NativeSource::NativeSource(int fd, const NativeFormat& format) : fd_(fd), format
     frameBytes_ = int64_t{Sonolith::PcmSampleBytes(*pcm_)} * format_.channels;
     totalFrames_ = format_.dataBytes / frameBytes_;
   } else {
-    totalFrames_ = format_.commFrames;
     dwvw_.emplace(format_.bitsPerSample);
     dwvwCheckpoints_.assign(1, DwvwDecoder::State{});
-    checkpointSamples_ =
-        std::max(kCheckpointFrames, (totalFrames_ + kMostCheckpoints - 1) / kMostCheckpoints) *
-        format_.channels;
   }
   // The window holds at least one whole frame, however many channels.
   windowCapacity_ = std::max(kWindowBytes, frameBytes_);
   planes_.resize(static_cast<size_t>(format_.channels));
+}
+
+// DWVW's codes vary in length, so the frames its data holds are known only
+// from its codes: one pass over them, through the one window, counts every
+// code that the data holds whole. A file cut short, or whose COMM count was
+// damaged upward, reports the frames its codes really hold; otherwise COMM's
+// count stands, since a writer pads the last code's byte with bits that read
+// as further codes (libsndfile counts so too). The decoder then starts over
+// from the first code.
+bool NativeSource::CountDwvwFrames() {
+  DwvwDecoder::State state;
+  int64_t samples = 0;
+  while (state.bit / 8 < format_.dataBytes) {
+    const int64_t firstByte = state.bit / 8;
+    int64_t available = 0;
+    const uint8_t* bytes = Bytes(firstByte, kWindowBytes, kDwvwMinimumBytes, available);
+    if (!bytes) return false;
+    const bool final = firstByte + available >= format_.dataBytes;
+    const int64_t decoded =
+        dwvw_->Decode(bytes, available, firstByte, final, state, INT64_MAX, nullptr, 1);
+    samples += decoded;
+    // At the end of the data, or no whole code left in it.
+    if (final || decoded == 0) break;
+  }
+  totalFrames_ = std::min<int64_t>(samples / format_.channels, format_.commFrames);
+  dwvwEnd_ = totalFrames_ * format_.channels;
+  checkpointSamples_ =
+      std::max(kCheckpointFrames, (totalFrames_ + kMostCheckpoints - 1) / kMostCheckpoints) *
+      format_.channels;
+  return true;
 }
 
 const uint8_t* NativeSource::Bytes(int64_t from, int64_t want, int64_t minimum,
@@ -199,7 +175,6 @@ bool NativeSource::SeekDwvw(int64_t sample) {
     dwvwState_ = dwvwCheckpoints_[kept];
     cursorSample_ = kept * checkpointSamples;
   }
-  skippedFrames_ += (sample - cursorSample_) / format_.channels;
   return DecodeDwvw(sample - cursorSample_, nullptr);
 }
 

@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "decoder/dwvw_decoder.h"
+#include "decoder/file_facts.h"
 #include "decoder/packet_decoder.h"
 #include "kernels/pcm_conversion.h"
 
 namespace Sonolith::decoder {
 
-// What the container says about the sound data.
+// What the container scan says about the sound data.
 struct NativeFormat {
   uint32_t compression = 0;  // COMM's compression type, big-endian FourCC
   int channels = 0;
@@ -30,21 +31,16 @@ struct NativeFormat {
   int64_t dataBytes = 0;    // bytes of sound data present in the file
 };
 
-// Reads the container of the file open as fd, fileSize bytes long. Returns
-// its format when it is
-// an AIFF-C file with COMM and SSND chunks inside the file, with a channel
-// count of at least one and a positive finite rate; nullopt otherwise. The
-// first COMM and the first SSND count; the sound data is where every reader
-// finds it (aiff/sound_data.h).
-std::optional<NativeFormat> ReadNativeFormat(int fd, int64_t fileSize);
-
 class NativeSource final : public FrameSource {
  public:
-  // A source for the file open as fd (fileSize bytes long) when
-  // ReadNativeFormat reads it and its compression type is 'DWVW' (sample
-  // size 12, 16 or 24) or '42n1' / '23ni' (sample size 1 to 32), any case,
-  // with a rate of at least 1 Hz; null otherwise. fd must stay open while the
-  // source lives.
+  // A source for the file open as fd whose facts the container scan gave,
+  // when its compression type is 'DWVW' (sample size 12, 16 or 24) or
+  // '42n1' / '23ni' (sample size 1 to 32), any case, with a rate of at least
+  // 1 Hz; null otherwise, or when reading the DWVW codes to count them
+  // fails. fd must stay open while the source lives.
+  static std::unique_ptr<NativeSource> Open(int fd, const FileFacts& facts);
+  // The same for the file open as fd, fileSize bytes long, whose facts it
+  // reads first (ReadFileFacts).
   static std::unique_ptr<NativeSource> Open(int fd, int64_t fileSize);
 
   NativeSource(const NativeSource&) = delete;
@@ -55,22 +51,18 @@ class NativeSource final : public FrameSource {
   int channels() const override { return format_.channels; }
   int bitsPerSample() const override { return format_.bitsPerSample; }
   double sampleRate() const override { return format_.sampleRate; }
-  // The frames of a full decode: COMM's frame count for DWVW (whose codes
-  // have no fixed size, so that the frames the data holds are known only
-  // once it is decoded), the whole frames the data holds for PCM.
+  // The frames of a full decode: the whole frames that the data's codes
+  // hold for DWVW (counted at open, whatever COMM states), the whole frames
+  // the data holds for PCM.
   int64_t frames() const override { return totalFrames_; }
 
   // Writes frames position .. position + count - 1 as floats into out[c] for
   // every channel c whose pointer is not null; frames past frames() are 0.0.
   // position must not be negative. Ok; ReadError when reading fails or the
   // file no longer holds the bytes it held when opened; BadFile when the
-  // range reaches past the last frame the DWVW data holds (it ends before
-  // COMM's count): the data is never made up with silence.
+  // DWVW codes no longer hold the frames counted at open: the data is never
+  // made up with silence.
   HostResult Read(int64_t position, int64_t count, float* const* out) override;
-
-  // How many frames have been decoded only to reach a position (test and
-  // benchmark hook: the cost of positioning).
-  int64_t skippedFrames() const { return skippedFrames_; }
 
  private:
   NativeSource(int fd, const NativeFormat& format);
@@ -81,6 +73,7 @@ class NativeSource final : public FrameSource {
   // after them. Returns null when reading fails or the file holds fewer of
   // them than it did; available gets the count.
   const uint8_t* Bytes(int64_t from, int64_t want, int64_t minimum, int64_t& available);
+  bool CountDwvwFrames();
   bool ReadPcm(int64_t position, int64_t count, float* const* out);
   bool ReadDwvw(int64_t position, int64_t count, float* const* out);
   bool SeekDwvw(int64_t sample);
@@ -98,7 +91,6 @@ class NativeSource final : public FrameSource {
   std::vector<float*> planes_;
   int64_t windowStart_ = 0;
   int64_t windowBytes_ = 0;
-  int64_t skippedFrames_ = 0;
 
   // DWVW: the decoder's state before sample cursorSample_ (channels
   // interleaved), and before every checkpointSamples_-th sample decoded so

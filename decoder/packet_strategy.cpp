@@ -14,36 +14,57 @@ constexpr int64_t kHistorySamples = int64_t{1} << 20;
 
 }  // namespace
 
+namespace {
+
+class FfmpegFrameDecoder final : public FrameDecoder {
+ public:
+  FfmpegFrameDecoder(const AVCodecParameters* parameters, int channels)
+      : parameters_(parameters), channels_(channels) {}
+  bool Open() override { return OpenFfmpegDecoder(parameters_, channels_, codec_); }
+  int Send(const AVPacket* packet) override { return avcodec_send_packet(codec_.get(), packet); }
+  int Receive(AVFrame* frame) override { return avcodec_receive_frame(codec_.get(), frame); }
+
+ private:
+  const AVCodecParameters* parameters_;
+  int channels_;
+  CodecContextHandle codec_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameDecoder> MakeFfmpegFrameDecoder(const AVCodecParameters* parameters,
+                                                     int channels) {
+  return std::make_unique<FfmpegFrameDecoder>(parameters, channels);
+}
+
 std::unique_ptr<PacketStrategy> PacketStrategy::Make(const OpenedFile& file,
-                                                     std::unique_ptr<Demuxer> demuxer, int channels,
-                                                     int64_t firstPacket) {
+                                                     std::unique_ptr<PacketReader> reader,
+                                                     int channels,
+                                                     std::unique_ptr<FrameDecoder> decoder) {
+  if (!reader) return nullptr;
+  if (!decoder) decoder = MakeFfmpegFrameDecoder(reader->parameters(), channels);
   std::unique_ptr<PacketStrategy> strategy(
-      new PacketStrategy(file, std::move(demuxer), channels, firstPacket));
-  if (!strategy->OpenCodec() || (firstPacket >= 0 && !strategy->demuxer_->Seek(firstPacket)))
-    return nullptr;
+      new PacketStrategy(file, std::move(reader), channels, std::move(decoder)));
+  if (!strategy->OpenCodec()) return nullptr;
   return strategy;
 }
 
-PacketStrategy::PacketStrategy(const OpenedFile& file, std::unique_ptr<Demuxer> demuxer,
-                               int channels, int64_t firstPacket)
+PacketStrategy::PacketStrategy(const OpenedFile& file, std::unique_ptr<PacketReader> reader,
+                               int channels, std::unique_ptr<FrameDecoder> decoder)
     : file_(file),
-      demuxer_(std::move(demuxer)),
+      reader_(std::move(reader)),
       channels_(channels),
-      firstPacket_(firstPacket),
-      historyFrames_(std::clamp<int64_t>(kHistorySamples / channels, 256, 65536)) {}
+      historyFrames_(std::clamp<int64_t>(kHistorySamples / channels, 256, 65536)),
+      codec_(std::move(decoder)) {}
 
 int64_t PacketStrategy::CountFrames() {
-  if (totalFrames_ >= 0) return totalFrames_;
-  if (firstPacket_ < 0) {
-    totalFrames_ = 0;  // no packet: every read is silence
-  } else if (!ScanPackets()) {
-    return -1;
-  }
+  if (totalFrames_ < 0 && !ScanPackets()) return -1;
   return totalFrames_;
 }
 
-// Counts the frames of a stream whose packets vary: every packet is read and
-// decoded once, then the demuxer goes back to the first.
+// Counts the frames of a stream whose frames vary: every packet is read and
+// decoded once, the decoder drained at the end, then the reader goes back to
+// the first.
 bool PacketStrategy::ScanPackets() {
   if (!Restart()) return false;
   int64_t frames = 0;
@@ -60,10 +81,9 @@ bool PacketStrategy::ScanPackets() {
 }
 
 bool PacketStrategy::OpenCodec() {
-  // A decoder that gives another channel count than the stream's (FFmpeg's
-  // G.722 decoder is mono only) would deliver frames of another shape than
-  // the file's: the stream is refused.
-  if (!OpenFfmpegDecoder(demuxer_->parameters(), channels_, codec_)) return false;
+  // A decoder that gives another channel count than the stream's would
+  // deliver frames of another shape than the file's: the stream is refused.
+  if (!codec_->Open()) return false;
   inputEnded_ = false;
   decoderEnded_ = false;
   return true;
@@ -75,7 +95,7 @@ bool PacketStrategy::OpenCodec() {
 bool PacketStrategy::Restart() {
   ClearWindow();
   windowStart_ = windowEnd_ = 0;
-  if (!demuxer_->Seek(firstPacket_)) return false;
+  reader_->Seek(0);
   return OpenCodec();
 }
 
@@ -119,7 +139,7 @@ PacketStrategy::Step PacketStrategy::DecodeMore() {
   while (!decoderEnded_) {
     AVFrame* frame = SpareFrame();
     if (!frame) return Step::Failed;
-    int received = avcodec_receive_frame(codec_.get(), frame);
+    int received = codec_->Receive(frame);
     if (received == 0) {
       if (frame->nb_samples <= 0) {
         av_frame_unref(frame);
@@ -143,16 +163,17 @@ PacketStrategy::Step PacketStrategy::DecodeMore() {
       decoderEnded_ = true;
       break;
     }
-    const Demuxer::Next next = demuxer_->NextPacket();
-    if (next == Demuxer::Next::Ended) {
+    const PacketReader::Next next = reader_->NextPacket();
+    if (next == PacketReader::Next::Ended) {
+      // The end of the data: the decoder delivers the frames it holds back.
       inputEnded_ = true;
-      avcodec_send_packet(codec_.get(), nullptr);
+      codec_->Send(nullptr);
       continue;
     }
-    if (next == Demuxer::Next::Failed) return Step::Failed;
+    if (next == PacketReader::Next::Failed) return Step::Failed;
     // A packet the decoder rejects is skipped, as the count skipped it.
-    avcodec_send_packet(codec_.get(), demuxer_->packet());
-    av_packet_unref(demuxer_->packet());
+    codec_->Send(reader_->packet());
+    av_packet_unref(reader_->packet());
   }
   return Step::Ended;
 }

@@ -1,8 +1,10 @@
-// Decoding packet by packet through FFmpeg's demuxer, for codecs whose
-// packets vary. The frame count comes from reading the stream once; reads
-// keep a window of decoded frames, so that overlapping and slightly backward
-// reads need no new decode, and a read before the window starts over from
-// the first packet with a fresh decoder.
+// Decoding packet by packet, for codecs whose decoders take packets that
+// FFmpeg's demuxer would cut and give frames of their own sizes (QDesign,
+// QCELP). The frame count comes from reading the stream once; at the end of
+// the data the decoder is drained, so that a codec that holds frames back
+// delivers them all. Reads keep a window of decoded frames, so that
+// overlapping and slightly backward reads need no new decode, and a read
+// before the window starts over from the first packet with a fresh decoder.
 #pragma once
 
 #include <cstdint>
@@ -11,25 +13,44 @@
 #include <vector>
 
 #include "decoder/decoding_strategy.h"
-#include "decoder/demuxer.h"
 #include "decoder/ffmpeg_handles.h"
+#include "decoder/packet_reader.h"
 
 namespace Sonolith::decoder {
 
+// The decoder behind a PacketStrategy, by FFmpeg's send and receive calls,
+// so that a test can put a stand-in in its place.
+class FrameDecoder {
+ public:
+  virtual ~FrameDecoder() = default;
+  // Makes a fresh decoder in place of the one held, so that decoding starts
+  // over as at the stream's first packet. False when it cannot.
+  virtual bool Open() = 0;
+  // As avcodec_send_packet and avcodec_receive_frame; a null packet marks
+  // the end of the data (the decoder then delivers what it holds back).
+  virtual int Send(const AVPacket* packet) = 0;
+  virtual int Receive(AVFrame* frame) = 0;
+};
+
+// FFmpeg's decoder for parameters, on the caller's thread; it must give
+// channels channels (OpenFfmpegDecoder).
+std::unique_ptr<FrameDecoder> MakeFfmpegFrameDecoder(const AVCodecParameters* parameters,
+                                                     int channels);
+
 class PacketStrategy final : public DecodingStrategy {
  public:
-  // The strategy for the stream that demuxer has open with channels
-  // channels, whose first packet lies at byte firstPacket (-1: none). Null
-  // when FFmpeg has no decoder for it or it cannot be positioned.
+  // The strategy for the packets that reader cuts, with channels channels,
+  // decoded by decoder (null: FFmpeg's for the reader's parameters). Null
+  // when the decoder cannot be opened.
   static std::unique_ptr<PacketStrategy> Make(const OpenedFile& file,
-                                              std::unique_ptr<Demuxer> demuxer, int channels,
-                                              int64_t firstPacket);
+                                              std::unique_ptr<PacketReader> reader, int channels,
+                                              std::unique_ptr<FrameDecoder> decoder = nullptr);
 
   int64_t CountFrames() override;
   HostResult Read(int64_t position, uint32_t count, float* const* out) override;
-  AVCodecID codecId() const override { return demuxer_->parameters()->codec_id; }
+  AVCodecID codecId() const override { return reader_->parameters()->codec_id; }
   const AVChannelLayout& channelLayout() const override {
-    return demuxer_->parameters()->ch_layout;
+    return reader_->parameters()->ch_layout;
   }
 
  private:
@@ -43,8 +64,8 @@ class PacketStrategy final : public DecodingStrategy {
   // What one step of decoding gives.
   enum class Step { Decoded, Ended, Failed };
 
-  PacketStrategy(const OpenedFile& file, std::unique_ptr<Demuxer> demuxer, int channels,
-                 int64_t firstPacket);
+  PacketStrategy(const OpenedFile& file, std::unique_ptr<PacketReader> reader, int channels,
+                 std::unique_ptr<FrameDecoder> decoder);
 
   bool ScanPackets();
   bool OpenCodec();
@@ -56,16 +77,14 @@ class PacketStrategy final : public DecodingStrategy {
   AVFrame* SpareFrame();
 
   OpenedFile file_;
-  std::unique_ptr<Demuxer> demuxer_;
+  std::unique_ptr<PacketReader> reader_;
   int channels_;
-  // Byte position of the first packet; -1 when the stream has none.
-  int64_t firstPacket_;
   // -1 until counted.
   int64_t totalFrames_ = -1;
   // Frames before a read's first frame that the window keeps.
   int64_t historyFrames_;
 
-  CodecContextHandle codec_;
+  std::unique_ptr<FrameDecoder> codec_;
   // Decoded frames [windowStart_, windowEnd_) in stream order, each starting
   // where the one before it ends.
   std::deque<HeldFrame> held_;

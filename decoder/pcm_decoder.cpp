@@ -1,13 +1,11 @@
 #include "decoder/pcm_decoder.h"
 
-#include "aiff/bytes.h"
-#include "aiff/common_chunk.h"
+#include "aiff/compression_type.h"
 #include "aiff/sample_type.h"
 
 namespace Sonolith::decoder {
 namespace {
 
-using aiff::FourCC;
 using Sonolith::PcmEncoding;
 
 class PcmDecoder final : public PacketDecoder {
@@ -37,18 +35,10 @@ class PcmDecoder final : public PacketDecoder {
 }  // namespace
 
 std::optional<PcmEncoding> PcmEncodingFor(uint32_t compression, int bitsPerSample) {
-  const uint32_t type = aiff::FoldCompressionType(compression);
-  if (type == FourCC("FL32")) return PcmEncoding::Float32BE;
-  if (type == FourCC("FL64")) return PcmEncoding::Float64BE;
-  if (type == FourCC("RAW ")) return PcmEncoding::UInt8;
-  // The integer types name a byte order; the sample size decides the width,
-  // 'in24' and '42n1' included, as libsndfile reads them.
-  const bool big = type == FourCC("NONE") || type == FourCC("TWOS") || type == FourCC("IN24") ||
-                   type == FourCC("IN32");
-  const bool little = type == FourCC("SOWT") || type == FourCC("42N1") || type == FourCC("23NI");
-  if (!big && !little) return std::nullopt;
-  if (bitsPerSample < 1 || bitsPerSample > 32) return std::nullopt;
-  return aiff::EncodingOf({aiff::StoredNumber::SignedInteger, big, (bitsPerSample + 7) / 8});
+  const aiff::CompressionForm* row = aiff::FindCompression(compression, true);
+  if (row == nullptr) return std::nullopt;
+  const std::optional<aiff::StoredSampleForm> form = aiff::StoredFormFor(*row, bitsPerSample);
+  return form ? aiff::EncodingOf(*form) : std::nullopt;
 }
 
 std::unique_ptr<PacketDecoder> MakePcmDecoder(PcmEncoding encoding, int channels) {

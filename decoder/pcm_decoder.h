@@ -12,15 +12,14 @@
 
 namespace Sonolith::decoder {
 
-// The stored form of one sample for an AIFF-C compression type (big-endian
-// FourCC; 'NONE' for plain AIFF) and COMM's sample size in bits, as
-// libsndfile reads it. Integer samples of 1 to 32 bits take the fewest whole
-// bytes that hold them, the sample in the high bits, big-endian for 'NONE',
-// 'twos', 'in24' and 'in32', little-endian for 'sowt', '42n1' and '23ni' (so
-// an 'in24' file of 16-bit samples holds two bytes a sample); 'raw ' is
-// unsigned 8-bit; 'fl32' and 'fl64' are big-endian floats whatever the size
-// says. Type names match in either case. nullopt for any other type or an
-// integer size outside 1..32.
+// The encoding of one sample for an AIFF-C compression type (big-endian
+// FourCC; 'NONE' for plain AIFF, any case) and COMM's sample size in bits,
+// by the one table (aiff/compression_type.h): integers of 1 to 32 bits take
+// the fewest whole bytes that hold them, the sample in the high bits, in the
+// type's byte order; 'in24' and 'in32' hold 24 and 32 bits whatever the size
+// says, 'fl32' and 'fl64' are big-endian floats, 'raw ' unsigned 8-bit.
+// nullopt for a type of a codec or outside the table, or an integer size
+// outside 1..32 where the size decides.
 std::optional<Sonolith::PcmEncoding> PcmEncodingFor(uint32_t compression, int bitsPerSample);
 
 // A decoder of whole frames (one unit = one frame of channels samples) in

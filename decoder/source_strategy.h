@@ -1,22 +1,22 @@
 // Decoding through one of the project's own frame sources, for AIFF-C files
-// that FFmpeg's demuxer refuses: DWVW, and little-endian integers of sizes
-// FFmpeg's demuxer does not take.
+// that FFmpeg has no codec for: DWVW, and little-endian integers typed '42n1'
+// or '23ni'.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "decoder/decoding_strategy.h"
+#include "decoder/file_facts.h"
 #include "decoder/packet_decoder.h"
 
 namespace Sonolith::decoder {
 
 class SourceStrategy final : public DecodingStrategy {
  public:
-  // The strategy for the file open as file.fd when one of the project's
-  // sources serves it with at least one channel, a positive rate and a
-  // known frame count; null otherwise.
-  static std::unique_ptr<SourceStrategy> Make(const OpenedFile& file);
+  // The strategy for the file open as file.fd, of facts, when one of the
+  // project's sources serves it; null otherwise.
+  static std::unique_ptr<SourceStrategy> Make(const OpenedFile& file, const FileFacts& facts);
 
   int channels() const { return source_->channels(); }
   double sampleRate() const { return source_->sampleRate(); }

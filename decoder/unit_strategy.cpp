@@ -43,10 +43,9 @@ constexpr int64_t kFoundBytes = 16384;
 void SetFindTuningForTest(const FindTuning& tuning) { gFind = tuning; }
 
 std::unique_ptr<UnitStrategy> UnitStrategy::Make(const OpenedFile& file,
-                                                 std::unique_ptr<Demuxer>& demuxer,
-                                                 const StreamFormat& format, int64_t firstPacket) {
-  // The decoders keep pointing at the parameters: the strategy owns a copy,
-  // so that it can give the demuxer up.
+                                                 const StreamFormat& format, int64_t dataStart,
+                                                 int64_t dataBytes) {
+  // The decoders keep pointing at the parameters: the strategy owns a copy.
   ParametersHandle parameters(avcodec_parameters_alloc());
   if (!parameters || avcodec_parameters_copy(parameters.get(), format.parameters) < 0)
     return nullptr;
@@ -55,19 +54,19 @@ std::unique_ptr<UnitStrategy> UnitStrategy::Make(const OpenedFile& file,
   std::unique_ptr<PacketDecoder> decoder = MakePacketDecoder(own);
   if (!decoder) return nullptr;
   return std::unique_ptr<UnitStrategy>(new UnitStrategy(
-      file, std::move(demuxer), std::move(parameters), own, firstPacket, std::move(decoder)));
+      file, std::move(parameters), own, dataStart, dataBytes, std::move(decoder)));
 }
 
-UnitStrategy::UnitStrategy(const OpenedFile& file, std::unique_ptr<Demuxer> demuxer,
-                           ParametersHandle parameters, const StreamFormat& format,
-                           int64_t firstPacket, std::unique_ptr<PacketDecoder> decoder)
+UnitStrategy::UnitStrategy(const OpenedFile& file, ParametersHandle parameters,
+                           const StreamFormat& format, int64_t dataStart, int64_t dataBytes,
+                           std::unique_ptr<PacketDecoder> decoder)
     : file_(file),
-      demuxer_(std::move(demuxer)),
       parameters_(std::move(parameters)),
       format_(format),
       find_(gFind),
       channels_(format.channels),
-      firstPacket_(firstPacket) {
+      firstPacket_(dataStart),
+      dataBytes_(dataBytes) {
   active_.decoder = std::move(decoder);
   PacketDecoder& units = *active_.decoder;
   const int64_t unitFrames = units.unitFrames();
@@ -117,71 +116,14 @@ uint8_t* UnitStrategy::Raw(size_t bytes) {
 }
 
 int64_t UnitStrategy::CountFrames() {
-  if (firstPacket_ < 0) return 0;  // no packet: every read is silence
   if (totalFrames_ < 0 && !CountUnits()) return -1;
   return totalFrames_;
 }
 
-// Whether the demuxer delivers a packet of the stream from byte position on:
-// Found when it does, Ended when the stream's data ends at or before it,
-// Failed when reading fails.
-UnitStrategy::Probe UnitStrategy::ProbePacket(int64_t position) {
-  if (!demuxer_->Seek(position)) return Probe::Failed;
-  switch (demuxer_->NextPacket()) {
-    case Demuxer::Next::Packet: return Probe::Found;
-    case Demuxer::Next::Ended: return Probe::Ended;
-    case Demuxer::Next::Failed: break;
-  }
-  return Probe::Failed;
-}
-
-// Counts the whole units of the sound data: of the data where every reader
-// finds it (aiff/sound_data.h), when the demuxer's packets start where it
-// does (the demuxer's own end of the data cannot lie past 2^31 bytes from the
-// sound chunk). Otherwise the count is the demuxer's: it cuts its packets at
-// whole units from the first on, the last one maybe cut short, and the data
-// ends at the file's end or at the end of its sound chunk, whichever comes
-// first. The last unit that starts inside the data is found by positioning
-// the demuxer (first at the last unit the file could hold, which is where
-// the data mostly ends, then by halving), and the bytes from there to the
-// data's end by reading what it delivers from there.
+// Counts the whole units of the sound data where the container scan located
+// it (aiff/sound_data.h): a unit cut short at the end does not count.
 bool UnitStrategy::CountUnits() {
-  const int64_t unitBytes = active_.decoder->unitBytes();
-  aiff::FdSource source(file_.fd);
-  aiff::BufferedReader reader(source);
-  const std::optional<aiff::SoundChunk> sound =
-      aiff::FindSoundChunk(reader, static_cast<uint64_t>(file_.sizeAtOpen));
-  const auto demuxedUnits = [&](int64_t& units) {
-    const int64_t fileSize = demuxer_->Size();
-    if (fileSize <= firstPacket_) return false;
-    // The unit at firstPacket_ starts inside the data (its packet was read);
-    // no unit past the last byte of the file can.
-    int64_t inside = 0;
-    int64_t outside = (fileSize - 1 - firstPacket_) / unitBytes + 1;
-    int64_t last = outside - 1;
-    while (outside - inside > 1) {
-      int64_t unit = last >= 0 ? last : inside + (outside - inside) / 2;
-      last = -1;
-      Probe probed = ProbePacket(firstPacket_ + unit * unitBytes);
-      if (probed == Probe::Failed) return false;
-      (probed == Probe::Found ? inside : outside) = unit;
-    }
-    if (!demuxer_->Seek(firstPacket_ + inside * unitBytes)) return false;
-    int64_t tail = 0;
-    for (;;) {
-      const Demuxer::Next next = demuxer_->NextPacket();
-      if (next == Demuxer::Next::Ended) break;
-      if (next == Demuxer::Next::Failed) return false;
-      tail += demuxer_->packet()->size;
-    }
-    units = inside + tail / unitBytes;
-    return true;
-  };
-  if (sound && sound->data.start == static_cast<uint64_t>(firstPacket_)) {
-    dataUnits_ = static_cast<int64_t>(sound->data.bytes / static_cast<uint64_t>(unitBytes));
-  } else if (!demuxedUnits(dataUnits_)) {
-    return false;
-  }
+  dataUnits_ = dataBytes_ / active_.decoder->unitBytes();
   totalFrames_ = dataUnits_ * active_.decoder->unitFrames();
   if (stateWords_ > 0) {
     mostCheckpoints_ = std::max<int64_t>(
@@ -189,8 +131,6 @@ bool UnitStrategy::CountUnits() {
     const int64_t nearest = std::max<int64_t>(1, kCheckpointFrames / active_.decoder->unitFrames());
     checkpointUnits_ = std::max(nearest, (dataUnits_ + mostCheckpoints_ - 1) / mostCheckpoints_);
   }
-  // Every later read goes straight to the file.
-  demuxer_.reset();
   return true;
 }
 

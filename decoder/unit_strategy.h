@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "decoder/decoding_strategy.h"
-#include "decoder/demuxer.h"
 #include "decoder/packet_decoder.h"
 
 namespace Sonolith::decoder {
@@ -46,13 +45,12 @@ void SetFindTuningForTest(const FindTuning& tuning);
 
 class UnitStrategy final : public DecodingStrategy {
  public:
-  // The strategy for the stream that demuxer has open, whose first packet
-  // lies at byte firstPacket (at least 0) of file, when a packet decoder
-  // decodes format in units of constant size; null (demuxer untouched)
-  // otherwise. The strategy keeps a copy of format.parameters.
-  static std::unique_ptr<UnitStrategy> Make(const OpenedFile& file,
-                                            std::unique_ptr<Demuxer>& demuxer,
-                                            const StreamFormat& format, int64_t firstPacket);
+  // The strategy for the sound data at bytes [dataStart, dataStart +
+  // dataBytes) of file, when a packet decoder decodes format in units of
+  // constant size; null otherwise. The strategy keeps a copy of
+  // format.parameters.
+  static std::unique_ptr<UnitStrategy> Make(const OpenedFile& file, const StreamFormat& format,
+                                            int64_t dataStart, int64_t dataBytes);
 
   int64_t CountFrames() override;
   HostResult Read(int64_t position, uint32_t count, float* const* out) override;
@@ -79,13 +77,10 @@ class UnitStrategy final : public DecodingStrategy {
     int64_t found = -1;
   };
 
-  UnitStrategy(const OpenedFile& file, std::unique_ptr<Demuxer> demuxer,
-               ParametersHandle parameters, const StreamFormat& format, int64_t firstPacket,
-               std::unique_ptr<PacketDecoder> decoder);
+  UnitStrategy(const OpenedFile& file, ParametersHandle parameters, const StreamFormat& format,
+               int64_t dataStart, int64_t dataBytes, std::unique_ptr<PacketDecoder> decoder);
 
   bool CountUnits();
-  enum class Probe { Found, Ended, Failed };
-  Probe ProbePacket(int64_t position);
 
   StartPoint StartFor(int64_t unit) const;
   HostResult PositionDecoder(int64_t unit);
@@ -102,16 +97,15 @@ class UnitStrategy final : public DecodingStrategy {
   void PointAtWindow() noexcept;
 
   OpenedFile file_;
-  // Finds where the sound data ends; given up once it has.
-  std::unique_ptr<Demuxer> demuxer_;
   // The stream's parameters as the demuxer read them, which FFmpeg's
   // decoders are made from; format_ points at them.
   ParametersHandle parameters_;
   StreamFormat format_;
   const FindTuning find_;
   int channels_;
-  // Byte position of the first unit.
+  // Byte position of the first unit, and the bytes of sound data from there.
   int64_t firstPacket_;
+  int64_t dataBytes_;
   // -1 until counted.
   int64_t totalFrames_ = -1;
   int64_t dataUnits_ = 0;

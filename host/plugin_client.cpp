@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 namespace sonolith_host {
@@ -89,7 +90,11 @@ std::string Plugin::DefaultPath() {
   // tree keeps the plug-in relative to bin/.
   const std::string beside = folder + "/libsonolith.so";
 #ifdef SONOLITH_PLUGINDIR_FROM_BINDIR
-  const std::string installed = folder + "/" SONOLITH_PLUGINDIR_FROM_BINDIR "/libsonolith.so";
+  // Named without the "bin/.." detour, as a user would name it: /usr/lib/sonolith/libsonolith.so.
+  const std::string installed =
+      std::filesystem::path(folder + "/" SONOLITH_PLUGINDIR_FROM_BINDIR "/libsonolith.so")
+          .lexically_normal()
+          .string();
   if (access(beside.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0) return installed;
 #endif
   return beside;

@@ -91,11 +91,7 @@ TEST(ConversionKernelsConcurrencyTest, SimultaneousFirstCallsGiveReferenceOutput
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
     for (size_t i = 0; i < kKernelSlotCount; ++i) {
       const KernelVariant& want = ChooseKernelVariant(KernelSlot(i), cpuinfo::GetCpuFeatures());
-      const void* wantAddress = want.convert ? reinterpret_cast<const void*>(want.convert)
-                                : want.deinterleave
-                                    ? reinterpret_cast<const void*>(want.deinterleave)
-                                    : reinterpret_cast<const void*>(want.group);
-      EXPECT_EQ(BoundKernelAddress(i), wantAddress) << KernelSlot(i).name;
+      EXPECT_EQ(BoundKernelAddress(i), KernelVariantAddress(want)) << KernelSlot(i).name;
     }
   }
 }

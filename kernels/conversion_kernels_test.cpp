@@ -245,6 +245,86 @@ TEST(ConversionVariantsTest, ConvertMatchesReferenceBitForBit) {
   }
 }
 
+// Stored stereo frames straight into two buffers: random samples with the
+// edge values, every count, source and destination offsets, a guard page
+// behind the last input byte and behind each buffer's last float.
+TEST(ConversionVariantsTest, ConvertStereoMatchesReferenceBitForBit) {
+  std::mt19937 rng(77);
+  for (size_t i = 0; i < kKernelSlotCount; ++i) {
+    const KernelSlotInfo& slot = KernelSlot(i);
+    if (slot.kind != KernelKind::ConvertStereo) continue;
+    const uint32_t frameBytes = 2 * slot.sampleBytes;
+    for (const Candidate& c : Candidates(i)) {
+      SCOPED_TRACE(c.label);
+      const uint32_t step = c.variant.step;
+      const uint32_t maxCount = 64 * step;
+      GuardedBuffer in(maxCount * frameBytes + 16), left(maxCount * 4 + 64 * 4),
+          right(maxCount * 4 + 64 * 4);
+      for (uint32_t count : Counts(step)) {
+        SCOPED_TRACE("count " + std::to_string(count));
+        const std::vector<uint8_t> samples = MakeSamples(slot, 2 * count, rng);
+        const uint32_t destinationOffset = count % 3 == 0 ? 0 : (count % 2 ? 5 : 37);
+        std::vector<float> wantLeft(count + destinationOffset),
+            wantRight(count + destinationOffset);
+        float* want[2] = {wantLeft.data(), wantRight.data()};
+        slot.reference.stereo(want, samples.data(), count, destinationOffset);
+        for (auto [so, dO] : OffsetPairs(count / step)) {
+          uint8_t* src = in.Place(samples.size(), so);
+          std::memcpy(src, samples.data(), samples.size());
+          left.Fill(kCanary);
+          right.Fill(kCanary);
+          uint8_t* blocks[2] = {
+              left.Place(count * sizeof(float), dO),
+              right.Place(count * sizeof(float), dO == kFlush ? kFlush : (dO + 4) % 16)};
+          float* out[2] = {reinterpret_cast<float*>(blocks[0]) - destinationOffset,
+                           reinterpret_cast<float*>(blocks[1]) - destinationOffset};
+          SetCurrent(c.label, count, so, dO);
+          c.variant.stereo(out, src, count, destinationOffset);
+          GuardedBuffer* buffers[2] = {&left, &right};
+          for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(std::memcmp(blocks[k], want[k] + destinationOffset, count * sizeof(float)), 0)
+                << "channel " << k << ", source offset " << so << ", destination offset " << dO;
+            ASSERT_TRUE(buffers[k]->UntouchedOutside(blocks[k], count * sizeof(float), kCanary))
+                << "channel " << k << " written outside its range";
+          }
+          ASSERT_EQ(std::memcmp(src, samples.data(), samples.size()), 0) << "changed its source";
+        }
+      }
+    }
+  }
+}
+
+// The stereo entries give the conversion's floats, split as the
+// de-interleaving entries split them.
+TEST(ConversionVariantsTest, StereoEntriesEqualConversionThenSplit) {
+  std::mt19937 rng(78);
+  for (size_t i = 0; i < kKernelSlotCount; ++i) {
+    const KernelSlotInfo& slot = KernelSlot(i);
+    if (slot.kind != KernelKind::ConvertStereo) continue;
+    const KernelSlotInfo* convert = nullptr;
+    for (size_t j = 0; j < kKernelSlotCount; ++j) {
+      const KernelSlotInfo& other = KernelSlot(j);
+      if (other.kind == KernelKind::Convert && other.sampleBytes == slot.sampleBytes &&
+          other.byteOrder == slot.byteOrder && other.sample == slot.sample) {
+        convert = &other;
+      }
+    }
+    ASSERT_NE(convert, nullptr) << slot.name << " has no conversion of its form";
+    const uint32_t count = 257;
+    const std::vector<uint8_t> samples = MakeSamples(slot, 2 * count, rng);
+    std::vector<float> interleaved(2 * count);
+    convert->reference.convert(interleaved.data(), samples.data(), 2 * count);
+    std::vector<float> left(count), right(count);
+    float* out[2] = {left.data(), right.data()};
+    slot.reference.stereo(out, samples.data(), count, 0);
+    for (uint32_t f = 0; f < count; ++f) {
+      ASSERT_EQ(std::bit_cast<uint32_t>(left[f]), std::bit_cast<uint32_t>(interleaved[2 * f])) << f;
+      ASSERT_EQ(std::bit_cast<uint32_t>(right[f]), std::bit_cast<uint32_t>(interleaved[2 * f + 1]))
+          << f;
+    }
+  }
+}
+
 struct GroupShape {
   uint32_t channels;  // channels per frame
   uint32_t first;     // first channel of the group
@@ -266,7 +346,8 @@ TEST(ConversionVariantsTest, DeinterleaveMatchesReferenceBitForBit) {
   std::mt19937 rng(99);
   for (size_t i = 0; i < kKernelSlotCount; ++i) {
     const KernelSlotInfo& slot = KernelSlot(i);
-    if (slot.kind == KernelKind::Convert) continue;
+    if (slot.kind != KernelKind::Deinterleave && slot.kind != KernelKind::DeinterleaveGroup)
+      continue;
     const bool group = slot.kind == KernelKind::DeinterleaveGroup;
     const uint32_t n = slot.channels;
     std::vector<GroupShape> shapes = group ? GroupShapes(n) : std::vector<GroupShape>{{n, 0}};
@@ -393,6 +474,15 @@ const std::vector<KnownAnswer>& KnownAnswers() {
       {KernelSlotId::FromFloat64BE,
        {0x3F, 0xF0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
        std::bit_cast<uint32_t>(1.0f)},
+      // G.711: the loudest codes of either sign and the quietest.
+      {KernelSlotId::FromMuLaw, {0x00}, std::bit_cast<uint32_t>(-32124.0f / 32768.0f)},
+      {KernelSlotId::FromMuLaw, {0x80}, std::bit_cast<uint32_t>(32124.0f / 32768.0f)},
+      {KernelSlotId::FromMuLaw, {0xFF}, std::bit_cast<uint32_t>(0.0f)},
+      {KernelSlotId::FromMuLaw, {0x7F}, std::bit_cast<uint32_t>(0.0f)},
+      {KernelSlotId::FromALaw, {0xAA}, std::bit_cast<uint32_t>(32256.0f / 32768.0f)},
+      {KernelSlotId::FromALaw, {0x2A}, std::bit_cast<uint32_t>(-32256.0f / 32768.0f)},
+      {KernelSlotId::FromALaw, {0xD5}, std::bit_cast<uint32_t>(8.0f / 32768.0f)},
+      {KernelSlotId::FromALaw, {0x55}, std::bit_cast<uint32_t>(-8.0f / 32768.0f)},
       // 1 + 2^-24 + 2^-52: just above the tie, so it rounds up.
       {KernelSlotId::FromFloat64BE,
        {0x3F, 0xF0, 0x00, 0x00, 0x10, 0x00, 0x00, 0x01},
@@ -491,9 +581,7 @@ TEST(ConversionKernelTableTest, EverySlotBindsTheVariantItsOrderPrescribes) {
     const KernelSlotInfo& slot = KernelSlot(i);
     SCOPED_TRACE(slot.name);
     const KernelVariant& want = ChooseKernelVariant(slot, features);
-    const void* wantAddress = want.convert        ? reinterpret_cast<const void*>(want.convert)
-                              : want.deinterleave ? reinterpret_cast<const void*>(want.deinterleave)
-                                                  : reinterpret_cast<const void*>(want.group);
+    const void* wantAddress = KernelVariantAddress(want);
     EXPECT_EQ(BoundKernelAddress(i), wantAddress) << "wanted " << KernelIsaName(want.isa);
     EXPECT_NE(BoundKernelAddress(i), KernelSelectorAddress(i));
     // The order of the rows: no variant chosen over an earlier runnable one,
@@ -538,6 +626,10 @@ TEST(ConversionKernelTableTest, ChoiceFollowsEachRowsOrder) {
       {"Deinterleave8", "baseline", "baseline", "baseline", "avx", "avx", "avx", "avx"},
       {"DeinterleaveGroup8", "baseline", "baseline", "baseline", "avx", "avx", "avx", "avx"},
       {"FromFloat64BE", "baseline", "ssse3", "ssse3", "ssse3", "avx2", "ssse3", "avx2"},
+      {"FromMuLaw", "baseline", "baseline", "baseline", "baseline", "avx2", "baseline", "avx2"},
+      {"FromALaw", "baseline", "baseline", "baseline", "baseline", "avx2", "baseline", "avx2"},
+      {"FromInt16BEStereo", "baseline", "baseline", "baseline", "baseline", "avx2", "baseline",
+       "avx2"},
   };
   ASSERT_EQ(std::size(rows), kKernelSlotCount);
   for (size_t i = 0; i < kKernelSlotCount; ++i) {

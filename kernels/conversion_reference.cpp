@@ -49,7 +49,46 @@ void DeinterleaveGroupN(float** channelBuffers, const float* frames, uint32_t fr
   }
 }
 
+// The G.711 segment expansions: a sign bit, three bits of segment and four of
+// mantissa, stored inverted (mu-law) or with every other bit inverted (A-law).
+inline int MuLawLinear(uint8_t code) {
+  code = static_cast<uint8_t>(~code);
+  const int magnitude = (((code & 0x0F) << 3) + 0x84) << ((code & 0x70) >> 4);
+  return (code & 0x80) ? 0x84 - magnitude : magnitude - 0x84;
+}
+inline int ALawLinear(uint8_t code) {
+  code ^= 0x55;
+  const int mantissa = code & 0x0F;
+  const int segment = (code & 0x70) >> 4;
+  const int magnitude =
+      segment != 0 ? (mantissa * 2 + 1 + 32) << (segment + 2) : (mantissa * 2 + 1) << 3;
+  return (code & 0x80) ? magnitude : -magnitude;
+}
+
 }  // namespace
+
+void FromInt16BEStereo(float** channelBuffers, const uint8_t* frames, uint32_t frameCount,
+                       uint32_t destinationOffset) {
+  for (int k = 0; k < 2; ++k) {
+    float* out = channelBuffers[k] + destinationOffset;
+    for (uint32_t i = 0; i < frameCount; ++i) {
+      const uint8_t* p = frames + 4 * static_cast<size_t>(i) + 2 * k;
+      out[i] = static_cast<float>(static_cast<int16_t>(p[0] << 8 | p[1])) * kScale15;
+    }
+  }
+}
+
+void FromMuLaw(float* destination, const uint8_t* source, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    destination[i] = static_cast<float>(MuLawLinear(source[i])) * kScale15;
+  }
+}
+
+void FromALaw(float* destination, const uint8_t* source, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    destination[i] = static_cast<float>(ALawLinear(source[i])) * kScale15;
+  }
+}
 
 void FromInt8(float* destination, const uint8_t* source, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {

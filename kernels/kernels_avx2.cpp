@@ -156,4 +156,81 @@ void FromFloat64BE_avx2(float* destination, const uint8_t* source, uint32_t coun
   }
 }
 
+namespace {
+
+// G.711 codes in 32-bit lanes to their linear values, computed as the
+// reference computes them, so the floats are the reference's.
+inline __m256i MuLawLanes(__m256i code) {
+  const __m256i c = _mm256_xor_si256(code, _mm256_set1_epi32(0xFF));
+  const __m256i mantissa = _mm256_and_si256(c, _mm256_set1_epi32(0x0F));
+  const __m256i segment = _mm256_and_si256(_mm256_srli_epi32(c, 4), _mm256_set1_epi32(7));
+  const __m256i magnitude = _mm256_sllv_epi32(
+      _mm256_add_epi32(_mm256_slli_epi32(mantissa, 3), _mm256_set1_epi32(0x84)), segment);
+  const __m256i negative =
+      _mm256_cmpeq_epi32(_mm256_and_si256(c, _mm256_set1_epi32(0x80)), _mm256_set1_epi32(0x80));
+  const __m256i positive = _mm256_sub_epi32(magnitude, _mm256_set1_epi32(0x84));
+  return _mm256_blendv_epi8(positive, _mm256_sub_epi32(_mm256_setzero_si256(), positive), negative);
+}
+
+inline __m256i ALawLanes(__m256i code) {
+  const __m256i c = _mm256_xor_si256(code, _mm256_set1_epi32(0x55));
+  const __m256i mantissa = _mm256_and_si256(c, _mm256_set1_epi32(0x0F));
+  const __m256i segment = _mm256_and_si256(_mm256_srli_epi32(c, 4), _mm256_set1_epi32(7));
+  // Segment 0: (2m + 1) << 3; segment s > 0: (2m + 33) << (s + 2).
+  const __m256i first = _mm256_cmpeq_epi32(segment, _mm256_setzero_si256());
+  const __m256i base =
+      _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(mantissa, 1), _mm256_set1_epi32(33)),
+                       _mm256_and_si256(first, _mm256_set1_epi32(-32)));
+  const __m256i shift = _mm256_sub_epi32(_mm256_add_epi32(segment, _mm256_set1_epi32(2)), first);
+  const __m256i magnitude = _mm256_sllv_epi32(base, shift);
+  // Codes with the top bit clear are negative.
+  const __m256i positive =
+      _mm256_cmpeq_epi32(_mm256_and_si256(c, _mm256_set1_epi32(0x80)), _mm256_set1_epi32(0x80));
+  return _mm256_blendv_epi8(_mm256_sub_epi32(_mm256_setzero_si256(), magnitude), magnitude,
+                            positive);
+}
+
+// 32 codes per step, eight per 32-bit lane group.
+template <__m256i (*Lanes)(__m256i)>
+inline void G711(float* destination, const uint8_t* source, uint32_t count) {
+  for (uint32_t i = 0; i < count; i += 32) {
+    const __m256i codes = Load256(source + i);
+    const __m128i lo = _mm256_castsi256_si128(codes);
+    const __m128i hi = _mm256_extracti128_si256(codes, 1);
+    StoreScaled(destination + i, Lanes(_mm256_cvtepu8_epi32(lo)), kScale15);
+    StoreScaled(destination + i + 8, Lanes(_mm256_cvtepu8_epi32(_mm_srli_si128(lo, 8))), kScale15);
+    StoreScaled(destination + i + 16, Lanes(_mm256_cvtepu8_epi32(hi)), kScale15);
+    StoreScaled(destination + i + 24, Lanes(_mm256_cvtepu8_epi32(_mm_srli_si128(hi, 8))), kScale15);
+  }
+}
+
+}  // namespace
+
+// Eight frames per register: after the byte swap each 32-bit lane holds one
+// frame, left in its low half and right in its high half; shifts sign-extend
+// each half to 32 bits.
+void FromInt16BEStereo_avx2(float** channelBuffers, const uint8_t* frames, uint32_t frameCount,
+                            uint32_t destinationOffset) {
+  float* left = channelBuffers[0] + destinationOffset;
+  float* right = channelBuffers[1] + destinationOffset;
+  const __m256i swap = Reverse16();
+  for (uint32_t i = 0; i < frameCount; i += 16) {
+    const uint8_t* f = frames + 4 * static_cast<size_t>(i);
+    const __m256i a = _mm256_shuffle_epi8(Load256(f), swap);
+    const __m256i b = _mm256_shuffle_epi8(Load256(f + 32), swap);
+    StoreScaled(left + i, _mm256_srai_epi32(_mm256_slli_epi32(a, 16), 16), kScale15);
+    StoreScaled(right + i, _mm256_srai_epi32(a, 16), kScale15);
+    StoreScaled(left + i + 8, _mm256_srai_epi32(_mm256_slli_epi32(b, 16), 16), kScale15);
+    StoreScaled(right + i + 8, _mm256_srai_epi32(b, 16), kScale15);
+  }
+}
+
+void FromMuLaw_avx2(float* destination, const uint8_t* source, uint32_t count) {
+  G711<MuLawLanes>(destination, source, count);
+}
+
+void FromALaw_avx2(float* destination, const uint8_t* source, uint32_t count) {
+  G711<ALawLanes>(destination, source, count);
+}
+
 }  // namespace Sonolith::kernels

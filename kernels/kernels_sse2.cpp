@@ -342,4 +342,90 @@ void DeinterleaveGroup8_sse2(float** channelBuffers, const float* frames, uint32
   }
 }
 
+namespace {
+
+// 2^e for integer lanes e in 0..30, built from the exponent field.
+inline __m128 PowerOfTwo(__m128i e) {
+  return _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(e, _mm_set1_epi32(127)), 23));
+}
+
+// G.711 codes in 32-bit lanes to their linear values as floats. SSE2 has no
+// per-lane shift, so the shift is a multiplication by a power of two; every
+// value is an integer below 2^15, so the floats are exact and equal the
+// reference's, and both signs of zero come out as +0.
+inline __m128 MuLawLanes(__m128i code) {
+  const __m128i c = _mm_xor_si128(code, _mm_set1_epi32(0xFF));
+  const __m128i mantissa = _mm_and_si128(c, _mm_set1_epi32(0x0F));
+  const __m128i segment = _mm_and_si128(_mm_srli_epi32(c, 4), _mm_set1_epi32(7));
+  const __m128 base =
+      _mm_cvtepi32_ps(_mm_add_epi32(_mm_slli_epi32(mantissa, 3), _mm_set1_epi32(0x84)));
+  const __m128 magnitude = _mm_mul_ps(base, PowerOfTwo(segment));
+  const __m128 bias = _mm_set1_ps(132.0f);
+  const __m128 negative = _mm_castsi128_ps(
+      _mm_cmpeq_epi32(_mm_and_si128(c, _mm_set1_epi32(0x80)), _mm_set1_epi32(0x80)));
+  return _mm_or_ps(_mm_and_ps(negative, _mm_sub_ps(bias, magnitude)),
+                   _mm_andnot_ps(negative, _mm_sub_ps(magnitude, bias)));
+}
+
+inline __m128 ALawLanes(__m128i code) {
+  const __m128i c = _mm_xor_si128(code, _mm_set1_epi32(0x55));
+  const __m128i mantissa = _mm_and_si128(c, _mm_set1_epi32(0x0F));
+  const __m128i segment = _mm_and_si128(_mm_srli_epi32(c, 4), _mm_set1_epi32(7));
+  // Segment 0: (2m + 1) << 3; segment s > 0: (2m + 33) << (s + 2).
+  const __m128i first = _mm_cmpeq_epi32(segment, _mm_setzero_si128());
+  const __m128i base = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(mantissa, 1), _mm_set1_epi32(33)),
+                                     _mm_and_si128(first, _mm_set1_epi32(-32)));
+  const __m128i shift = _mm_sub_epi32(_mm_add_epi32(segment, _mm_set1_epi32(2)), first);
+  const __m128 magnitude = _mm_mul_ps(_mm_cvtepi32_ps(base), PowerOfTwo(shift));
+  // Codes with the top bit clear are negative; no magnitude is 0.
+  const __m128 positive = _mm_castsi128_ps(
+      _mm_cmpeq_epi32(_mm_and_si128(c, _mm_set1_epi32(0x80)), _mm_set1_epi32(0x80)));
+  return _mm_or_ps(_mm_and_ps(positive, magnitude),
+                   _mm_andnot_ps(positive, _mm_sub_ps(_mm_setzero_ps(), magnitude)));
+}
+
+// 16 codes per step.
+template <__m128 (*Lanes)(__m128i)>
+inline void G711(float* destination, const uint8_t* source, uint32_t count) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128 scale = _mm_set1_ps(kScale15);
+  for (uint32_t i = 0; i < count; i += 16) {
+    const __m128i v = Load(source + i);
+    const __m128i lo = _mm_unpacklo_epi8(v, zero);
+    const __m128i hi = _mm_unpackhi_epi8(v, zero);
+    StorePs(destination + i + 0, _mm_mul_ps(Lanes(_mm_unpacklo_epi16(lo, zero)), scale));
+    StorePs(destination + i + 4, _mm_mul_ps(Lanes(_mm_unpackhi_epi16(lo, zero)), scale));
+    StorePs(destination + i + 8, _mm_mul_ps(Lanes(_mm_unpacklo_epi16(hi, zero)), scale));
+    StorePs(destination + i + 12, _mm_mul_ps(Lanes(_mm_unpackhi_epi16(hi, zero)), scale));
+  }
+}
+
+}  // namespace
+
+// Four frames per register: after the byte swap each 32-bit lane holds one
+// frame, left in its low half and right in its high half; shifts sign-extend
+// each half to 32 bits.
+void FromInt16BEStereo_sse2(float** channelBuffers, const uint8_t* frames, uint32_t frameCount,
+                            uint32_t destinationOffset) {
+  float* left = channelBuffers[0] + destinationOffset;
+  float* right = channelBuffers[1] + destinationOffset;
+  for (uint32_t i = 0; i < frameCount; i += 8) {
+    const uint8_t* f = frames + 4 * static_cast<size_t>(i);
+    const __m128i a = Swap16(Load(f));
+    const __m128i b = Swap16(Load(f + 16));
+    StoreScaled(left + i, _mm_srai_epi32(_mm_slli_epi32(a, 16), 16), kScale15);
+    StoreScaled(right + i, _mm_srai_epi32(a, 16), kScale15);
+    StoreScaled(left + i + 4, _mm_srai_epi32(_mm_slli_epi32(b, 16), 16), kScale15);
+    StoreScaled(right + i + 4, _mm_srai_epi32(b, 16), kScale15);
+  }
+}
+
+void FromMuLaw_sse2(float* destination, const uint8_t* source, uint32_t count) {
+  G711<MuLawLanes>(destination, source, count);
+}
+
+void FromALaw_sse2(float* destination, const uint8_t* source, uint32_t count) {
+  G711<ALawLanes>(destination, source, count);
+}
+
 }  // namespace Sonolith::kernels

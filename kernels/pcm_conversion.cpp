@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <vector>
 
 #include "kernels/conversion_kernels.h"
@@ -37,6 +38,8 @@ Form FormOf(PcmEncoding encoding) {
     case PcmEncoding::Float32LE: return SONOLITH_FORM(FromFloat32LE);
     case PcmEncoding::Float64BE: return SONOLITH_FORM(FromFloat64BE);
     case PcmEncoding::Float64LE: return SONOLITH_FORM(FromFloat64LE);
+    case PcmEncoding::MuLaw: return SONOLITH_FORM(FromMuLaw);
+    case PcmEncoding::ALaw: return SONOLITH_FORM(FromALaw);
   }
   return SONOLITH_FORM(FromInt8);
 }
@@ -63,6 +66,54 @@ void Convert(const Form& form, const uint8_t* source, size_t count, float* desti
   if (done < count) {
     form.reference(destination + done, source + done * form.bytes,
                    static_cast<uint32_t>(count - done));
+  }
+}
+
+// The forms whose two-channel frames have a stereo entry: converted and split
+// in one pass, straight into the two buffers.
+struct StereoForm {
+  std::atomic<ConvertStereoKernel> ConversionKernelTable::*slot;
+  ConvertStereoKernel reference;
+  uint32_t frameBytes;
+  uint32_t step;  // the slot takes whole multiples of this many frames
+};
+
+#define SONOLITH_STEREO_FORM(Name)                                  \
+  StereoForm {                                                      \
+    &ConversionKernelTable::Name, reference::Name,                  \
+        2 * KernelSlotPropertiesOf(KernelSlotId::Name).sampleBytes, \
+        KernelSlotPropertiesOf(KernelSlotId::Name).step             \
+  }
+
+std::optional<StereoForm> StereoFormOf(PcmEncoding encoding) {
+  if (encoding == PcmEncoding::Int16BE) return SONOLITH_STEREO_FORM(FromInt16BEStereo);
+  return std::nullopt;
+}
+
+#undef SONOLITH_STEREO_FORM
+
+// The bulk through the slot, the remaining frames through the reference.
+void ConvertStereo(const StereoForm& form, const uint8_t* frames, size_t frameCount, float* left,
+                   float* right) {
+  const size_t whole = frameCount / form.step * form.step;
+  size_t done = 0;
+  float* out[2];
+  if (whole > 0) {
+    const ConvertStereoKernel kernel =
+        (ConversionKernels().*form.slot).load(std::memory_order_relaxed);
+    while (done < whole) {
+      const size_t n = std::min(whole - done, kLongestRun);
+      out[0] = left + done;
+      out[1] = right + done;
+      kernel(out, frames + done * form.frameBytes, static_cast<uint32_t>(n), 0);
+      done += n;
+    }
+  }
+  if (done < frameCount) {
+    out[0] = left + done;
+    out[1] = right + done;
+    form.reference(out, frames + done * form.frameBytes, static_cast<uint32_t>(frameCount - done),
+                   0);
   }
 }
 
@@ -145,6 +196,13 @@ void ConvertPcm(PcmEncoding encoding, const uint8_t* source, size_t count, float
 void ConvertPcmToPlanar(PcmEncoding encoding, const uint8_t* frames, size_t frameCount,
                         uint32_t channels, float* const* channelBuffers, size_t destinationOffset) {
   if (frameCount == 0 || channels == 0) return;
+  if (channels == 2 && channelBuffers[0] != nullptr && channelBuffers[1] != nullptr) {
+    if (const std::optional<StereoForm> stereo = StereoFormOf(encoding)) {
+      ConvertStereo(*stereo, frames, frameCount, channelBuffers[0] + destinationOffset,
+                    channelBuffers[1] + destinationOffset);
+      return;
+    }
+  }
   const Form form = FormOf(encoding);
   const size_t frameBytes = static_cast<size_t>(channels) * form.bytes;
 
@@ -157,6 +215,9 @@ void ConvertPcmToPlanar(PcmEncoding encoding, const uint8_t* frames, size_t fram
     scratch = wideScratch.data();
     chunk = 1;
   }
+  // Whole steps of the de-interleaving slots, so that only the request's own
+  // last frames are split one at a time.
+  if (const uint32_t step = DeinterleaveFrameStep(channels); chunk >= step) chunk -= chunk % step;
   chunk = std::min(chunk, frameCount);
 
   // Where each channel's floats of the current chunk go; a channel without a
@@ -183,6 +244,14 @@ void ConvertPcmToPlanar(PcmEncoding encoding, const uint8_t* frames, size_t fram
     DeinterleaveFloats(scratch, static_cast<uint32_t>(n), channels, targets, 0);
     done += n;
   }
+}
+
+void ConvertPcmChannel(PcmEncoding encoding, const uint8_t* frames, size_t frameCount,
+                       uint32_t channels, uint32_t channel, float* destination) {
+  if (channel >= channels) return;
+  std::vector<float*> targets(channels, nullptr);
+  targets[channel] = destination;
+  ConvertPcmToPlanar(encoding, frames, frameCount, channels, targets.data(), 0);
 }
 
 }  // namespace Sonolith

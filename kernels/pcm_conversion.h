@@ -8,16 +8,19 @@
 // first offset by -128. 32-bit floats keep their bits (NaN and infinity
 // included); 64-bit floats are rounded to single precision, to nearest with
 // ties to even. These are the floats libsndfile's sf_read_float gives for the
-// same stored samples.
+// same stored samples. G.711 codes (mu-law, A-law) expand to their 16-bit
+// linear values scaled by 2^-15, as FFmpeg's pcm_mulaw and pcm_alaw decoders
+// give them.
 //
 // The bulk of every run goes through the conversion table's slots, in whole
 // multiples of the slot's step; only the short remainder goes through the
-// scalar references, which give the same floats.
+// scalar references, which give the same floats. Two-channel frames of a form
+// with a stereo entry are converted and split in one pass by that entry.
 //
 // Failures: none. These functions have no result codes: given buffers of the
 // stated sizes they cannot fail. Only ConvertPcmToPlanar allocates (for
-// frames of more than 16 channels, or a sink for a null channel buffer), so
-// only it may throw std::bad_alloc.
+// frames of more than 16 channels, or a sink for a null channel buffer), and
+// ConvertPcmChannel through it, so only those may throw std::bad_alloc.
 #pragma once
 
 #include <cstddef>
@@ -38,9 +41,11 @@ enum class PcmEncoding : uint8_t {
   Float32LE,
   Float64BE,
   Float64LE,
+  MuLaw,  // G.711 codes, one byte each
+  ALaw,
 };
 
-// Returns the bytes of one stored sample: 1, 2, 3, 4 or 8.
+// Returns the bytes of one stored sample: 1, 2, 3, 4 or 8 (1 for G.711 codes).
 uint32_t PcmSampleBytes(PcmEncoding encoding);
 
 // destination[i] = float of the stored sample at source + i * PcmSampleBytes,
@@ -57,6 +62,14 @@ void ConvertPcm(PcmEncoding encoding, const uint8_t* source, size_t count, float
 // channels must be at least 1 (0 does nothing).
 void ConvertPcmToPlanar(PcmEncoding encoding, const uint8_t* frames, size_t frameCount,
                         uint32_t channels, float* const* channelBuffers, size_t destinationOffset);
+
+// One channel of interleaved frames to one buffer:
+//   destination[i] = float of sample `channel` of frame i
+// for every frame i below frameCount, frames laid out as for
+// ConvertPcmToPlanar. channel must be below channels; writes only those
+// floats. May throw std::bad_alloc.
+void ConvertPcmChannel(PcmEncoding encoding, const uint8_t* frames, size_t frameCount,
+                       uint32_t channels, uint32_t channel, float* destination);
 
 // Interleaved floats to one buffer per channel:
 //   channelBuffers[k][destinationOffset + i] = frames[i * channels + k]

@@ -7,16 +7,15 @@
 #include "aiff/bytes.h"
 #include "aiff/chunk_walk.h"
 #include "aiff/common_chunk.h"
+#include "aiff/compression_type.h"
+#include "aiff/container_scan.h"
 #include "aiff/extended_rate.h"
-#include "aiff/sound_data.h"
 
 #include "transfer/audio_handler.h"
 #include "ulm/ulm_file.h"
 
 namespace Sonolith {
 namespace {
-
-using aiff::BE32;
 
 // The file's bytes at absolute positions, for the buffered walks: one
 // positioning (from the start) and one read per window.
@@ -64,15 +63,13 @@ int64_t FileLength(Ulm::File* file) {
   return file->SetFilePointer(0, 2);
 }
 
-// Bytes the COMM walks read at the chunk header: the shortest AIFF-C chunk,
-// header included (the compression type, then an empty name's count byte and
-// pad byte); a COMM of the AIFF form that ends the file holds only the
-// second count.
-constexpr uint32_t kCommReadBytes = aiff::kChunkHeaderBytes + aiff::kCompressedCommonChunkBytes + 2;
-constexpr uint32_t kShortCommReadBytes = aiff::kChunkHeaderBytes + aiff::kCommonChunkBytes;
-// Bytes the SSND walk reads at the chunk header: the header, the data offset
-// and the block size.
-constexpr uint32_t kSsndReadBytes = 16;
+// The compression types the legacy reader serves, compared byte for byte:
+// "FL32" is not "fl32".
+bool IsLegacyCompressionType(uint32_t type) {
+  using aiff::FourCC;
+  return type == 0 || type == FourCC("NONE") || type == FourCC("in24") || type == FourCC("fl32") ||
+         type == FourCC("sowt");
+}
 
 }  // namespace
 
@@ -86,42 +83,40 @@ HostResult ParseAIFFHeader(Ulm::File* file, AudioHandler& handler, float& sample
                            int32_t& sampleType) {
   UlmFileSource source(file);
   aiff::BufferedReader reader(source);
-  uint8_t header[12] = {};
-  bool isAiff = false;
-  bool isAifc = false;
-  if (reader.Read(0, header, 12) == 12) {
-    isAiff = BE32(header + 8) == aiff::FourCC("AIFF");
-    isAifc = BE32(header + 8) == aiff::FourCC("AIFC");
-  }
+  // Without the file's length the walk goes on until a read comes up short.
+  const int64_t length = FileLength(file);
+  const uint64_t fileSize = length >= 0 ? static_cast<uint64_t>(length) : UINT64_MAX;
+  const aiff::ContainerScan scan = aiff::ScanContainer(reader, fileSize, aiff::ScanRules::Legacy());
+  const bool isAiff = scan.headerRead && scan.IsAiff();
+  const bool isAifc = scan.headerRead && scan.IsAifc();
 
-  uint8_t comm[kCommReadBytes] = {};
-  uint32_t commRead = kCommReadBytes;
-  if (FindChunkIn(reader, "COMM", comm, kCommReadBytes) <= 0) {
-    std::memset(comm, 0, sizeof comm);
-    if (FindChunkIn(reader, "COMM", comm, kShortCommReadBytes) <= 0) return HostResult::BadFile;
-    commRead = kShortCommReadBytes;
-  }
-  const uint32_t commSize = BE32(comm + 4);
+  // The walk reads the AIFF-C form's shortest chunk at the COMM header (the
+  // compression type, then an empty name's count byte and pad byte); a COMM
+  // of the AIFF form that ends the file holds only its 18 bytes.
+  if (!scan.comm || scan.commHeld < aiff::kCommonChunkBytes) return HostResult::BadFile;
+  const size_t commRead =
+      scan.commHeld >= aiff::kScannedCommBytes ? aiff::kScannedCommBytes : aiff::kCommonChunkBytes;
+  const uint32_t commSize = scan.comm->sizeField;
   // The bytes after an 18-byte chunk belong to whatever follows it: such a
   // chunk states no compression type, and its samples are plain. Otherwise the
   // type is whatever the walk read where it stands.
-  const size_t held = commSize == aiff::kCommonChunkBytes ? aiff::kCommonChunkBytes
-                                                          : commRead - aiff::kChunkHeaderBytes;
-  const aiff::CommonChunk common =
-      *aiff::ParseCommonChunk(comm + aiff::kChunkHeaderBytes, held, isAifc);
+  const size_t held = commSize == aiff::kCommonChunkBytes ? aiff::kCommonChunkBytes : commRead;
+  const aiff::CommonChunk common = *aiff::ParseCommonChunk(scan.commBytes, held, isAifc);
   const bool typeKnown = common.hasCompressionType || commSize == aiff::kCommonChunkBytes;
 
   const int16_t channels = common.channels;
   handler.totalFrames = common.frames;
   const float rate = aiff::ExtendedUpperMantissaToFloat(common.rate);
-  // A negative, infinite or not-a-number rate describes no sound: it is
-  // refused like a bad sample format, and never written where a host reads it.
-  const bool describableRate = aiff::IsFinitePositiveRate(rate);
-  if (describableRate || rate == 0.0f) sampleRate = rate;
+  // A rate that cannot describe sound (zero, negative, infinite, not a
+  // number or past what 32 bits of hertz state) is refused like a rate of 0,
+  // and written where a host reads it only when it is 0. Whether it can is
+  // judged on its full value, as in every reader; the rate reported is the
+  // one from the upper half of the mantissa.
+  const bool servableRate = aiff::IsServableRate(common.rate) && rate != 0.0f;
+  if (servableRate || rate == 0.0f) sampleRate = rate;
   // A negative count cannot size a frame: refuse it with the zero count.
   if (channels <= 0) return HostResult::BadSampleFormat;
-  if (rate == 0.0f) return HostResult::BadSampleRate;
-  if (!describableRate) return HostResult::BadSampleFormat;
+  if (!servableRate) return HostResult::BadSampleRate;
 
   // Samples occupy whole bytes, left-justified: 12 bits take 2 bytes.
   const int16_t sampleBits = common.sampleSize;
@@ -133,21 +128,13 @@ HostResult ParseAIFFHeader(Ulm::File* file, AudioHandler& handler, float& sample
     // An AIFF-C COMM that ends the file before its compression type: the
     // encoding is unknown, so it is not read as plain samples.
     if (!typeKnown) return HostResult::UnhandledCompression;
-    // Types compare byte for byte: "FL32" is not "fl32".
     const uint32_t type = common.compressionType;
-    if (type == 0 || type == aiff::FourCC("NONE")) {
-      format = StoredFormat::IntegerBE;
-    } else if (type == aiff::FourCC("fl32")) {
-      handler.bytesPerSample = 4;
-      format = StoredFormat::FloatBE;
-    } else if (type == aiff::FourCC("in24")) {
-      handler.bytesPerSample = 3;
-      format = StoredFormat::IntegerBE;
-    } else if (type == aiff::FourCC("sowt")) {
-      format = StoredFormat::IntegerLE;
-    } else {
-      return HostResult::UnhandledCompression;
-    }
+    if (!IsLegacyCompressionType(type)) return HostResult::UnhandledCompression;
+    const aiff::CompressionForm& row = *aiff::FindCompression(type, false);
+    if (row.fixedBits != 0) handler.bytesPerSample = static_cast<uint32_t>(row.fixedBits / 8);
+    format = row.number == aiff::StoredNumber::Float ? StoredFormat::FloatBE
+             : row.bigEndian                          ? StoredFormat::IntegerBE
+                                                      : StoredFormat::IntegerLE;
   } else if (!isAiff) {
     return HostResult::BadFile;
   }
@@ -161,25 +148,14 @@ HostResult ParseAIFFHeader(Ulm::File* file, AudioHandler& handler, float& sample
   uint32_t frameBytes = handler.bytesPerSample * handler.channelCount();
   handler.SetRawBufferSize(frameBytes > kLegacyRawBufferBytes ? frameBytes : kLegacyRawBufferBytes);
 
-  uint8_t ssnd[kSsndReadBytes] = {};
-  int64_t at = FindChunkIn(reader, "SSND", ssnd, kSsndReadBytes);
-  if (at > 0) {
+  if (scan.sound && scan.soundFieldsRead) {
     // The frame count is the whole frames that the sound data holds, whatever
     // COMM states: a writer stopped before it rewrote its header leaves a
     // count below the data, and a file cut short holds fewer frames than its
-    // count. Without the file's length only the chunk's own size tells where
-    // the data ends.
-    const uint32_t ssndSize = BE32(ssnd + 4);
-    const int64_t length = FileLength(file);
-    const uint64_t fileSize = length >= 0
-                                  ? static_cast<uint64_t>(length)
-                                  : static_cast<uint64_t>(at) + aiff::kChunkHeaderBytes + ssndSize;
-    const uint64_t formEnd = aiff::FormEnd(BE32(header + 4), fileSize);
-    const aiff::SoundData sound =
-        aiff::LocateSoundData(static_cast<uint64_t>(at), ssndSize, BE32(ssnd + 8), formEnd);
-    handler.dataStart = static_cast<int64_t>(sound.start);
-    handler.dataEnd = static_cast<int64_t>(sound.End());
-    handler.totalFrames = sound.Frames(frameBytes);
+    // count.
+    handler.dataStart = static_cast<int64_t>(scan.data.start);
+    handler.dataEnd = static_cast<int64_t>(scan.data.End());
+    handler.totalFrames = scan.data.Frames(frameBytes);
   } else {
     // Without sound data a file can only describe zero frames; otherwise the
     // reads would deliver the container's own bytes as samples.

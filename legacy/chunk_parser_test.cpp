@@ -146,6 +146,8 @@ TEST(ChunkParserTest, SampleRates) {
       {{0x40, 0x0D, 0xFA, 0x00, 0, 0, 0, 0, 0, 0}, 32000.0f},
       {{0x40, 0x0C, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}, 11025.0f},
       {{0x3F, 0xF8, 0x80, 0, 0, 0, 0, 0, 0, 0}, 0.0078125f},  // a small rate is still a rate
+      // The highest rate served, 2^32 - 1, reported in single precision.
+      {{0x40, 0x1E, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, 4294967296.0f},
   };
   for (const Case& c : cases) {
     Comm comm = MakeComm(2, 16, 4);
@@ -177,19 +179,21 @@ TEST(ChunkParserTest, ChannelAndRateRejections) {
     EXPECT_EQ(p.handler->totalFrames, 4) << "frame count written before the checks";
     EXPECT_EQ(p.handler->bufferCapacity(), -1) << "no buffer sized";
   }
-  // Rates that describe no sound are refused like a bad format, and never
+  // Rates that describe no sound are refused like a rate of 0, and never
   // written where the host reads the rate.
   const std::vector<std::pair<const char*, Bytes>> impossible = {
       {"-44100", {0xC0, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}},
       {"+inf (beyond single precision)", {0x7F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0}},
       {"-inf", {0xFF, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0}},
       {"NaN (zero mantissa times an infinite power)", {0x7F, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"1e20", {0x40, 0x41, 0xAD, 0x78, 0xEB, 0xC5, 0xAC, 0x62, 0, 0}},
+      {"2^32 (one past what 32 bits of hertz state)", {0x40, 0x1F, 0x80, 0, 0, 0, 0, 0, 0, 0}},
   };
   for (const auto& [name, bytes] : impossible) {
     Comm comm = MakeComm(2, 16, 4);
     comm.rateBytes = bytes;
     Parsed p = Parse(File("AIFF", comm, 4));
-    EXPECT_EQ(p.result, 34) << name;
+    EXPECT_EQ(p.result, 7) << name;
     EXPECT_EQ(p.rate, -5.0f) << name << ": rate untouched";
     EXPECT_EQ(p.handler->bufferCapacity(), -1) << name;
   }

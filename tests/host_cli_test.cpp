@@ -1379,10 +1379,38 @@ std::string OwningPackage(const std::string& path, const std::string& dir) {
   return colon == std::string::npos ? "" : out.substr(0, colon);
 }
 
+// FNV-1a (64 bits) over the bytes of the floats, as the example host sums them.
+uint64_t SampleChecksum(const std::vector<float>& interleaved) {
+  uint64_t hash = 0xcbf29ce484222325u;
+  for (float sample : interleaved) {
+    const uint32_t bits = peer_oracle::FloatBits(sample);
+    for (int byte = 0; byte < 4; ++byte) hash = (hash ^ ((bits >> (8 * byte)) & 0xFF)) * 0x100000001b3u;
+  }
+  return hash;
+}
+
+// The .deb files that cpack makes from this build tree into folder, by package name.
+std::map<std::string, std::string> MakePackages(const std::string& cpack, const std::string& build,
+                                                const std::string& folder, const std::string& dir) {
+  RunResult r = RunProgram(cpack, {"-G", "DEB", "-B", folder, "--config", build + "/CPackConfig.cmake"},
+                           {}, dir);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::map<std::string, std::string> debs;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".deb") continue;
+    const std::string name = entry.path().filename().string();
+    debs[name.substr(0, name.find('_'))] = entry.path().string();
+  }
+  return debs;
+}
+
 // `cmake --install` into a fresh prefix gives a tree that runs from there and
-// finds its plug-in without --plugin; `cpack -G DEB` gives a package that
-// holds that tree and depends on the packages of the FFmpeg and libsndfile
-// libraries the binaries link.
+// finds its plug-in without --plugin, and a host author's kit that builds: the
+// example host compiled with pkg-config's flags, and with the CMake package,
+// imports the bundled sample. `cpack -G DEB` gives two packages: sonolith,
+// which holds the runtime tree and depends on the packages of the FFmpeg and
+// libsndfile libraries the binaries link, and sonolith-dev; both install into
+// an empty root and purge without a trace.
 TEST_F(HostCli, InstallsIntoAPrefixAndPackages) {
   const std::string cmake = EnvOr("SONOLITH_CMAKE", "");
   const std::string cpack = EnvOr("SONOLITH_CPACK", "");
@@ -1399,10 +1427,9 @@ TEST_F(HostCli, InstallsIntoAPrefixAndPackages) {
   EXPECT_EQ(r.out,
             "AIFF  Audio Interchange File Format  (AIFF)  .aif .aiff\n"
             "AIFC  Audio Interchange File Format AIFF-C  (AIFF-C)  .aifc\n");
-  // The installed tool names the version of the plug-in it finds there.
+  // The installed tool names the version of the plug-in it finds there, by its plain path.
   r = RunProgram(tool, {"--version"}, {{"LD_LIBRARY_PATH", ""}}, dir_.path());
-  EXPECT_EQ(r.out,
-            "sonolith 0.1.0\nplug-in " + prefix + "/bin/../lib/sonolith/libsonolith.so 0.1.0\n");
+  EXPECT_EQ(r.out, "sonolith 0.1.0\nplug-in " + prefix + "/lib/sonolith/libsonolith.so 0.1.0\n");
   // The copyright file is machine-readable (DEP-5), the manual page is one man reads.
   const std::string copyright = ReadFile(prefix + "/share/doc/sonolith/copyright");
   EXPECT_EQ(copyright.rfind(
@@ -1415,6 +1442,10 @@ TEST_F(HostCli, InstallsIntoAPrefixAndPackages) {
       Output("/bin/sh", {"-c", "gzip -dc " + prefix + "/share/man/man1/sonolith.1.gz"}, dir_.path())
           .find(".SH EXIT STATUS"),
       std::string::npos);
+  EXPECT_EQ(Output("/bin/sh", {"-c", "gzip -dc " + prefix + "/share/doc/sonolith/changelog.gz"},
+                   dir_.path())
+                .rfind("sonolith (0.1.0) ", 0),
+            0u);
   const std::string path = Fixture("installed.aiff", 2, 16, 100);
   r = RunProgram(tool, {"check", path}, {{"LD_LIBRARY_PATH", ""}}, dir_.path());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -1429,16 +1460,58 @@ TEST_F(HostCli, InstallsIntoAPrefixAndPackages) {
     EXPECT_NE(dynamic.find("[$ORIGIN]"), std::string::npos) << library << dynamic;
   }
 
-  r = RunProgram(cpack,
-                 {"-G", "DEB", "-B", Out("package"), "--config", build + "/CPackConfig.cmake"}, {},
-                 dir_.path());
+  // The host author's kit: pkg-config names the header's folder and the plug-in.
+  const std::string plugin = prefix + "/lib/sonolith/libsonolith.so";
+  const std::map<std::string, std::string> pc{{"PKG_CONFIG_PATH", prefix + "/share/pkgconfig"}};
+  r = RunProgram("/usr/bin/pkg-config", {"--variable=plugin", "sonolith"}, pc, dir_.path());
+  EXPECT_EQ(r.out, plugin + "\n") << r.err;
+  r = RunProgram("/usr/bin/pkg-config", {"--cflags", "sonolith"}, pc, dir_.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find_last_not_of(" \n") + 1), "-I" + prefix + "/include");
+  const std::string example = prefix + "/share/doc/sonolith-dev/examples/example_host.c";
+  ASSERT_TRUE(std::filesystem::exists(prefix + "/share/doc/sonolith-dev/host-interface.md"));
+  r = RunProgram("/bin/sh",
+                 {"-c", "cc -std=c11 -Wall -Wextra -Werror $(pkg-config --cflags sonolith) -o " +
+                            Out("example_host") + " " + example + " -ldl"},
+                 pc, dir_.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  std::string deb;
-  for (const auto& entry : std::filesystem::directory_iterator(Out("package"))) {
-    if (entry.path().extension() == ".deb") deb = entry.path().string();
-  }
-  ASSERT_FALSE(deb.empty());
-  const std::string control = Output("/usr/bin/dpkg-deb", {"-I", deb}, dir_.path());
+  const std::string sample = SourceDir() + "/samples/tone-stereo-16bit.aiff";
+  char checksum[32];
+  std::snprintf(checksum, sizeof checksum, "%016llx",
+                static_cast<unsigned long long>(SampleChecksum(PluginRead(sample, 0, 22050))));
+  const std::string expected =
+      "format 0: AIFF Audio Interchange File Format (AIFF) .aif .aiff\n"
+      "format 1: AIFC Audio Interchange File Format AIFF-C (AIFF-C) .aifc\n"
+      "file: " + sample + "\nchannels: 2\nsample rate: 44100 Hz\nsample type: 8\nframes: 22050\n"
+      "checksum: " + checksum + "\nlayout: 3 Unsupported\ndescription: 3 Unsupported\n";
+  r = RunProgram(Out("example_host"), {plugin, sample}, {{"LD_LIBRARY_PATH", ""}}, dir_.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, expected);
+  // The CMake package: the header's target and the plug-in's path.
+  const std::string consumer = Out("consumer");
+  std::filesystem::create_directories(consumer);
+  const std::string lists =
+      "cmake_minimum_required(VERSION 3.25)\nproject(consumer C)\n"
+      "find_package(Sonolith 0.1 REQUIRED)\n"
+      "add_executable(example_host \"" + example + "\")\n"
+      "target_link_libraries(example_host PRIVATE Sonolith::headers ${CMAKE_DL_LIBS})\n"
+      "file(WRITE ${CMAKE_BINARY_DIR}/plugin.txt \"${Sonolith_PLUGIN}\")\n";
+  dir_.Write("consumer/CMakeLists.txt", Bytes(lists.begin(), lists.end()));
+  r = RunProgram(cmake, {"-S", consumer, "-B", consumer + "/build", "-DCMAKE_PREFIX_PATH=" + prefix},
+                 {}, dir_.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(ReadFile(consumer + "/build/plugin.txt"), plugin);
+  r = RunProgram(cmake, {"--build", consumer + "/build"}, {}, dir_.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  r = RunProgram(consumer + "/build/example_host", {plugin, sample}, {{"LD_LIBRARY_PATH", ""}},
+                 dir_.path());
+  EXPECT_EQ(r.out, expected) << r.err;
+
+  const std::map<std::string, std::string> debs =
+      MakePackages(cpack, build, Out("package"), dir_.path());
+  ASSERT_EQ(debs.size(), 2u);
+  ASSERT_TRUE(debs.count("sonolith") && debs.count("sonolith-dev"));
+  const std::string control = Output("/usr/bin/dpkg-deb", {"-I", debs.at("sonolith")}, dir_.path());
   const size_t at = control.find("\n Depends: ");
   ASSERT_NE(at, std::string::npos) << control;
   const std::string depends = control.substr(at + 11, control.find('\n', at + 1) - at - 11) + ",";
@@ -1460,13 +1533,78 @@ TEST_F(HostCli, InstallsIntoAPrefixAndPackages) {
                 depends.find(package + ",") != std::string::npos)
         << package << " not in: " << depends;
   }
-  const std::string contents = Output("/usr/bin/dpkg-deb", {"-c", deb}, dir_.path());
-  for (const char* file :
+  const std::string devControl =
+      Output("/usr/bin/dpkg-deb", {"-I", debs.at("sonolith-dev")}, dir_.path());
+  EXPECT_NE(devControl.find("\n Depends: sonolith (= 0.1.0)\n"), std::string::npos) << devControl;
+  // The libraries sit in a private folder: no maintainer script calls ldconfig.
+  for (const std::string* info : {&control, &devControl}) {
+    EXPECT_EQ(info->find("postinst"), std::string::npos) << *info;
+    EXPECT_EQ(info->find("postrm"), std::string::npos) << *info;
+  }
+  struct Contents {
+    std::string package;
+    std::vector<std::string> files;
+  };
+  const Contents contents[] = {
+      {"sonolith",
        {"./usr/bin/sonolith", "./usr/lib/sonolith/libsonolith.so",
-        "./usr/lib/sonolith/libqelplatform.so",
-        "./usr/share/doc/sonolith/copyright", "./usr/share/doc/sonolith/README",
-        "./usr/share/man/man1/sonolith.1.gz"}) {
-    EXPECT_NE(contents.find(std::string(" ") + file + "\n"), std::string::npos) << file << contents;
+        "./usr/lib/sonolith/libqelplatform.so", "./usr/share/doc/sonolith/copyright",
+        "./usr/share/doc/sonolith/README", "./usr/share/doc/sonolith/changelog.gz",
+        "./usr/share/man/man1/sonolith.1.gz"}},
+      {"sonolith-dev",
+       {"./usr/include/sonolith/sonolith_import.h", "./usr/share/pkgconfig/sonolith.pc",
+        "./usr/share/cmake/Sonolith/SonolithConfig.cmake",
+        "./usr/share/cmake/Sonolith/SonolithConfigVersion.cmake",
+        "./usr/share/doc/sonolith-dev/host-interface.md",
+        "./usr/share/doc/sonolith-dev/examples/example_host.c",
+        "./usr/share/doc/sonolith-dev/copyright", "./usr/share/doc/sonolith-dev/changelog.gz"}},
+  };
+  for (const Contents& c : contents) {
+    const std::string listing = Output("/usr/bin/dpkg-deb", {"-c", debs.at(c.package)}, dir_.path());
+    for (const std::string& file : c.files) {
+      EXPECT_NE(listing.find(" " + file + "\n"), std::string::npos) << file << listing;
+    }
+  }
+
+  // Install both into an empty root (their Depends are this machine's, not the
+  // root's), then purge them: nothing is left outside dpkg's own records.
+  const std::string root = Out("root");
+  std::filesystem::create_directories(root + "/var/lib/dpkg/updates");
+  std::filesystem::create_directories(root + "/var/lib/dpkg/info");
+  dir_.Write("root/var/lib/dpkg/status", Bytes{});
+  r = RunProgram("/usr/bin/dpkg",
+                 {"--root=" + root, "--force-depends", "-i", debs.at("sonolith"), debs.at("sonolith-dev")},
+                 {}, dir_.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(std::filesystem::exists(root + "/usr/lib/sonolith/libsonolith.so"));
+  EXPECT_EQ(ReadFile(root + "/usr/share/pkgconfig/sonolith.pc").find("prefix=/usr\n"), 0u);
+  r = RunProgram("/usr/bin/dpkg", {"--root=" + root, "--purge", "sonolith-dev", "sonolith"}, {},
+                 dir_.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().string().substr(root.size());
+    if (name.rfind("/var", 0) != 0) left.push_back(name);
+  }
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// lintian finds no error and no warning in either package.
+TEST_F(HostCli, PackagesPassLintian) {
+  const std::string cpack = EnvOr("SONOLITH_CPACK", "");
+  const std::string build = EnvOr("SONOLITH_BUILD_DIR", "");
+  if (cpack.empty() || build.empty()) GTEST_SKIP() << "run through ctest: it names cpack";
+  if (std::system("command -v lintian >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "lintian is not installed (scripts/setup.sh test installs it)";
+  const std::map<std::string, std::string> debs =
+      MakePackages(cpack, build, Out("package"), dir_.path());
+  ASSERT_EQ(debs.size(), 2u);
+  for (const auto& [name, deb] : debs) {
+    SCOPED_TRACE(name);
+    RunResult r = RunProgram("/usr/bin/lintian", {"--fail-on", "error,warning", deb}, {}, dir_.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("E: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("W: "), std::string::npos) << r.out;
   }
 }
 

@@ -53,6 +53,9 @@ const Expected kExpected[kKernelSlotCount] = {
     {"Deinterleave8", "baseline", "baseline", "baseline", "avx", "avx"},
     {"DeinterleaveGroup8", "baseline", "baseline", "baseline", "avx", "avx"},
     {"FromFloat64BE", "baseline", "ssse3", "ssse3", "ssse3", "avx2"},
+    {"FromMuLaw", "baseline", "baseline", "baseline", "baseline", "avx2"},
+    {"FromALaw", "baseline", "baseline", "baseline", "baseline", "avx2"},
+    {"FromInt16BEStereo", "baseline", "baseline", "baseline", "baseline", "avx2"},
 };
 
 const char* ExpectedAt(const Expected& e, int level) {
@@ -99,10 +102,7 @@ std::string BoundName(size_t i) {
   const KernelSlotInfo& slot = KernelSlot(i);
   for (size_t v = 0; v < slot.variantCount; ++v) {
     const KernelVariant& k = slot.variants[v];
-    const void* address = k.convert        ? reinterpret_cast<const void*>(k.convert)
-                          : k.deinterleave ? reinterpret_cast<const void*>(k.deinterleave)
-                                           : reinterpret_cast<const void*>(k.group);
-    if (address == bound) return KernelIsaName(k.isa);
+    if (KernelVariantAddress(k) == bound) return KernelIsaName(k.isa);
   }
   return "unknown";
 }

@@ -102,18 +102,21 @@ int32_t AudioHandler::TransferToAudioBuffer(int64_t startFrame, Ulm::File* file)
   CodeProfiler profiler(ProfileLog(gToLogOnce, CreateToLog, gToLog));
   bufferStartFrame_ = startFrame;
   framesInBuffer_ = 0;
-  size_t capacity = bufferCapacity_ > 0 ? static_cast<size_t>(bufferCapacity_) : 0;
-  normalizedBuffer_.assign(capacity, 0.0f);
   if (!readCallback || channelCount_ == 0) return static_cast<int32_t>(HostResult::NoData);
-  uint32_t framesWanted = static_cast<uint32_t>(capacity / channelCount_);
+  const size_t capacity = bufferCapacity_ > 0 ? static_cast<size_t>(bufferCapacity_) : 0;
+  const uint32_t framesWanted = static_cast<uint32_t>(capacity / channelCount_);
   uint32_t framesRead = 0;
   int32_t r = readCallback(file, *this, startFrame, framesWanted, rawBuffer_.data(), framesRead);
   if (r != 0) return r;
-  // Never trust the callback beyond the frames the window can hold.
-  framesInBuffer_ = std::min(framesRead, framesWanted);
+  // Never trust the callback beyond the frames the window can hold, nor hold
+  // frames whose converted samples would lie past the raw buffer (the stored
+  // width and the conversion's width differ only for a form without a
+  // conversion of its own).
+  const size_t convertedFrameBytes = size_t{PcmSampleBytes(encoding_)} * channelCount_;
+  const size_t framesConvertible = rawBuffer_.size() / convertedFrameBytes;
+  framesInBuffer_ = static_cast<uint32_t>(
+      std::min<size_t>(std::min(framesRead, framesWanted), framesConvertible));
   if (framesInBuffer_ == 0) return static_cast<int32_t>(HostResult::NoData);
-  ConvertPcm(encoding_, rawBuffer_.data(), size_t{framesInBuffer_} * channelCount_,
-             normalizedBuffer_.data());
   return 0;
 }
 
@@ -128,8 +131,12 @@ void AudioHandler::TransferFromAudioBuffer(float** channelBuffers, int64_t& posi
   uint32_t n = count;
   int64_t windowEnd = bufferStartFrame_ + framesInBuffer_;
   if (position + n > windowEnd) n = static_cast<uint32_t>(windowEnd - position);
-  const float* src =
-      normalizedBuffer_.data() + static_cast<size_t>(position - bufferStartFrame_) * N;
+  // Window sample s (frame s / N, channel s % N) is the stored sample at
+  // s * PcmSampleBytes(encoding_): converted here, straight into the host's
+  // buffers, so no float copy of the window is kept.
+  const size_t sampleBytes = PcmSampleBytes(encoding_);
+  const uint8_t* src =
+      rawBuffer_.data() + static_cast<size_t>(position - bufferStartFrame_) * N * sampleBytes;
 
   if (channelMapActive_) {
     for (uint32_t j = 0; j < outputChannelCount_; ++j) {
@@ -139,11 +146,11 @@ void AudioHandler::TransferFromAudioBuffer(float** channelBuffers, int64_t& posi
         // A channel the stored frame does not have delivers silence.
         std::fill(out, out + n, 0.0f);
       } else {
-        for (uint32_t i = 0; i < n; ++i) out[i] = src[static_cast<size_t>(i) * N + e];
+        ConvertPcmChannel(encoding_, src, n, N, static_cast<uint32_t>(e), out);
       }
     }
   } else {
-    DeinterleaveFloats(src, n, N, channelBuffers, delivered);
+    ConvertPcmToPlanar(encoding_, src, n, N, channelBuffers, delivered);
   }
   position += n;
   count -= n;

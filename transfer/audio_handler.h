@@ -1,11 +1,13 @@
 // The legacy reader's transfer engine: a window of stored sample frames read
-// from the file, the same frames converted to interleaved floats, and the
-// copy of requested frames out of that window into the host's planar buffers.
+// from the file, and the conversion of requested frames out of that window
+// into the host's planar buffers.
 //
-// Conversion and de-interleaving go through the shared PCM conversions
-// (kernels/pcm_conversion.h): the bulk of every run through the process-wide
+// The window holds the stored bytes only. A request is converted and split in
+// one go from those bytes into the host's buffers, through the shared PCM
+// conversions (kernels/pcm_conversion.h) in blocks that stay in the
+// first-level cache: the bulk of every run through the process-wide
 // ConversionKernelTable, then the short remainder one element at a time with
-// the same formulas.
+// the same formulas. So a file costs its stored window and no float copy of it.
 //
 // Failures: TransferToAudioBuffer answers an int32 code, 0 on success,
 // HostResult::NoData (38) when no frame arrived, or the read callback's own
@@ -64,7 +66,6 @@ class AudioHandler {
   int64_t bufferStartFrame() const { return bufferStartFrame_; }
   // Frames the window holds, counted from bufferStartFrame(); 0 when empty.
   uint32_t framesInBuffer() const { return framesInBuffer_; }
-  bool channelMapActive() const { return channelMapActive_; }
   const std::vector<int32_t>& channelMap() const { return channelMap_; }
 
   // Sets the stored and delivered channel counts and turns the channel map off.
@@ -88,18 +89,20 @@ class AudioHandler {
   // false and leaves count alone otherwise.
   bool ClampToEnd(uint32_t& count, int64_t position) const;
 
-  // Refills the window with the frames that start at startFrame and converts
-  // them. Returns 0, 38 when no frame arrived, or the callback's failure code;
-  // after a failure the window starts at startFrame and holds no frames.
+  // Refills the window with the frames that start at startFrame (one read
+  // callback of up to a window's frames). Returns 0, 38 when no frame arrived,
+  // or the callback's failure code; after a failure the window starts at
+  // startFrame and holds no frames.
   int32_t TransferToAudioBuffer(int64_t startFrame, Ulm::File* file);
-  // Copies the part of the request [position, position + count) that the
+  // Converts the part of the request [position, position + count) that the
   // window holds, starting at the window frame `position`, into
   // channelBuffers[j][delivered ...] and advances position, delivered and
-  // count by the frames copied. Copies nothing if position is outside the window.
+  // count by the frames delivered. Delivers nothing if position is outside the
+  // window; never touches the file.
   void TransferFromAudioBuffer(float** channelBuffers, int64_t& position, uint32_t& count,
                                uint32_t& delivered);
 
-  // Frees the buffers and the channel map.
+  // Frees the window and the channel map.
   void Release();
 
  private:
@@ -114,6 +117,7 @@ class AudioHandler {
   std::vector<int32_t> channelMap_;
   bool channelMapActive_ = false;
   std::vector<uint8_t> rawBuffer_;
+  // Unused: requests are converted from rawBuffer_ straight into the host's buffers.
   std::vector<float> normalizedBuffer_;
 };
 

@@ -8,6 +8,7 @@
 #include "aiff/utf8_cut.h"
 #include "aifffile/aiff_audio_file.h"
 #include "fnl/fnl.h"
+#include "aiff/extended_rate.h"
 #include "qelaccelerate/qelaccelerate.h"
 #include "qelcore/qelcore.h"
 #include "wrapper/description_texts.h"
@@ -92,7 +93,9 @@ HostResult AiffFileWrapper::GetInfo(FileLocationRecord* location, imFileInfoRec8
   const int32_t channels = file.GetChannelCount();
   if (channels == 0) return HostResult::BadSampleFormat;
   const double sampleRate = file.GetSampleRate();
-  if (sampleRate == 0.0) return HostResult::BadSampleRate;
+  // Zero, negative, infinite, not a number or past what 32 bits of hertz
+  // state: no sound can be described at such a rate.
+  if (!aiff::IsServableRate(sampleRate)) return HostResult::BadSampleRate;
 
   info->hasAudio = 1;
   info->channels = channels;

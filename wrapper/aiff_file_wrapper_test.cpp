@@ -175,6 +175,10 @@ TEST(AiffFileWrapperInfo, FailuresWriteNothingButTheFileReference) {
       {"no channels", WriteFile(aiff_test::SimpleFile(0, 16, 44100, {}, "", 100)),
        HostResult::BadSampleFormat},
       {"zero rate", WriteFile(rate.Build()), HostResult::BadSampleRate},
+      {"negative rate", WriteFile(aiff_test::SimpleFile(1, 16, -44100, Bytes(8, 0))),
+       HostResult::BadSampleRate},
+      {"rate past 2^32 - 1", WriteFile(aiff_test::SimpleFile(1, 16, 1e20, Bytes(8, 0))),
+       HostResult::BadSampleRate},
       {"ulaw", WriteFile(aiff_test::SimpleFile(1, 16, 8000, Bytes(8, 0), "ulaw")),
        HostResult::BadCompression},
   };

@@ -10,17 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "aiff/bytes.h"
 #include "aiff/channel_layout.h"
 #include "aiff/sample_type.h"
 #include "aiff/utf8_cut.h"
-#include "decoder/chan_chunk.h"
 #include "decoder/decoding_stream.h"
 #include "fnl/fnl.h"
 #include "qelmediatypes/qelmediatypes.h"
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-}
 
 namespace Bellwort {
 namespace {
@@ -109,42 +106,30 @@ qelcore::WString CodecText(AVCodecID id) {
   return Localized("$$$/Bellwort/Codec/Unknown=Unknown Codec");
 }
 
-// The speaker-position code of one of FFmpeg's channels: the inverse of the
-// way FFmpeg reads the CHAN chunk's labels, composed with the position codes
-// that the AIFF file model gives those labels. 0 for no position.
-uint32_t PositionCode(AVChannel channel) {
+// The positions of the predefined Core Audio layouts of one or two channels,
+// whose order is fixed: mono, the stereo layouts (stereo, headphones,
+// binaural, mid-side and XY read as left and right), matrix stereo (left and
+// right total) and 1.0.1 (center and low-frequency effects). The larger
+// predefined layouts name their channels' set, not their stored order, so
+// they give no positions. nullopt for any other tag or channel count.
+std::optional<qelmediatypes::AudioChannelLayout> PredefinedLayout(uint32_t tag, int channels) {
   using L = qelmediatypes::ChannelLabel;
-  constexpr auto Code = qelmediatypes::LabelCode;
-  switch (channel) {
-    case AV_CHAN_FRONT_LEFT: return Code(L::Left);
-    case AV_CHAN_FRONT_RIGHT: return Code(L::Right);
-    case AV_CHAN_FRONT_CENTER: return Code(L::Center);
-    case AV_CHAN_LOW_FREQUENCY: return Code(L::LowFrequencyEffects);
-    case AV_CHAN_BACK_LEFT: return Code(L::LeftSurround);
-    case AV_CHAN_BACK_RIGHT: return Code(L::RightSurround);
-    case AV_CHAN_BACK_CENTER: return Code(L::CenterSurround);
-    case AV_CHAN_FRONT_LEFT_OF_CENTER: return Code(L::LeftOfCenter);
-    case AV_CHAN_FRONT_RIGHT_OF_CENTER: return Code(L::RightOfCenter);
-    case AV_CHAN_SIDE_LEFT: return Code(L::LeftSurroundDirect);
-    case AV_CHAN_SIDE_RIGHT: return Code(L::RightSurroundDirect);
-    case AV_CHAN_TOP_CENTER: return Code(L::TopCenterSurround);
-    case AV_CHAN_TOP_FRONT_LEFT: return Code(L::VerticalHeightLeft);
-    case AV_CHAN_TOP_FRONT_RIGHT: return Code(L::VerticalHeightRight);
-    case AV_CHAN_TOP_FRONT_CENTER: return Code(L::VerticalHeightCenter);
-    case AV_CHAN_TOP_BACK_LEFT: return Code(L::TopBackLeft);
-    case AV_CHAN_TOP_BACK_RIGHT: return Code(L::TopBackRight);
-    case AV_CHAN_TOP_BACK_CENTER: return Code(L::TopBackCenter);
-    case AV_CHAN_WIDE_LEFT: return Code(L::LeftWide);
-    case AV_CHAN_WIDE_RIGHT: return Code(L::RightWide);
-    case AV_CHAN_LOW_FREQUENCY_2: return Code(L::LowFrequencyEffects2);
-    case AV_CHAN_STEREO_LEFT: return Code(L::LeftTotal);
-    case AV_CHAN_STEREO_RIGHT: return Code(L::RightTotal);
-    default: break;
+  std::vector<L> labels;
+  switch (tag) {
+    case (100u << 16) | 1: labels = {L::Center}; break;
+    case (101u << 16) | 2:
+    case (102u << 16) | 2:
+    case (104u << 16) | 2:
+    case (105u << 16) | 2:
+    case (106u << 16) | 2: labels = {L::Left, L::Right}; break;
+    case (103u << 16) | 2: labels = {L::LeftTotal, L::RightTotal}; break;
+    case (149u << 16) | 2: labels = {L::Center, L::LowFrequencyEffects}; break;
+    default: return std::nullopt;
   }
-  if (channel >= AV_CHAN_AMBISONIC_BASE && channel < AV_CHAN_AMBISONIC_BASE + 4) {
-    return Code(L::AmbisonicW) + static_cast<uint32_t>(channel - AV_CHAN_AMBISONIC_BASE);
-  }
-  return 0;
+  if (static_cast<int>(labels.size()) != channels) return std::nullopt;
+  qelmediatypes::AudioChannelLayout layout(labels.size());
+  for (size_t i = 0; i < labels.size(); ++i) layout[i].label = qelmediatypes::LabelCode(labels[i]);
+  return layout;
 }
 
 std::string Utf8Path(const char16_t* path) {
@@ -157,7 +142,6 @@ std::string Utf8Path(const char16_t* path) {
 
 struct Decoder::Impl {
   Sonolith::decoder::DecodingStream stream;
-  std::optional<std::vector<uint8_t>> chan;
   bool open = false;
   // The path the open file was opened from.
   std::string openedPath;
@@ -165,7 +149,6 @@ struct Decoder::Impl {
   // Gives up the file: the decoder answers as before any open.
   void Close() noexcept {
     open = false;
-    chan.reset();
     openedPath.clear();
     stream.Close();
   }
@@ -184,7 +167,7 @@ struct Decoder::Impl {
 
   // Opens the file at utf8Path. A file that is open already from the same
   // path, unchanged, is kept as it is (a host opens a file and then asks for
-  // its info by path): it is read and demuxed once.
+  // its info by path): its header is scanned once.
   HostResult OpenPath(const std::string& utf8Path) {
     if (StillOpen(utf8Path)) return kOk;
     Close();
@@ -192,28 +175,22 @@ struct Decoder::Impl {
     if (result != HostResult::Ok) return result;
     open = true;
     openedPath = utf8Path;
-    chan = Sonolith::decoder::ReadChanChunk(stream.fd());
     return kOk;
   }
 
   // The file's own layout: the CHAN chunk's positions in file order where it
-  // gives them by descriptions or bitmap; for a predefined layout tag FFmpeg's
-  // reading of it, which keeps the stored order only for one or two channels
-  // (otherwise no positions); without CHAN the file model's defaults.
+  // gives them by descriptions or bitmap; for a predefined layout tag of one
+  // or two channels its fixed positions, otherwise none; without CHAN the
+  // file model's defaults.
   qelmediatypes::AudioChannelLayout Layout() const {
-    int channels = stream.channels();
+    const int channels = stream.channels();
+    const std::optional<std::vector<uint8_t>>& chan = stream.chan();
     if (!chan) return aiff::DefaultLayout(channels, true);
     if (auto positions = aiff::LayoutFromChan(chan->data(), chan->size(), channels))
       return *positions;
-    qelmediatypes::AudioChannelLayout layout(static_cast<size_t>(channels));
-    const AVChannelLayout& given = stream.channelLayout();
-    if (given.order != AV_CHANNEL_ORDER_UNSPEC && given.nb_channels == channels && channels <= 2) {
-      for (int i = 0; i < channels; ++i) {
-        layout[static_cast<size_t>(i)].label =
-            PositionCode(av_channel_layout_channel_from_index(&given, i));
-      }
-    }
-    return layout;
+    const uint32_t tag = chan->size() >= 4 ? aiff::BE32(chan->data()) : 0;
+    return PredefinedLayout(tag, channels)
+        .value_or(qelmediatypes::AudioChannelLayout(static_cast<size_t>(channels)));
   }
 };
 

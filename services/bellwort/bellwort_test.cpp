@@ -355,9 +355,10 @@ TEST(BellwortOpen, DurationEndsWhereTheSoundDataEnds) {
   }
 }
 
-// The demuxer is shown the header without the chunks after the sound chunk
-// that it would only skip; whatever follows, the file must decode as the
-// ffmpeg command, which walks every chunk, decodes it.
+// Whatever follows the sound chunk, the file decodes as the ffmpeg command
+// decodes it; but a second COMM or SSND after it changes nothing: the first
+// ones count, as in every reader, where FFmpeg takes the later ones. Those
+// files decode as the ffmpeg command decodes the file without them.
 TEST(BellwortOpen, ChunksAfterTheSoundDecodeAsTheFfmpegCommand) {
   enum class After {
     Junk,
@@ -389,6 +390,8 @@ TEST(BellwortOpen, ChunksAfterTheSoundDecodeAsTheFfmpegCommand) {
     aiff_test::FileBuilder b;
     b.Add("COMM", aiff_test::CommData(comm, false))
         .Add("SSND", aiff_test::SsndData(aiff_test::RandomBytes(12000, 5)));
+    const Bytes plain = b.Build();
+    const bool laterOnesIgnored = c.after == After::JunkThenSound || c.after == After::JunkThenCommon;
     auto junk = [&b](int n, size_t bytes) {
       for (int i = 0; i < n; ++i) b.Add("FLLR", Bytes(bytes, 0x11));
     };
@@ -427,7 +430,8 @@ TEST(BellwortOpen, ChunksAfterTheSoundDecodeAsTheFfmpegCommand) {
       for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<uint8_t>(formSize >> (24 - 8 * i));
     }
     std::string path = dir.Write("after.aif", bytes);
-    std::vector<float> reference = bellwort_test::FfmpegDecode(path);
+    std::vector<float> reference =
+        bellwort_test::FfmpegDecode(laterOnesIgnored ? dir.Write("plain.aif", plain) : path);
     Bellwort::Decoder decoder;
     imFileInfoRec8 info{};
     ASSERT_EQ(decoder.Open(Wide(path), &info), HostResult::Ok);
@@ -442,26 +446,13 @@ TEST(BellwortOpen, ChunksAfterTheSoundDecodeAsTheFfmpegCommand) {
   }
 }
 
-// The channels and rate of the ffmpeg command's reading of path, or nothing
-// when it refuses the file.
-std::optional<std::pair<int, int>> FfprobeStream(const std::string& path) {
-  const std::string command =
-      "ffprobe -v quiet -select_streams a:0 -show_entries stream=channels,sample_rate -of csv=p=0 '" +
-      path + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  int rate = 0;
-  int channels = 0;
-  const int fields = std::fscanf(pipe, "%d,%d", &rate, &channels);
-  if (pclose(pipe) != 0 || fields != 2) return std::nullopt;
-  return std::pair{channels, rate};
-}
-
-// Chunks that FFmpeg's demuxer reads otherwise than by their declared size,
-// among chunks the header view would leave out: the demuxer's own walk then
-// goes elsewhere, and the file must still be read as the ffmpeg command reads
-// it, or refused where it refuses it.
-TEST(BellwortOpen, ChunksReadOtherwiseThanTheirSizeDecodeAsTheFfmpegCommand) {
+// Chunks that FFmpeg's AIFF demuxer reads otherwise than by their declared
+// size send its walk elsewhere (a version chunk of size 0, of which it reads
+// 4 bytes anyway and lands on a COMM hidden in the next chunk; an odd-sized
+// COMM, after which it skips a second pad byte). The decoder takes the
+// header from the one scan: the file reads as its first COMM and its sound
+// chunk say, as the ffmpeg command decodes the same file without the twist.
+TEST(BellwortOpen, ChunksThatMisleadFfmpegsWalkChangeNothing) {
   enum class Twist { VersionOfSizeZero, OddCommon };
   struct Case {
     std::string name;
@@ -469,12 +460,8 @@ TEST(BellwortOpen, ChunksReadOtherwiseThanTheirSizeDecodeAsTheFfmpegCommand) {
     int16_t hiddenChannels;
   };
   const Case cases[] = {
-      // Its handler reads 4 bytes anyway, and lands on a second COMM inside
-      // the next chunk: A-law at 16 kHz, not the first COMM's mu-law at 8 kHz.
       {"a version chunk of size 0 before a hidden mono COMM", Twist::VersionOfSizeZero, 1},
-      // The same with two channels, which FFmpeg refuses.
       {"a version chunk of size 0 before a hidden stereo COMM", Twist::VersionOfSizeZero, 2},
-      // Its handler skips a second pad byte after an odd size.
       {"an odd-sized COMM", Twist::OddCommon, 1},
   };
   aiff_test::TempDir dir;
@@ -495,6 +482,8 @@ TEST(BellwortOpen, ChunksReadOtherwiseThanTheirSizeDecodeAsTheFfmpegCommand) {
     b.Add("COMM", common);
     b.Add("SSND", aiff_test::SsndData(aiff_test::RandomBytes(8000, 8)));
     for (int i = 0; i < 50; ++i) b.Add("FLLR", Bytes{});
+    aiff_test::FileBuilder plain = b;
+    if (c.twist == Twist::OddCommon) plain.chunks[1].data = aiff_test::CommData(comm, true);
     if (c.twist == Twist::VersionOfSizeZero) {
       aiff_test::Comm hidden = comm;
       hidden.channels = c.hiddenChannels;
@@ -508,27 +497,18 @@ TEST(BellwortOpen, ChunksReadOtherwiseThanTheirSizeDecodeAsTheFfmpegCommand) {
       b.chunks.push_back(aiff_test::Chunk{"FVER", after, 0u, true});
     }
     const std::string path = dir.Write("twist.aifc", b.Build());
-    const std::optional<std::pair<int, int>> probed = FfprobeStream(path);
+    const std::vector<float> reference =
+        bellwort_test::FfmpegDecode(dir.Write("plain.aifc", plain.Build()));
+    ASSERT_EQ(reference.size(), 8000u);
     Bellwort::Decoder decoder;
     imFileInfoRec8 info{};
-    const HostResult opened = decoder.Open(Wide(path), &info);
-    if (!probed) {
-      EXPECT_NE(opened, HostResult::Ok) << "FFmpeg refuses the file";
-      continue;
-    }
-    ASSERT_EQ(opened, HostResult::Ok);
-    const auto [channels, rate] = *probed;
-    if (c.twist == Twist::VersionOfSizeZero) {
-      ASSERT_EQ(rate, 16000) << "the ffmpeg command reads the hidden COMM";
-    }
-    EXPECT_EQ(Value(info.channels), channels);
-    EXPECT_EQ(Value(info.sampleRate), static_cast<float>(rate));
-    const std::vector<float> reference = bellwort_test::FfmpegDecode(path);
-    const int64_t frames = static_cast<int64_t>(reference.size()) / channels;
-    EXPECT_EQ(Value(info.duration), frames);
+    ASSERT_EQ(decoder.Open(Wide(path), &info), HostResult::Ok);
+    EXPECT_EQ(Value(info.channels), 1);
+    EXPECT_EQ(Value(info.sampleRate), 8000.0f);
+    EXPECT_EQ(Value(info.duration), 8000);
     std::vector<std::vector<float>> out;
-    ASSERT_EQ(Read(decoder, channels, 0, static_cast<uint32_t>(frames), out), HostResult::Ok);
-    EXPECT_EQ(FirstMismatch(out, reference, channels, 0, frames), -1);
+    ASSERT_EQ(Read(decoder, 1, 0, 8000, out), HostResult::Ok);
+    EXPECT_EQ(FirstMismatch(out, reference, 1, 0, 8000), -1);
   }
 }
 
@@ -992,11 +972,10 @@ Bytes ReadAll(const std::string& path) {
 }  // namespace
 
 // Every IMA 4:1 block header names a step index past the table: each such
-// group costs its own frames, which read as silence. A file whose compression
-// type FFmpeg's demuxer does not
-// know is refused, and FFmpeg's complaint goes to the debug log. Nothing at
-// all reaches standard error, even with FFmpeg's own level at its most
-// talkative.
+// group costs its own frames, which read as silence. A file whose codec setup
+// FFmpeg's decoder refuses is refused, and FFmpeg's complaint goes to the
+// debug log. Nothing at all reaches standard error, even with FFmpeg's own
+// level at its most talkative.
 TEST(BellwortFaults, DamagedImaReadsAsSilenceAndPrintsNothing) {
   aiff_test::TempDir dir;
   bellwort_test::Encoding ima{"ima4", 2, 44100, "adpcm_ima_qt", "", ""};
@@ -1005,12 +984,21 @@ TEST(BellwortFaults, DamagedImaReadsAsSilenceAndPrintsNothing) {
   Bytes file = ReadAll(source);
   size_t data = SoundDataOffset(file);
   ASSERT_GT(data, 0u);
-  Bytes unknown = file;
-  for (size_t at = 0; at + 4 <= data; ++at) {
-    if (std::equal(unknown.begin() + at, unknown.begin() + at + 4, "ima4"))
-      std::copy_n("XXXX", 4, unknown.begin() + at);
+  std::string unknownPath;
+  {
+    // QDesign Music 2 whose setup chunk holds no setup FFmpeg's decoder knows.
+    aiff_test::Comm comm;
+    comm.channels = 1;
+    comm.frames = 100;
+    comm.compression = "QDM2";
+    aiff_test::FileBuilder b;
+    b.formType = "AIFC";
+    Bytes setup(48, 0x33);
+    setup[44] = 0, setup[45] = 0, setup[46] = 0, setup[47] = 64;
+    b.Add("COMM", aiff_test::CommData(comm, true)).Add("wave", setup);
+    b.Add("SSND", aiff_test::SsndData(Bytes(6400, 0x21)));
+    unknownPath = dir.Write("unknown.aifc", b.Build());
   }
-  std::string unknownPath = dir.Write("unknown.aifc", unknown);
   for (size_t block = data; block + 34 <= file.size(); block += 34) file[block + 1] |= 0x7F;
   std::string path = dir.Write("damaged.aifc", file);
 

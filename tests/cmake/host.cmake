@@ -3,7 +3,7 @@
 # tree, and the RF64 test writes a WAV of more than 4 GiB.
 sonolith_plugin_test(host_cli_test host_cli_test.cpp
   LIBS sonolith_host_client PkgConfig::SNDFILE
-  SLOW_CASES HostCli.InstallsIntoAPrefixAndPackages:HostCli.DecodePastTheWavLimitWritesRf64
+  SLOW_CASES HostCli.InstallsIntoAPrefixAndPackages:HostCli.PackagesPassLintian:HostCli.DecodePastTheWavLimitWritesRf64
   SHARDS 4
   ENVIRONMENT "SONOLITH_CMAKE=${CMAKE_COMMAND}" "SONOLITH_CPACK=${CMAKE_CPACK_COMMAND}")
 target_include_directories(host_cli_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)

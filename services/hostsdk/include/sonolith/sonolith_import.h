@@ -31,9 +31,15 @@
 #ifdef __cplusplus
 #define SONOLITH_STATIC_ASSERT(condition, message) static_assert(condition, message)
 #define SONOLITH_EXTERN_C extern "C"
+#define SONOLITH_INLINE inline
 #else
 #define SONOLITH_STATIC_ASSERT(condition, message) _Static_assert(condition, message)
 #define SONOLITH_EXTERN_C
+#if defined(__GNUC__)
+#define SONOLITH_INLINE static inline __attribute__((unused))
+#else
+#define SONOLITH_INLINE static inline
+#endif
 #endif
 
 #define SONOLITH_PIN_OFFSET(record, field, offset) \
@@ -97,7 +103,7 @@ enum {
 };
 
 /* Returns the name of a result code ("BadFile"), or NULL for a code without one. */
-static inline const char* sonolith_result_name(int32_t code) {
+SONOLITH_INLINE const char* sonolith_result_name(int32_t code) {
   switch (code) {
 #define SONOLITH_RESULT_NAME_CASE(name, value, finalAnswer) \
   case value:                                               \
@@ -270,9 +276,9 @@ typedef struct imFileInfoRec8 {
   uint8_t reserved1[9];
   int32_t streamIndex; /* 215: signed; the stream asked for when a file is offered as mono streams */
   uint8_t reserved2[517];
-  uint8_t field736; /* 736: set to 1 by the legacy reader once it has read the header */
+  uint8_t field736; /* 736: set to 1 by the legacy reader at each info request */
   uint8_t reserved3[1];
-  char16_t path[2048]; /* 738: the file's path, written by the file-model reader */
+  char16_t path[2048]; /* 738: the file's path, written back by the file-model and decoder readers */
 } imFileInfoRec8;
 SONOLITH_PIN_OFFSET(imFileInfoRec8, flagBeforeAudio, 0);
 SONOLITH_PIN_OFFSET(imFileInfoRec8, hasAudio, 1);
