@@ -445,6 +445,9 @@ HostResult UnitStrategy::Read(int64_t position, uint32_t count, float* const* ou
   const int64_t end = position + count;
   const int64_t lastUnit = std::min((end - 1) / unitFrames, dataUnits_ - 1);
   int64_t current = position;
+  // Each turn delivers frames from a window, or makes a window that holds
+  // current (a parked one, or one decoded now) for the next turn, or decodes
+  // frames straight into the caller's buffers.
   while (current < end) {
     if (current >= active_.decodedStart && current < active_.decodedEnd) {
       int64_t n = std::min(end, active_.decodedEnd) - current;
