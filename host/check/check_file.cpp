@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "cli.h"
+#include "hostsdk/reader_trail.h"
 #include "peers.h"
 #include "safe_open.h"
 #include "trail.h"
@@ -487,10 +488,9 @@ std::string PluginAnswer(const ConfigurationResult& c) {
 // says it must: the file model reads PCM only and refuses compressed AIFF-C
 // at open or info with BadCompression.
 bool OutsideScope(Configuration id, const ConfigurationResult& c, const std::string& compression) {
-  if (id != Configuration::FileModel) return false;
-  if (compression.empty() || IsPcmCompression(compression)) return false;
+  if (id != Configuration::FileModel || !c.exception.empty()) return false;
   const int32_t answer = c.openResult != 0 ? c.openResult : c.infoResult;
-  return c.exception.empty() && answer == static_cast<int32_t>(HostResult::BadCompression);
+  return TurnedAwayByScope(reader_trail::kFileModelReader, answer, compression);
 }
 
 // How the plug-in and one peer that reads the file part, in words.
