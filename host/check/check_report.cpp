@@ -105,14 +105,15 @@ Json RandomFailureJson(const RandomReadFailure& f) {
   return out;
 }
 
-Json ConfigurationJson(const char* name, const ConfigurationResult& c) {
+Json ConfigurationJson(const char* name, const ConfigurationResult& c,
+                       const std::string& compression) {
   Json out;
   out["name"] = name;
   out["outcome"] = OutcomeWord(c.outcome);
   out["reason"] = c.reason;
   out["open"] = JsonCode(c.openResult);
   out["info"] = c.openResult == 0 && c.exception.empty() ? JsonCode(c.infoResult) : Json(nullptr);
-  out["readers"] = TrailJson(c.trail);
+  out["readers"] = TrailJson(c.trail, compression);
   out["exception"] = JsonText(c.exception);
   out["agrees"] = c.agrees;
   if (!c.served) return out;
@@ -207,7 +208,7 @@ Json FileJson(const FileResult& r) {
   for (size_t k = 0; k < kConfigurationCount; ++k) {
     if (r.configurations[k].checked) {
       out["configurations"].push_back(
-          ConfigurationJson(kReaderConfigurations[k].name, r.configurations[k]));
+          ConfigurationJson(kReaderConfigurations[k].name, r.configurations[k], r.compression));
     }
   }
   return out;
