@@ -1019,7 +1019,7 @@ TEST_F(HostCli, CheckOutlivesAPluginThatCrashes) {
   EXPECT_EQ(r.status, 5) << r.err;
   EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{8, 6, 0, 0, 0, 0, 0, 1, 1, 0, 0})) << r.out;
   EXPECT_EQ(ReportLine(r.out, hang),
-            "timed out " + hang + "  (still running after 1 s: its worker was stopped)")
+            "timed out " + hang + "  (still running after 1 s (0:00:01.000): its worker was stopped)")
       << r.out;
 
   // A worker that dies once its files are done (here at the plug-in's
@@ -1243,7 +1243,7 @@ TEST_F(HostCli, CheckHoldsUpUnderStress) {
       dir_.path());
   EXPECT_EQ(r.status, 5) << r.out << r.err;
   EXPECT_EQ(ReportLine(r.out, fifo),
-            "timed out " + fifo + "  (still running after 1 s: its worker was stopped)")
+            "timed out " + fifo + "  (still running after 1 s (0:00:01.000): its worker was stopped)")
       << r.out;
   EXPECT_EQ(ReportLine(r.out, ok).rfind("agree    ", 0), 0u) << r.out;
 
