@@ -222,8 +222,8 @@ const bool kRegistered = [] {
       benchmark::RegisterBenchmark((std::string("Open/") + codec.name).c_str(), OpenAlone, codec)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
-      benchmark::RegisterBenchmark((std::string("SndfileOpen/") + codec.name).c_str(),
-                                   SndfileOpen, codec)
+      benchmark::RegisterBenchmark((std::string("SndfileOpen/") + codec.name).c_str(), SndfileOpen,
+                                   codec)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     }

@@ -4,9 +4,12 @@
 
 #include <memory>
 
+#include <cstdint>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
 }
 
 namespace Sonolith::decoder {
@@ -38,11 +41,28 @@ struct IoContextFree {
   }
 };
 
+struct ResamplerFree {
+  void operator()(SwrContext* resampler) const noexcept { swr_free(&resampler); }
+};
+
 using CodecContextHandle = std::unique_ptr<AVCodecContext, CodecContextFree>;
 using PacketHandle = std::unique_ptr<AVPacket, PacketFree>;
 using FrameHandle = std::unique_ptr<AVFrame, FrameFree>;
 using ParametersHandle = std::unique_ptr<AVCodecParameters, ParametersFree>;
 using FormatContextHandle = std::unique_ptr<AVFormatContext, FormatContextClose>;
 using IoContextHandle = std::unique_ptr<AVIOContext, IoContextFree>;
+using ResamplerHandle = std::unique_ptr<SwrContext, ResamplerFree>;
+
+// A reading I/O context over opaque, through read and seek, with a buffer of
+// bytes of its own; null when memory runs out.
+inline IoContextHandle NewIoContext(int bytes, void* opaque,
+                                    int (*read)(void* opaque, uint8_t* buffer, int size),
+                                    int64_t (*seek)(void* opaque, int64_t offset, int whence)) {
+  auto* buffer = static_cast<unsigned char*>(av_malloc(static_cast<size_t>(bytes)));
+  if (!buffer) return nullptr;
+  IoContextHandle io(avio_alloc_context(buffer, bytes, 0, opaque, read, nullptr, seek));
+  if (!io) av_free(buffer);
+  return io;
+}
 
 }  // namespace Sonolith::decoder

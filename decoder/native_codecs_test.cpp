@@ -602,7 +602,8 @@ TEST(Dwvw, CutAndDamagedCountFilesDecodeAsLibsndfileDoes) {
     Planar out(1, static_cast<size_t>(frames + 5));
     ASSERT_EQ(stream->Read(0, frames + 5, out.pointers.data()), HostResult::Ok);
     EXPECT_TRUE(peer_oracle::SameFloats(want, 0, frames, out.Got()));
-    for (int64_t i = frames; i < frames + 5; ++i) EXPECT_EQ(out.channels[0][static_cast<size_t>(i)], 0.0f);
+    for (int64_t i = frames; i < frames + 5; ++i)
+      EXPECT_EQ(out.channels[0][static_cast<size_t>(i)], 0.0f);
     // The last frames again, after a jump back.
     Planar early(1, 50);
     ASSERT_EQ(stream->Read(100, 50, early.pointers.data()), HostResult::Ok);

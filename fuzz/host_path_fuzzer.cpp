@@ -97,7 +97,7 @@ constexpr int64_t kPastEnd = 5;
 // Opens path with the reader of config; true when that reader itself served
 // the info request. Reads every frame (up to kComparedFrames) and a few past
 // the end, in chunks.
-bool ReadWhole(const std::u16string& widePath, Configuration config, const char* reader,
+bool ReadWhole(const std::u16string& widePath, Configuration config, std::string_view reader,
                WholeRead& out) {
   ChooseConfiguration(config);
   int64_t fileReference = -1;
@@ -223,7 +223,8 @@ struct Differences {
 void CheckPairAgrees(const Served& a, const Served& b, const uint8_t* file, size_t size) {
   const WholeRead& x = *a.read;
   const WholeRead& y = *b.read;
-  const Differences may{a.legacy != b.legacy, (a.legacy || b.legacy) && FormEndsBeforeTheFile(file, size)};
+  const Differences may{a.legacy != b.legacy,
+                        (a.legacy || b.legacy) && FormEndsBeforeTheFile(file, size)};
   if (x.channels != y.channels) Disagree("the channel count", a, b);
   if (!SameBits(x.sampleRate, y.sampleRate)) {
     const WholeRead& legacy = a.legacy ? x : y;
@@ -250,8 +251,8 @@ void CheckPairAgrees(const Served& a, const Served& b, const uint8_t* file, size
     const bool yRead = y.readResults[chunk] == 0;
     if (xRead != yRead) {
       if (may.legacyWalk) continue;
-      std::fprintf(stderr, "read of frames %zu+%u: %s %d, %s %d\n", chunk * kChunk, kChunk,
-                   a.name, x.readResults[chunk], b.name, y.readResults[chunk]);
+      std::fprintf(stderr, "read of frames %zu+%u: %s %d, %s %d\n", chunk * kChunk, kChunk, a.name,
+                   x.readResults[chunk], b.name, y.readResults[chunk]);
       Disagree("whether a range reads", a, b);
     }
     if (!xRead) continue;
@@ -276,14 +277,15 @@ void CheckReadersAgree(const std::u16string& widePath, const uint8_t* file, size
   qelcore::settings::SetMultipleSequences(false);
   WholeRead legacy, model, decoder;
   std::vector<Served> served;
-  if (ReadWhole(widePath, Configuration::Default, "legacy", legacy))
+  if (ReadWhole(widePath, Configuration::Default, reader_trail::kLegacyReader, legacy))
     served.push_back({"legacy", true, &legacy});
-  if (ReadWhole(widePath, Configuration::FileModel, "audiofile", model))
+  if (ReadWhole(widePath, Configuration::FileModel, reader_trail::kFileModelReader, model))
     served.push_back({"file model", false, &model});
-  if (ReadWhole(widePath, Configuration::Decoder, "bellwort", decoder))
+  if (ReadWhole(widePath, Configuration::Decoder, reader_trail::kDecoderReader, decoder))
     served.push_back({"decoder", false, &decoder});
   for (size_t i = 0; i < served.size(); ++i)
-    for (size_t j = i + 1; j < served.size(); ++j) CheckPairAgrees(served[i], served[j], file, size);
+    for (size_t j = i + 1; j < served.size(); ++j)
+      CheckPairAgrees(served[i], served[j], file, size);
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 #include "options.h"
 
-#include <charconv>
 #include <filesystem>
+#include <functional>
 #include <limits>
-#include <string_view>
 
 #include <CLI/CLI.hpp>
 
@@ -15,19 +14,10 @@ namespace sonolith_host {
 namespace {
 
 constexpr uint32_t kMaxChunk = 1u << 20;
-
-int64_t ParseCount(std::string_view option, std::string_view text, int64_t min, int64_t max) {
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) {
-    throw UsageError(std::string(option) + " wants a whole number from " + std::to_string(min) +
-                     " to " + std::to_string(max) + ", not '" + std::string(text) + "'");
-  }
-  return value;
-}
+constexpr int64_t kMaxFrame = std::numeric_limits<int64_t>::max();
 
 // The debug database keys the plug-in reads, all of them true or false.
-constexpr const char* kKnownKeys[] = {kDisableLegacyKey, kDisableAudioFileKey};
+constexpr const char* kKnownKeys[] = {kDisableLegacyKey, kDisableFileModelKey};
 
 void AddSetting(Options& options, const std::string& entry) {
   const size_t eq = entry.find('=');
@@ -38,7 +28,7 @@ void AddSetting(Options& options, const std::string& entry) {
   for (const char* k : kKnownKeys) known = known || key == k;
   if (!known) {
     options.warnings.push_back("--set " + key + ": the plug-in reads no such key (it reads " +
-                               std::string(kDisableLegacyKey) + " and " + kDisableAudioFileKey +
+                               std::string(kDisableLegacyKey) + " and " + kDisableFileModelKey +
                                "); set all the same");
   } else if (value != "true" && value != "false") {
     throw UsageError("--set " + key + " wants true or false, not '" + value + "'");
@@ -52,7 +42,8 @@ const char kInfoHelp[] =
     "layout, description, and the reader that answered.";
 const char kDecodeHelp[] =
     "Decode every frame (or a range) into a 32-bit float WAV file; past 4 GiB of\n"
-    "data the file is written as RF64.";
+    "data the file is written as RF64. On failure, and when SIGINT, SIGTERM or\n"
+    "SIGHUP ends it, the partial WAV is removed.";
 const char kCheckHelp[] =
     "Compare every AIFF/AIFF-C file under the paths (folders are searched\n"
     "recursively) as the plug-in decodes it in each reader configuration with\n"
@@ -129,7 +120,8 @@ of the position; with --start or --frames it reads the range with reads at a
 position (selector 25). A range is cut at the end of the file (a note says
 so). A file offered as single-channel streams is decoded into one
 multi-channel WAV: stream k becomes channel k. A progress bar goes to
-standard error when it is a terminal. On failure the partial WAV is removed.
+standard error when it is a terminal. On failure, and when SIGINT, SIGTERM or
+SIGHUP ends it, the partial WAV is removed.
 
 check runs the files in worker processes, each with one plug-in instance and
 several threads; a file that kills its worker is reported as crashed and the
@@ -150,157 +142,199 @@ timed out, or a worker died for no one file, 6 out of file descriptors or
 memory, 128+N ended by signal N.
 )";
 
-Options ParseOptions(int argc, char** argv) {
-  Options options;
-  CLI::App app("The reference host of the importer plug-in.", "sonolith");
+
+namespace {
+
+// What CLI11 fills beside Options, checked once the words are parsed.
+struct Parser {
+  explicit Parser(Options& o) : options(o) {}
+  Options& options;
+  CLI::App app{"The reference host of the importer plug-in.", "sonolith"};
+  std::vector<std::string> settings;
+  std::vector<std::string> readers;
+  bool help = false;
+  std::string helpTopic;
+  CLI::App* helpCommand = nullptr;
+};
+
+// A whole number from min to max. The help shows the range in words.
+template <typename T>
+CLI::Validator Within(T min, T max) {
+  return CLI::Range(min, max).description("");
+}
+
+std::string TryHelp(const std::string& command) {
+  return "\nTry 'sonolith " + command + " --help'";
+}
+
+void AddGlobalOptions(Parser& p) {
+  CLI::App& app = p.app;
   app.set_help_flag();  // help is ours: the long text for the tool, CLI11's for a command
   app.fallthrough();    // global options may follow the command too
   app.option_defaults()->disable_flag_override();
-  bool help = false;
-  app.add_flag("-h,--help", help, "show this text");
-  app.add_flag("--version", options.version, "the tool's and the plug-in's versions");
-  app.add_option("--plugin", options.pluginPath, "the plug-in to load");
-  std::vector<std::string> settings;
-  app.add_option("--set", settings, "set a debug database entry before any file is opened")
+  app.add_flag("-h,--help", p.help, "show this text");
+  app.add_flag("--version", p.options.version, "the tool's and the plug-in's versions");
+  app.add_option("--plugin", p.options.pluginPath, "the plug-in to load");
+  app.add_option("--set", p.settings, "set a debug database entry before any file is opened")
       ->type_name("KEY=VALUE")
       ->allow_extra_args(false);
-  app.add_flag("--mono-streams", options.monoStreams,
+  app.add_flag("--mono-streams", p.options.monoStreams,
                "ask for files of more than two channels as one single-channel stream per channel");
+}
 
-  std::string chunk, start, frames, jobs, workers, timeout, readers;
-  auto command = [&](const char* name, const char* description) {
-    CLI::App* sub = app.add_subcommand(name, description);
-    sub->set_help_flag("-h,--help", "show the options of this command");
-    return sub;
-  };
-  CLI::App* formats = command("formats", kFormatsHelp);
-  formats->add_flag("--json", options.json, "machine-readable output");
+// A command and its check of what it was given, which runs once the whole
+// command line is parsed, unless help or the version was asked for.
+CLI::App* AddCommand(Parser& p, const char* name, const char* description,
+                     std::function<void(Options&)> check) {
+  CLI::App* sub = p.app.add_subcommand(name, description);
+  sub->set_help_flag("-h,--help", "show the options of this command");
+  sub->callback([&p, name, check = std::move(check)] {
+    if (p.help || p.options.version || p.helpCommand->parsed()) return;
+    if (!p.options.command.empty())
+      throw UsageError("one command at a time, not " + p.options.command + " and " + name);
+    p.options.command = name;
+    check(p.options);
+  });
+  return sub;
+}
 
-  CLI::App* info = command("info", kInfoHelp);
-  info->add_flag("--json", options.json, "machine-readable output");
-  info->add_option("FILE", options.files, "the files to describe")->type_name("");
+void AddFormats(Parser& p) {
+  CLI::App* formats = AddCommand(p, "formats", kFormatsHelp, [](Options& o) {
+    if (!o.files.empty()) throw UsageError("formats takes no files" + TryHelp("formats"));
+  });
+  formats->add_flag("--json", p.options.json, "machine-readable output");
+}
 
-  CLI::App* decode = command("decode", kDecodeHelp);
-  decode->add_option("FILE", options.files, "the file to decode")->type_name("");
-  decode->add_option("-o,--output", options.output, "the WAV file to write")->type_name("OUT.wav");
-  decode->add_option("--chunk", chunk, "frames per read request (default 4096)")->type_name("N");
-  decode->add_option("--start", start, "first frame of a range")->type_name("F");
-  decode->add_option("--frames", frames, "number of frames of a range")->type_name("N");
+void AddInfo(Parser& p) {
+  CLI::App* info = AddCommand(p, "info", kInfoHelp, [](Options& o) {
+    if (o.files.empty()) throw UsageError("info needs at least one file" + TryHelp("info"));
+  });
+  info->add_flag("--json", p.options.json, "machine-readable output");
+  info->add_option("FILE", p.options.files, "the files to describe")->type_name("");
+}
 
-  CLI::App* check = command("check", kCheckHelp);
-  check->add_flag("--json", options.json, "machine-readable output");
-  check->add_option("PATH", options.files, "files and folders to check")->type_name("");
+void AddDecode(Parser& p) {
+  Options& o = p.options;
+  CLI::App* decode = AddCommand(p, "decode", kDecodeHelp, [](Options& o) {
+    const std::string tryHelp = TryHelp("decode");
+    if (o.files.size() != 1) throw UsageError("decode takes exactly one file" + tryHelp);
+    if (o.output.empty()) throw UsageError("decode needs -o OUT.wav" + tryHelp);
+    std::error_code ec;
+    if (std::filesystem::equivalent(o.files[0], o.output, ec))
+      throw UsageError("the output would overwrite the input file" + tryHelp);
+  });
+  decode->add_option("FILE", o.files, "the file to decode")->type_name("");
+  decode->add_option("-o,--output", o.output, "the WAV file to write")->type_name("OUT.wav");
+  decode->add_option("--chunk", o.chunk, "frames per read request (default 4096)")
+      ->type_name("N")
+      ->check(Within(uint32_t{1}, kMaxChunk));
+  decode->add_option("--start", o.start, "first frame of a range")
+      ->type_name("F")
+      ->check(Within(int64_t{0}, kMaxFrame));
+  decode->add_option("--frames", o.frames, "number of frames of a range")
+      ->type_name("N")
+      ->check(Within(int64_t{0}, kMaxFrame));
+}
+
+void AddCheck(Parser& p) {
+  Options& o = p.options;
+  CLI::App* check = AddCommand(p, "check", kCheckHelp, [&p](Options& o) {
+    const std::string tryHelp = TryHelp("check");
+    if (o.files.empty()) throw UsageError("check needs at least one file or folder" + tryHelp);
+    if (o.monoStreams)
+      throw UsageError("check compares whole files; --mono-streams does not apply" + tryHelp);
+    for (const std::string& name : p.readers) {
+      Configuration id;
+      if (FindConfiguration(name, id)) o.readers.push_back(id);
+    }
+  });
+  std::vector<std::string> names;
+  for (const ReaderConfiguration& c : kReaderConfigurations) names.emplace_back(c.name);
+  check->add_flag("--json", o.json, "machine-readable output");
+  check->add_option("PATH", o.files, "files and folders to check")->type_name("");
   check
       ->add_option(
-          "--readers", readers,
+          "--readers", p.readers,
           "the reader configurations to check, from default, file-model and decoder (default: all)")
-      ->type_name("LIST");
-  check->add_option("--jobs", jobs, "files checked at once (default: the processors, at most 8)")
-      ->type_name("N");
-  check->add_option("--workers", workers, "worker processes sharing them (default 2)")
-      ->type_name("N");
+      ->type_name("LIST")
+      ->delimiter(',')
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(CLI::IsMember(names).description(""));
+  check->add_option("--jobs", o.jobs, "files checked at once (default: the processors, at most 8)")
+      ->type_name("N")
+      ->check(Within(1, 256));
+  check->add_option("--workers", o.workers, "worker processes sharing them (default 2)")
+      ->type_name("N")
+      ->check(Within(1, 64));
   check
       ->add_option(
-          "--timeout", timeout,
+          "--timeout", o.timeout,
           "seconds one file may take before it is named as timed out and its worker stopped "
           "(default 600; 0: no limit)")
-      ->type_name("S");
-  check->add_flag("-q,--quiet", options.quiet, "report only the files that did not agree");
-  check->add_flag("-v,--verbose", options.verbose,
+      ->type_name("S")
+      ->check(Within(0, 1000000));
+  check->add_flag("-q,--quiet", o.quiet, "report only the files that did not agree");
+  check->add_flag("-v,--verbose", o.verbose,
                   "list the entries under the folders that were skipped");
   check->footer(kCheckFooter);
+}
 
-  CLI::App* helpCommand = command("help", "show the help of the tool or of one command");
-  std::string helpTopic;
-  helpCommand->add_option("COMMAND", helpTopic, "the command")->type_name("");
+// `help [COMMAND]`: the tool's text, or one command's options.
+void AddHelp(Parser& p) {
+  p.helpCommand = p.app.add_subcommand("help", "show the help of the tool or of one command");
+  p.helpCommand->set_help_flag("-h,--help", "show the options of this command");
+  p.helpCommand->add_option("COMMAND", p.helpTopic, "the command")->type_name("");
+  p.helpCommand->callback([&p] {
+    // "help decode": the parser takes the topic for the command itself.
+    for (CLI::App* sub : p.app.get_subcommands()) {
+      if (sub != p.helpCommand && p.helpTopic.empty()) p.helpTopic = sub->get_name();
+    }
+    if (p.helpTopic.empty()) {
+      p.options.help = kHelpText;
+      return;
+    }
+    CLI::App* topic = nullptr;
+    try {
+      topic = p.app.get_subcommand(p.helpTopic);
+    } catch (const CLI::OptionNotFound&) {
+    }
+    if (!topic || topic == p.helpCommand) throw UsageError("no command '" + p.helpTopic + "'");
+    p.options.help = topic->help("sonolith");
+  });
+}
 
+}  // namespace
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  Parser p(options);
+  AddGlobalOptions(p);
+  AddFormats(p);
+  AddInfo(p);
+  AddDecode(p);
+  AddCheck(p);
+  AddHelp(p);
   try {
-    app.parse(argc, argv);
+    p.app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     // A command's --help.
-    for (CLI::App* sub : app.get_subcommands()) options.help = sub->help("sonolith");
+    for (CLI::App* sub : p.app.get_subcommands()) options.help = sub->help("sonolith");
     if (!options.help) options.help = kHelpText;
     return options;
   } catch (const CLI::ParseError& e) {
     std::string where;
-    for (CLI::App* sub : app.get_subcommands()) where = sub->get_name() + " ";
+    for (CLI::App* sub : p.app.get_subcommands()) where = sub->get_name() + " ";
     throw UsageError(std::string(e.what()) + "\nTry 'sonolith " + where + "--help'");
   }
-  if (help) {
+  if (p.help) {
     options.help = kHelpText;
     return options;
   }
-  for (const std::string& entry : settings) AddSetting(options, entry);
-  if (helpCommand->parsed()) {
-    // "help decode": the parser takes the topic for the command itself.
-    for (CLI::App* sub : app.get_subcommands()) {
-      if (sub != helpCommand && helpTopic.empty()) helpTopic = sub->get_name();
-    }
-    if (helpTopic.empty()) {
-      options.help = kHelpText;
-    } else {
-      CLI::App* topic = nullptr;
-      try {
-        topic = app.get_subcommand(helpTopic);
-      } catch (const CLI::OptionNotFound&) {
-      }
-      if (!topic || topic == helpCommand) throw UsageError("no command '" + helpTopic + "'");
-      options.help = topic->help("sonolith");
-    }
-    return options;
-  }
-  if (options.version) return options;
-  for (CLI::App* sub : app.get_subcommands()) {
-    if (!options.command.empty())
-      throw UsageError("one command at a time, not " + options.command + " and " + sub->get_name());
-    options.command = sub->get_name();
-  }
-
-  if (!chunk.empty())
-    options.chunk = static_cast<uint32_t>(ParseCount("--chunk", chunk, 1, kMaxChunk));
-  if (!start.empty())
-    options.start = ParseCount("--start", start, 0, std::numeric_limits<int64_t>::max());
-  if (!frames.empty())
-    options.frames = ParseCount("--frames", frames, 0, std::numeric_limits<int64_t>::max());
-  if (!timeout.empty())
-    options.timeout = static_cast<int>(ParseCount("--timeout", timeout, 0, 1000000));
-  if (!jobs.empty()) options.jobs = static_cast<int>(ParseCount("--jobs", jobs, 1, 256));
-  if (!workers.empty()) options.workers = static_cast<int>(ParseCount("--workers", workers, 1, 64));
-  if (check->count("--readers")) {
-    for (size_t at = 0; at <= readers.size();) {
-      size_t comma = readers.find(',', at);
-      if (comma == std::string::npos) comma = readers.size();
-      const std::string name = readers.substr(at, comma - at);
-      Configuration id;
-      if (!FindConfiguration(name, id)) {
-        throw UsageError("--readers wants names from default, file-model and decoder, not '" +
-                         name + "'");
-      }
-      options.readers.push_back(id);
-      at = comma + 1;
-    }
-  }
-
-  const std::string& c = options.command;
-  if (c.empty()) throw UsageError("no command given\nTry 'sonolith --help'");
-  const std::string tryHelp = "\nTry 'sonolith " + c + " --help'";
-  if (c == "info" && options.files.empty())
-    throw UsageError("info needs at least one file" + tryHelp);
-  if (c == "check" && options.files.empty())
-    throw UsageError("check needs at least one file or folder" + tryHelp);
-  if (c == "formats" && !options.files.empty())
-    throw UsageError("formats takes no files" + tryHelp);
-  if (c == "check" && options.monoStreams) {
-    throw UsageError("check compares whole files; --mono-streams does not apply" + tryHelp);
-  }
-  if (c == "decode") {
-    if (options.files.size() != 1) throw UsageError("decode takes exactly one file" + tryHelp);
-    if (options.output.empty()) throw UsageError("decode needs -o OUT.wav" + tryHelp);
-    std::error_code ec;
-    if (std::filesystem::equivalent(options.files[0], options.output, ec)) {
-      throw UsageError("the output would overwrite the input file" + tryHelp);
-    }
-  }
+  for (const std::string& entry : p.settings) AddSetting(options, entry);
+  if (options.help || options.version) return options;
+  if (options.command.empty()) throw UsageError("no command given\nTry 'sonolith --help'");
   return options;
 }
 

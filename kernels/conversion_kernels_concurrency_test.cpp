@@ -30,7 +30,7 @@ struct Inputs {
 Inputs MakeInputs() {
   std::mt19937 rng(5);
   Inputs in;
-  in.bytes.resize(kCount * 8);
+  in.bytes.resize(kCount * 18);  // the widest stored frame: six 24-bit samples
   for (auto& b : in.bytes) b = static_cast<uint8_t>(rng());
   in.frames.resize(kCount * 8);
   for (auto& f : in.frames) f = static_cast<float>(rng() % 100000) / 7.0f;
@@ -91,11 +91,7 @@ TEST(ConversionKernelsConcurrencyTest, SimultaneousFirstCallsGiveReferenceOutput
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
     for (size_t i = 0; i < kKernelSlotCount; ++i) {
       const KernelVariant& want = ChooseKernelVariant(KernelSlot(i), cpuinfo::GetCpuFeatures());
-      const void* wantAddress = want.convert ? reinterpret_cast<const void*>(want.convert)
-                                : want.deinterleave
-                                    ? reinterpret_cast<const void*>(want.deinterleave)
-                                    : reinterpret_cast<const void*>(want.group);
-      EXPECT_EQ(BoundKernelAddress(i), wantAddress) << KernelSlot(i).name;
+      EXPECT_EQ(BoundKernelAddress(i), KernelVariantAddress(want)) << KernelSlot(i).name;
     }
   }
 }

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -245,6 +246,96 @@ TEST(ConversionVariantsTest, ConvertMatchesReferenceBitForBit) {
   }
 }
 
+// Stored frames straight into one buffer per channel: random samples with the
+// edge values, every count, source and destination offsets, a guard page
+// behind the last input byte and behind each buffer's last float.
+TEST(ConversionVariantsTest, ConvertPlanarMatchesReferenceBitForBit) {
+  std::mt19937 rng(77);
+  for (size_t i = 0; i < kKernelSlotCount; ++i) {
+    const KernelSlotInfo& slot = KernelSlot(i);
+    if (slot.kind != KernelKind::ConvertPlanar) continue;
+    const uint32_t n = slot.channels;
+    for (const Candidate& c : Candidates(i)) {
+      SCOPED_TRACE(c.label);
+      const uint32_t step = c.variant.step;
+      const uint32_t maxCount = 64 * step;
+      GuardedBuffer in(maxCount * n * slot.sampleBytes + 16);
+      std::vector<std::unique_ptr<GuardedBuffer>> outs;
+      for (uint32_t k = 0; k < n; ++k) {
+        outs.push_back(std::make_unique<GuardedBuffer>(maxCount * 4 + 64 * 4));
+      }
+      for (uint32_t count : Counts(step)) {
+        SCOPED_TRACE("count " + std::to_string(count));
+        const std::vector<uint8_t> samples = MakeSamples(slot, n * count, rng);
+        const uint32_t destinationOffset = count % 3 == 0 ? 0 : (count % 2 ? 5 : 37);
+        std::vector<std::vector<float>> expected(n, std::vector<float>(count + destinationOffset));
+        std::vector<float*> expectedPtrs;
+        for (auto& e : expected) expectedPtrs.push_back(e.data());
+        slot.reference.planar(expectedPtrs.data(), samples.data(), count, destinationOffset);
+        for (auto [so, dO] : OffsetPairs(count / step)) {
+          uint8_t* src = in.Place(samples.size(), so);
+          std::memcpy(src, samples.data(), samples.size());
+          std::vector<uint8_t*> blocks;
+          std::vector<float*> channelPtrs;
+          for (uint32_t k = 0; k < n; ++k) {
+            outs[k]->Fill(kCanary);
+            // Shift each channel's placement so the channels differ in alignment.
+            const int offset = dO == kFlush ? kFlush : static_cast<int>((dO + 4 * k) % 16);
+            blocks.push_back(outs[k]->Place(count * sizeof(float), offset));
+            channelPtrs.push_back(reinterpret_cast<float*>(blocks.back()) - destinationOffset);
+          }
+          SetCurrent(c.label, count, so, dO);
+          c.variant.planar(channelPtrs.data(), src, count, destinationOffset);
+          for (uint32_t k = 0; k < n; ++k) {
+            ASSERT_EQ(std::memcmp(blocks[k], expected[k].data() + destinationOffset,
+                                  count * sizeof(float)),
+                      0)
+                << "channel " << k << ", source offset " << so << ", destination offset " << dO;
+            ASSERT_TRUE(outs[k]->UntouchedOutside(blocks[k], count * sizeof(float), kCanary))
+                << "channel " << k << " written outside its range";
+          }
+          ASSERT_EQ(std::memcmp(src, samples.data(), samples.size()), 0) << "changed its source";
+        }
+      }
+    }
+  }
+}
+
+// The planar entries give the conversion's floats, split as the
+// de-interleaving entries split them.
+TEST(ConversionVariantsTest, PlanarEntriesEqualConversionThenSplit) {
+  std::mt19937 rng(78);
+  for (size_t i = 0; i < kKernelSlotCount; ++i) {
+    const KernelSlotInfo& slot = KernelSlot(i);
+    if (slot.kind != KernelKind::ConvertPlanar) continue;
+    const KernelSlotInfo* convert = nullptr;
+    for (size_t j = 0; j < kKernelSlotCount; ++j) {
+      const KernelSlotInfo& other = KernelSlot(j);
+      if (other.kind == KernelKind::Convert && other.sampleBytes == slot.sampleBytes &&
+          other.byteOrder == slot.byteOrder && other.sample == slot.sample) {
+        convert = &other;
+      }
+    }
+    ASSERT_NE(convert, nullptr) << slot.name << " has no conversion of its form";
+    const uint32_t n = slot.channels;
+    const uint32_t count = 257;
+    const std::vector<uint8_t> samples = MakeSamples(slot, n * count, rng);
+    std::vector<float> interleaved(n * count);
+    convert->reference.convert(interleaved.data(), samples.data(), n * count);
+    std::vector<std::vector<float>> planes(n, std::vector<float>(count));
+    std::vector<float*> out;
+    for (auto& plane : planes) out.push_back(plane.data());
+    slot.reference.planar(out.data(), samples.data(), count, 0);
+    for (uint32_t f = 0; f < count; ++f) {
+      for (uint32_t k = 0; k < n; ++k) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(planes[k][f]),
+                  std::bit_cast<uint32_t>(interleaved[n * f + k]))
+            << slot.name << " frame " << f << " channel " << k;
+      }
+    }
+  }
+}
+
 struct GroupShape {
   uint32_t channels;  // channels per frame
   uint32_t first;     // first channel of the group
@@ -266,7 +357,8 @@ TEST(ConversionVariantsTest, DeinterleaveMatchesReferenceBitForBit) {
   std::mt19937 rng(99);
   for (size_t i = 0; i < kKernelSlotCount; ++i) {
     const KernelSlotInfo& slot = KernelSlot(i);
-    if (slot.kind == KernelKind::Convert) continue;
+    if (slot.kind != KernelKind::Deinterleave && slot.kind != KernelKind::DeinterleaveGroup)
+      continue;
     const bool group = slot.kind == KernelKind::DeinterleaveGroup;
     const uint32_t n = slot.channels;
     std::vector<GroupShape> shapes = group ? GroupShapes(n) : std::vector<GroupShape>{{n, 0}};
@@ -500,9 +592,7 @@ TEST(ConversionKernelTableTest, EverySlotBindsTheVariantItsOrderPrescribes) {
     const KernelSlotInfo& slot = KernelSlot(i);
     SCOPED_TRACE(slot.name);
     const KernelVariant& want = ChooseKernelVariant(slot, features);
-    const void* wantAddress = want.convert        ? reinterpret_cast<const void*>(want.convert)
-                              : want.deinterleave ? reinterpret_cast<const void*>(want.deinterleave)
-                                                  : reinterpret_cast<const void*>(want.group);
+    const void* wantAddress = KernelVariantAddress(want);
     EXPECT_EQ(BoundKernelAddress(i), wantAddress) << "wanted " << KernelIsaName(want.isa);
     EXPECT_NE(BoundKernelAddress(i), KernelSelectorAddress(i));
     // The order of the rows: no variant chosen over an earlier runnable one,
@@ -549,6 +639,10 @@ TEST(ConversionKernelTableTest, ChoiceFollowsEachRowsOrder) {
       {"FromFloat64BE", "baseline", "ssse3", "ssse3", "ssse3", "avx2", "ssse3", "avx2"},
       {"FromMuLaw", "baseline", "baseline", "baseline", "baseline", "avx2", "baseline", "avx2"},
       {"FromALaw", "baseline", "baseline", "baseline", "baseline", "avx2", "baseline", "avx2"},
+      {"FromInt16BEStereo", "baseline", "baseline", "baseline", "baseline", "avx2", "baseline",
+       "avx2"},
+      {"FromInt24BESix", "baseline", "baseline", "baseline", "baseline", "avx2", "baseline",
+       "avx2"},
   };
   ASSERT_EQ(std::size(rows), kKernelSlotCount);
   for (size_t i = 0; i < kKernelSlotCount; ++i) {

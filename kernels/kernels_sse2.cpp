@@ -402,6 +402,35 @@ inline void G711(float* destination, const uint8_t* source, uint32_t count) {
 
 }  // namespace
 
+// Four frames per register: after the byte swap each 32-bit lane holds one
+// frame, left in its low half and right in its high half; shifts sign-extend
+// each half to 32 bits.
+void FromInt16BEStereo_sse2(float** channelBuffers, const uint8_t* frames, uint32_t frameCount,
+                            uint32_t destinationOffset) {
+  float* left = channelBuffers[0] + destinationOffset;
+  float* right = channelBuffers[1] + destinationOffset;
+  for (uint32_t i = 0; i < frameCount; i += 8) {
+    const uint8_t* f = frames + 4 * static_cast<size_t>(i);
+    const __m128i a = Swap16(Load(f));
+    const __m128i b = Swap16(Load(f + 16));
+    StoreScaled(left + i, _mm_srai_epi32(_mm_slli_epi32(a, 16), 16), kScale15);
+    StoreScaled(right + i, _mm_srai_epi32(a, 16), kScale15);
+    StoreScaled(left + i + 4, _mm_srai_epi32(_mm_slli_epi32(b, 16), 16), kScale15);
+    StoreScaled(right + i + 4, _mm_srai_epi32(b, 16), kScale15);
+  }
+}
+
+// Eight six-channel frames per step, converted into a block of 48 floats
+// that stays in registers or the first-level cache, then split.
+void FromInt24BESix_sse2(float** channelBuffers, const uint8_t* frames, uint32_t frameCount,
+                         uint32_t destinationOffset) {
+  float block[48];
+  for (uint32_t i = 0; i < frameCount; i += 8) {
+    FromInt24BE_sse2(block, frames + 18 * static_cast<size_t>(i), 48);
+    Deinterleave6_sse2(channelBuffers, block, 8, destinationOffset + i);
+  }
+}
+
 void FromMuLaw_sse2(float* destination, const uint8_t* source, uint32_t count) {
   G711<MuLawLanes>(destination, source, count);
 }

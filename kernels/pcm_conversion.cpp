@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <vector>
 
 #include "kernels/conversion_kernels.h"
@@ -65,6 +66,66 @@ void Convert(const Form& form, const uint8_t* source, size_t count, float* desti
   if (done < count) {
     form.reference(destination + done, source + done * form.bytes,
                    static_cast<uint32_t>(count - done));
+  }
+}
+
+// The stored frames that have a planar entry: converted and split in one
+// pass, straight into the channels' buffers.
+struct PlanarForm {
+  std::atomic<ConvertPlanarKernel> ConversionKernelTable::*slot;
+  ConvertPlanarKernel reference;
+  uint32_t channels;
+  uint32_t frameBytes;
+  uint32_t step;  // the slot takes whole multiples of this many frames
+};
+
+#define SONOLITH_PLANAR_FORM(Name)                           \
+  PlanarForm {                                               \
+    &ConversionKernelTable::Name, reference::Name,           \
+        KernelSlotPropertiesOf(KernelSlotId::Name).channels, \
+        KernelSlotPropertiesOf(KernelSlotId::Name)           \
+            .channels *                                      \
+            KernelSlotPropertiesOf(KernelSlotId::Name)       \
+            .sampleBytes,                                    \
+        KernelSlotPropertiesOf(KernelSlotId::Name).step      \
+  }
+
+std::optional<PlanarForm> PlanarFormOf(PcmEncoding encoding, uint32_t channels) {
+  if (encoding == PcmEncoding::Int16BE && channels == 2) {
+    return SONOLITH_PLANAR_FORM(FromInt16BEStereo);
+  }
+  if (encoding == PcmEncoding::Int24BE && channels == 6)
+    return SONOLITH_PLANAR_FORM(FromInt24BESix);
+  return std::nullopt;
+}
+
+#undef SONOLITH_PLANAR_FORM
+
+// The bulk through the slot, the remaining frames through the reference, into
+// channelBuffers[k] + destinationOffset.
+void ConvertPlanar(const PlanarForm& form, const uint8_t* frames, size_t frameCount,
+                   float* const* channelBuffers, size_t destinationOffset) {
+  float* out[8];
+  auto at = [&](size_t frame) {
+    for (uint32_t k = 0; k < form.channels; ++k) {
+      out[k] = channelBuffers[k] + destinationOffset + frame;
+    }
+    return out;
+  };
+  const size_t whole = frameCount / form.step * form.step;
+  size_t done = 0;
+  if (whole > 0) {
+    const ConvertPlanarKernel kernel =
+        (ConversionKernels().*form.slot).load(std::memory_order_relaxed);
+    while (done < whole) {
+      const size_t n = std::min(whole - done, kLongestRun);
+      kernel(at(done), frames + done * form.frameBytes, static_cast<uint32_t>(n), 0);
+      done += n;
+    }
+  }
+  if (done < frameCount) {
+    form.reference(at(done), frames + done * form.frameBytes,
+                   static_cast<uint32_t>(frameCount - done), 0);
   }
 }
 
@@ -147,6 +208,13 @@ void ConvertPcm(PcmEncoding encoding, const uint8_t* source, size_t count, float
 void ConvertPcmToPlanar(PcmEncoding encoding, const uint8_t* frames, size_t frameCount,
                         uint32_t channels, float* const* channelBuffers, size_t destinationOffset) {
   if (frameCount == 0 || channels == 0) return;
+  if (const std::optional<PlanarForm> planar = PlanarFormOf(encoding, channels)) {
+    if (std::all_of(channelBuffers, channelBuffers + channels,
+                    [](const float* buffer) { return buffer != nullptr; })) {
+      ConvertPlanar(*planar, frames, frameCount, channelBuffers, destinationOffset);
+      return;
+    }
+  }
   const Form form = FormOf(encoding);
   const size_t frameBytes = static_cast<size_t>(channels) * form.bytes;
 

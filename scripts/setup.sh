@@ -16,9 +16,10 @@ packages=(
 )
 # The tests and benchmarks: their frameworks, the peers' command-line tools
 # that write and decode test files, processors under emulation, real files
-# from another writer, clang for fuzzing, and the package checks.
+# from another writer, clang for fuzzing, python3 for the tests that read
+# JSON, and the package checks.
 test_packages=(
-  git file
+  git file python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   sndfile-programs ffmpeg
   sox libsox-fmt-all

@@ -55,6 +55,8 @@ const Expected kExpected[kKernelSlotCount] = {
     {"FromFloat64BE", "baseline", "ssse3", "ssse3", "ssse3", "avx2"},
     {"FromMuLaw", "baseline", "baseline", "baseline", "baseline", "avx2"},
     {"FromALaw", "baseline", "baseline", "baseline", "baseline", "avx2"},
+    {"FromInt16BEStereo", "baseline", "baseline", "baseline", "baseline", "avx2"},
+    {"FromInt24BESix", "baseline", "baseline", "baseline", "baseline", "avx2"},
 };
 
 const char* ExpectedAt(const Expected& e, int level) {
@@ -101,10 +103,7 @@ std::string BoundName(size_t i) {
   const KernelSlotInfo& slot = KernelSlot(i);
   for (size_t v = 0; v < slot.variantCount; ++v) {
     const KernelVariant& k = slot.variants[v];
-    const void* address = k.convert        ? reinterpret_cast<const void*>(k.convert)
-                          : k.deinterleave ? reinterpret_cast<const void*>(k.deinterleave)
-                                           : reinterpret_cast<const void*>(k.group);
-    if (address == bound) return KernelIsaName(k.isa);
+    if (KernelVariantAddress(k) == bound) return KernelIsaName(k.isa);
   }
   return "unknown";
 }
@@ -128,7 +127,7 @@ int main(int argc, char** argv) {
   }
 
   std::mt19937 rng(3);
-  std::vector<uint8_t> bytes(kCount * 8);
+  std::vector<uint8_t> bytes(kCount * 18);  // the widest stored frame: six 24-bit samples
   for (auto& b : bytes) b = static_cast<uint8_t>(rng());
   std::vector<float> frames(kCount * 10);
   for (auto& f : frames) f = static_cast<float>(static_cast<int32_t>(rng())) * 0x1p-31f;

@@ -95,8 +95,8 @@ bool SameBits(float a, float b) { return peer_oracle::FloatBits(a) == peer_oracl
     return ::testing::AssertionFailure() << "samples read differ in number";
   for (size_t i = 0; i < a.interleaved.size(); ++i) {
     if (!SameBits(a.interleaved[i], b.interleaved[i]))
-      return ::testing::AssertionFailure() << "sample " << i << ": " << a.interleaved[i]
-                                           << " and " << b.interleaved[i];
+      return ::testing::AssertionFailure()
+             << "sample " << i << ": " << a.interleaved[i] << " and " << b.interleaved[i];
   }
   return ::testing::AssertionSuccess();
 }
@@ -189,10 +189,9 @@ std::vector<Case> CraftedHeaders(const std::string& dir) {
 
   // Codecs that only the decoder reads, written by libsndfile, their version
   // chunk off by one: FFmpeg's demuxer would take them for 8-bit PCM.
-  const std::string source = aiff_test::SharedDir().Write(
-      "one-reading-source.aiff", aiff_test::SimpleFile(2, 16, 22050, pcm));
-  for (const auto& [option, type] :
-       std::vector<std::pair<std::string, std::string>>{
+  const std::string source = aiff_test::SharedDir().Write("one-reading-source.aiff",
+                                                          aiff_test::SimpleFile(2, 16, 22050, pcm));
+  for (const auto& [option, type] : std::vector<std::pair<std::string, std::string>>{
            {"-ulaw", "ulaw"}, {"-alaw", "alaw"}, {"-ima-adpcm", "ima4"}}) {
     const std::string written = dir + "/sndfile-" + type + ".aifc";
     if (!peer_oracle::RunQuietly("sndfile-convert " + option + " '" + source + "' '" + written +
@@ -226,9 +225,8 @@ std::vector<Case> CraftedHeaders(const std::string& dir) {
   {
     // 'in24' holds 24-bit samples whatever COMM's sample size says.
     const Bytes wide = aiff_test::RandomBytes(1000 * 2 * 3, 22);
-    cases.push_back({"in24 with a sample size of 16",
-                     Aifc(StereoComm("in24", 16, 1000), wide), true, 1000,
-                     BigEndianInts(wide, 3, 2000)});
+    cases.push_back({"in24 with a sample size of 16", Aifc(StereoComm("in24", 16, 1000), wide),
+                     true, 1000, BigEndianInts(wide, 3, 2000)});
   }
   {
     aiff_test::FileBuilder b;
@@ -246,23 +244,22 @@ std::vector<Case> CraftedHeaders(const std::string& dir) {
   }
   cases.push_back({"rate 1e20", aiff_test::SimpleFile(2, 16, 1e20, pcm), false});
   cases.push_back({"rate 2^32", aiff_test::SimpleFile(2, 16, 4294967296.0, pcm), false});
-  cases.push_back({"rate 2^32 - 1", aiff_test::SimpleFile(2, 16, 4294967295.0, pcm), true, 500,
-                   pcmFloats});
+  cases.push_back(
+      {"rate 2^32 - 1", aiff_test::SimpleFile(2, 16, 4294967295.0, pcm), true, 500, pcmFloats});
 
   // DWVW, which only the decoder reads: a damaged count and a cut file
   // report what the codes hold, as libsndfile decodes them.
   {
     const std::string dwvw = dir + "/one-reading.dwvw.aifc";
-    const std::string mono = aiff_test::SharedDir().Write(
-        "one-reading-mono.aiff", aiff_test::SimpleFile(1, 16, 44100, pcm));
+    const std::string mono = aiff_test::SharedDir().Write("one-reading-mono.aiff",
+                                                          aiff_test::SimpleFile(1, 16, 44100, pcm));
     if (peer_oracle::RunQuietly("sndfile-convert -dwvw16 '" + mono + "' '" + dwvw + "'")) {
       const Bytes written = aiff_test::ReadFileBytes(dwvw);
       Bytes damaged = written;
       PutBE32(damaged, Find(written, "COMM") + 10, 0xFF000000u);
       const Bytes cut(written.begin(), written.begin() + written.size() / 2);
-      for (const auto& [name, bytes] :
-           std::vector<std::pair<std::string, Bytes>>{{"DWVW, count damaged", damaged},
-                                                      {"DWVW, cut in half", cut}}) {
+      for (const auto& [name, bytes] : std::vector<std::pair<std::string, Bytes>>{
+               {"DWVW, count damaged", damaged}, {"DWVW, cut in half", cut}}) {
         const std::string path = aiff_test::WriteNumbered("one-reading-dwvw", bytes);
         SndfileDecode want;
         if (!peer_oracle::DecodeWithLibsndfile(path, want)) {
@@ -284,8 +281,8 @@ std::vector<Case> CraftedHeaders(const std::string& dir) {
            {"version 0", Bytes{0, 0, 0, 0}},
            {"version off by one", Bytes{0xA2, 0x80, 0x51, 0x41}},
            {"version as defined", Bytes{0xA2, 0x80, 0x51, 0x40}}}) {
-    cases.push_back({"sowt, " + name, Aifc(StereoComm("sowt"), little, version), true, 500,
-                     pcmFloats});
+    cases.push_back(
+        {"sowt, " + name, Aifc(StereoComm("sowt"), little, version), true, 500, pcmFloats});
   }
   // COMM's sizes in AIFF-C: 18 bytes state no type (plain big-endian
   // samples), 22 a type without a name, 23 an empty name.
@@ -298,8 +295,8 @@ std::vector<Case> CraftedHeaders(const std::string& dir) {
     b.formType = "AIFC";
     b.Add("FVER", Bytes{0xA2, 0x80, 0x51, 0x40}).Add("COMM", data);
     b.Add("SSND", aiff_test::SsndData(samples));
-    cases.push_back({"AIFF-C COMM of " + std::to_string(size) + " bytes", b.Build(), true, 500,
-                     pcmFloats});
+    cases.push_back(
+        {"AIFF-C COMM of " + std::to_string(size) + " bytes", b.Build(), true, 500, pcmFloats});
   }
   // The case of the compression type's letters.
   for (const std::string type : {"sowt", "SOWT", "Sowt"})
@@ -309,8 +306,8 @@ std::vector<Case> CraftedHeaders(const std::string& dir) {
   {
     const Bytes wide = aiff_test::RandomBytes(500 * 2 * 3, 23);
     for (const std::string type : {"in24", "IN24"})
-      cases.push_back({type, Aifc(StereoComm(type, 24), wide), true, 500,
-                       BigEndianInts(wide, 3, 1000)});
+      cases.push_back(
+          {type, Aifc(StereoComm(type, 24), wide), true, 500, BigEndianInts(wide, 3, 1000)});
   }
   {
     std::vector<float> floats;

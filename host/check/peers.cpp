@@ -9,20 +9,21 @@
 #include <cstring>
 #include <mutex>
 
+#include "decoder/ffmpeg_handles.h"
 #include "safe_open.h"
+#include "sniff.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
-#include <libswresample/swresample.h>
 }
 
 namespace sonolith_host {
 
 namespace {
+
+namespace ff = Sonolith::decoder;
 
 // ---------------------------------------------------------------- libsndfile
 
@@ -74,20 +75,19 @@ int64_t SeekDescriptor(void* opaque, int64_t offset, int whence) {
   return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
 }
 
+// A descriptor the tool opened, closed with its owner.
+struct Descriptor {
+  int fd = -1;
+  Descriptor() = default;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
 class FfmpegSource : public FrameSource {
  public:
-  ~FfmpegSource() override {
-    swr_free(&convert_);
-    av_frame_free(&frame_);
-    av_packet_free(&packet_);
-    avcodec_free_context(&codec_);
-    avformat_close_input(&format_);
-    // The input is the tool's own: FFmpeg leaves it to its owner.
-    if (io_) av_freep(&io_->buffer);
-    avio_context_free(&io_);
-    if (fd_ >= 0) close(fd_);
-  }
-
   // Opens the file's first audio stream and its decoder; false with error_.
   bool Open(const std::string& path, PeerOpen& open) {
     // Read as AIFF/AIFF-C only, whatever else the bytes might also be.
@@ -98,46 +98,39 @@ class FfmpegSource : public FrameSource {
       open.outOfResources = IsResourceError(file.error);
       return Fail(file.why);
     }
-    fd_ = file.fd;
+    input_.fd = file.fd;
     constexpr int kBufferSize = 1 << 15;
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
-    if (buffer)
-      io_ =
-          avio_alloc_context(buffer, kBufferSize, 0, &fd_, ReadDescriptor, nullptr, SeekDescriptor);
-    if (!io_) {
-      av_free(buffer);
+    io_ = ff::NewIoContext(kBufferSize, &input_.fd, ReadDescriptor, SeekDescriptor);
+    AVFormatContext* format = io_ ? avformat_alloc_context() : nullptr;
+    if (!format) {
       open.outOfResources = true;
       return Fail("out of memory");
     }
-    format_ = avformat_alloc_context();
-    if (!format_) {
-      open.outOfResources = true;
-      return Fail("out of memory");
-    }
-    format_->pb = io_;
-    format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    format->pb = io_.get();
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
     // avformat_open_input frees the context when it fails.
-    int r = avformat_open_input(&format_, path.c_str(), aiff, nullptr);
+    int r = avformat_open_input(&format, path.c_str(), aiff, nullptr);
+    format_.reset(format);
     if (r < 0) {
       open.outOfResources = r == AVERROR(ENOMEM);
       return Fail(AvErrorText(r));
     }
-    r = avformat_find_stream_info(format_, nullptr);
+    r = avformat_find_stream_info(format_.get(), nullptr);
     if (r < 0) return Fail(AvErrorText(r));
-    stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    stream_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (stream_ < 0) return Fail("no audio stream");
     const AVStream* stream = format_->streams[stream_];
     const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!decoder) return Fail("no decoder for the codec");
-    codec_ = avcodec_alloc_context3(decoder);
+    codec_.reset(avcodec_alloc_context3(decoder));
     if (!codec_) return Fail("out of memory");
-    r = avcodec_parameters_to_context(codec_, stream->codecpar);
-    if (r >= 0) r = avcodec_open2(codec_, decoder, nullptr);
+    r = avcodec_parameters_to_context(codec_.get(), stream->codecpar);
+    if (r >= 0) r = avcodec_open2(codec_.get(), decoder, nullptr);
     if (r < 0) return Fail(AvErrorText(r));
     channels_ = codec_->ch_layout.nb_channels;
     if (channels_ <= 0) return Fail("no channels");
-    packet_ = av_packet_alloc();
-    frame_ = av_frame_alloc();
+    packet_.reset(av_packet_alloc());
+    frame_.reset(av_frame_alloc());
     if (!packet_ || !frame_) return Fail("out of memory");
     open.sampleRate = codec_->sample_rate;
     if (stream->duration != AV_NOPTS_VALUE && stream->time_base.num > 0 &&
@@ -184,11 +177,11 @@ class FfmpegSource : public FrameSource {
   // Decodes the next frame into pending_; sets ended_ at the end.
   bool DecodeMore() {
     for (;;) {
-      int r = avcodec_receive_frame(codec_, frame_);
+      int r = avcodec_receive_frame(codec_.get(), frame_.get());
       if (r >= 0) {
         errorsInARow_ = 0;
         const bool converted = Convert();
-        av_frame_unref(frame_);
+        av_frame_unref(frame_.get());
         return converted;
       }
       if (r == AVERROR_EOF) {
@@ -203,19 +196,19 @@ class FfmpegSource : public FrameSource {
         ended_ = true;
         return true;
       }
-      r = av_read_frame(format_, packet_);
+      r = av_read_frame(format_.get(), packet_.get());
       if (r == AVERROR_EOF) {
         flushed_ = true;
-        avcodec_send_packet(codec_, nullptr);
+        avcodec_send_packet(codec_.get(), nullptr);
         continue;
       }
       if (r < 0) return Fail(AvErrorText(r));
       if (packet_->stream_index == stream_) {
-        r = avcodec_send_packet(codec_, packet_);
-        av_packet_unref(packet_);
+        r = avcodec_send_packet(codec_.get(), packet_.get());
+        av_packet_unref(packet_.get());
         if (r < 0 && r != AVERROR(EAGAIN) && !DecodeError(r)) return Fail(AvErrorText(r));
       } else {
-        av_packet_unref(packet_);
+        av_packet_unref(packet_.get());
       }
     }
   }
@@ -226,14 +219,16 @@ class FfmpegSource : public FrameSource {
     if (frame_->ch_layout.nb_channels != channels_) return Fail("the channel count changes");
     if (format_of_conversion_ < 0) {
       format_of_conversion_ = frame_->format;
+      SwrContext* convert = nullptr;
       int r = swr_alloc_set_opts2(
-          &convert_, &frame_->ch_layout, AV_SAMPLE_FMT_FLT, frame_->sample_rate, &frame_->ch_layout,
+          &convert, &frame_->ch_layout, AV_SAMPLE_FMT_FLT, frame_->sample_rate, &frame_->ch_layout,
           static_cast<AVSampleFormat>(frame_->format), frame_->sample_rate, 0, nullptr);
-      if (r >= 0) r = swr_init(convert_);
+      convert_.reset(convert);
+      if (r >= 0) r = swr_init(convert_.get());
       if (r < 0) {
         // libswresample takes at most 64 channels; past that the same
         // conversions are done here, sample by sample.
-        swr_free(&convert_);
+        convert_.reset();
         if (!CanConvertDirectly(static_cast<AVSampleFormat>(frame_->format))) {
           return Fail("sample conversion: " + AvErrorText(r));
         }
@@ -251,7 +246,7 @@ class FfmpegSource : public FrameSource {
     }
     auto* out = reinterpret_cast<uint8_t*>(pending_.data() + base);
     const int got =
-        swr_convert(convert_, &out, n, const_cast<const uint8_t**>(frame_->extended_data), n);
+        swr_convert(convert_.get(), &out, n, const_cast<const uint8_t**>(frame_->extended_data), n);
     if (got < 0) return Fail("sample conversion: " + AvErrorText(got));
     pending_.resize(base + static_cast<size_t>(got) * channels_);
     return true;
@@ -301,14 +296,16 @@ class FfmpegSource : public FrameSource {
     }
   }
 
-  int fd_ = -1;
-  AVIOContext* io_ = nullptr;
-  AVFormatContext* format_ = nullptr;
-  SwrContext* convert_ = nullptr;
+  // Released in the reverse order: the demuxer before its input, which is
+  // the tool's own.
+  Descriptor input_;
+  ff::IoContextHandle io_;
+  ff::FormatContextHandle format_;
+  ff::CodecContextHandle codec_;
+  ff::PacketHandle packet_;
+  ff::FrameHandle frame_;
+  ff::ResamplerHandle convert_;
   int format_of_conversion_ = -1;
-  AVCodecContext* codec_ = nullptr;
-  AVPacket* packet_ = nullptr;
-  AVFrame* frame_ = nullptr;
   int stream_ = -1;
   int channels_ = 0;
   bool flushed_ = false;
@@ -344,11 +341,7 @@ PeerOpen OpenWithLibsndfile(const std::string& path) {
   }
   if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_AIFF) {
     // It reads the file, but not as AIFF/AIFF-C: nothing to compare an AIFF reader with.
-    SF_FORMAT_INFO format{};
-    format.format = info.format & SF_FORMAT_TYPEMASK;
-    sf_command(nullptr, SFC_GET_FORMAT_INFO, &format, sizeof format);
-    open.error =
-        std::string("not AIFF (read as ") + (format.name ? format.name : "another format") + ")";
+    open.error = NotAiffText(info.format & SF_FORMAT_TYPEMASK);
     sf_close(file);
     return open;
   }

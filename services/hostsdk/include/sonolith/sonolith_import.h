@@ -278,7 +278,7 @@ typedef struct imFileInfoRec8 {
   uint8_t reserved2[517];
   uint8_t field736; /* 736: set to 1 by the legacy reader at each info request */
   uint8_t reserved3[1];
-  char16_t path[2048]; /* 738: the file's path, written by the file-model reader */
+  char16_t path[2048]; /* 738: the file's path, written back by the file-model and decoder readers */
 } imFileInfoRec8;
 SONOLITH_PIN_OFFSET(imFileInfoRec8, flagBeforeAudio, 0);
 SONOLITH_PIN_OFFSET(imFileInfoRec8, hasAudio, 1);

@@ -1,0 +1,119 @@
+#include "summary.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "cli.h"
+
+namespace sonolith_host {
+
+namespace {
+
+// The columns of the closing table, in order.
+constexpr std::pair<FileStatus, const char*> kColumns[] = {
+    {FileStatus::Agree, "agree"},
+    {FileStatus::Differ, "differ"},
+    {FileStatus::RefusedByPlugin, "refused"},
+    {FileStatus::NoPeer, "no peer"},
+    {FileStatus::NotServed, "not served"},
+    {FileStatus::Crashed, "crashed"},
+    {FileStatus::TimedOut, "timed out"},
+    {FileStatus::NotChecked, "not checked"},
+};
+
+int ColumnWidth(const char* name) { return std::max<int>(8, static_cast<int>(std::strlen(name))); }
+
+std::string DeathText(const WorkerDeath& d) {
+  std::string how =
+      d.signal ? "died of signal " + std::to_string(d.signal) + " (" + strsignal(d.signal) + ")"
+               : "ended with exit status " + std::to_string(d.exitStatus);
+  if (d.stuck) {
+    return "a worker did not end within " + std::to_string(kEndingTime.count()) +
+           " s after every file it held was checked, and was stopped";
+  }
+  if (d.files == 0) return "a worker " + how + " after every file it held was checked";
+  return "a worker " + how + " while checking " + std::to_string(d.files) +
+         " files at once; checked again one by one, none of them crashed its worker";
+}
+
+Json DeathJson(const WorkerDeath& d) {
+  return Json{{"signal", d.signal ? Json(d.signal) : Json(nullptr)},
+              {"exitStatus", d.signal ? Json(nullptr) : Json(d.exitStatus)},
+              {"files", d.files},
+              {"stuck", d.stuck}};
+}
+
+Json SummaryJson(const Tally& t) {
+  Json out;
+  out["files"] = t.files;
+  out["checked"] = t.reported;
+  out["agree"] = t.count(FileStatus::Agree);
+  out["differ"] = t.count(FileStatus::Differ);
+  out["refused"] = t.count(FileStatus::RefusedByPlugin);
+  out["noPeer"] = t.count(FileStatus::NoPeer);
+  out["notServed"] = t.count(FileStatus::NotServed);
+  out["crashed"] = t.count(FileStatus::Crashed);
+  out["timedOut"] = t.count(FileStatus::TimedOut);
+  out["notChecked"] = t.count(FileStatus::NotChecked);
+  return out;
+}
+
+Json EntriesJson(const std::vector<Entry>& entries) {
+  Json out = Json::array();
+  for (const Entry& e : entries) out.push_back({{"path", e.path}, {"reason", e.why}});
+  return out;
+}
+
+}  // namespace
+
+void PrintSummaryText(const Tally& t, const RunEnd& end) {
+  const Collected& collected = end.collected;
+  if (end.verbose) {
+    for (const Entry& e : collected.skipped) {
+      std::printf("skipped     %s  (%s)\n", Printable(e.path).c_str(), e.why.c_str());
+    }
+  }
+  std::printf("\n%8s", "files");
+  for (const auto& [status, name] : kColumns) std::printf(" %*s", ColumnWidth(name), name);
+  std::printf(" %8s\n%8zu", "skipped", t.files);
+  for (const auto& [status, name] : kColumns)
+    std::printf(" %*zu", ColumnWidth(name), t.count(status));
+  std::printf(" %8zu\n", collected.skipped.size());
+  for (const WorkerDeath& d : end.unexplained) std::printf("note: %s\n", DeathText(d).c_str());
+  if (!collected.skipped.empty() && !end.verbose) {
+    std::printf("note: entries skipped under the folders: %zu (--verbose lists them)\n",
+                collected.skipped.size());
+  }
+  if (!collected.missing.empty()) {
+    std::printf("note: paths given that are not there, or not files or folders: %zu\n",
+                collected.missing.size());
+  }
+}
+
+void PrintSummaryJson(const Tally& t, const RunEnd& end) {
+  Json deaths = Json::array();
+  for (const WorkerDeath& d : end.unexplained) deaths.push_back(DeathJson(d));
+  Json summary = SummaryJson(t);
+  summary["skipped"] = end.collected.skipped.size();
+  summary["unexplainedWorkerDeaths"] = std::move(deaths);
+  summary["interruptedBy"] = end.stopSignal ? Json(sigabbrev_np(end.stopSignal)) : Json(nullptr);
+  std::printf("%s],\n \"missing\": %s,\n \"skipped\": %s,\n \"summary\": %s}\n",
+              t.reported ? "\n" : "", JsonDump(EntriesJson(end.collected.missing)).c_str(),
+              JsonDump(EntriesJson(end.collected.skipped)).c_str(), JsonDump(summary).c_str());
+}
+
+int ExitStatus(const Tally& t, bool unexplainedDeaths, bool missingPaths) {
+  if (t.count(FileStatus::NotChecked)) return kExitOutOfResources;
+  if (t.count(FileStatus::Crashed) || t.count(FileStatus::TimedOut) || unexplainedDeaths)
+    return kExitCrashed;
+  if (t.count(FileStatus::Differ) || t.count(FileStatus::RefusedByPlugin)) return kExitDisagreement;
+  if (missingPaths) return kExitFailure;
+  return kExitOk;
+}
+
+}  // namespace sonolith_host

@@ -1,0 +1,41 @@
+// The end of a `sonolith check` run: the counts of each status, the closing
+// table (text) or summary object (JSON), the notes on worker deaths and on
+// entries skipped, and the exit status.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "check_file.h"
+#include "collect.h"
+#include "json.h"
+#include "pool.h"
+
+namespace sonolith_host {
+
+struct Tally {
+  size_t files = 0;
+  size_t reported = 0;
+  size_t counts[kFileStatusCount] = {};
+  size_t count(FileStatus s) const { return counts[static_cast<int>(s)]; }
+};
+
+// What the summary speaks of besides the counts.
+struct RunEnd {
+  const Collected& collected;
+  std::vector<WorkerDeath> unexplained;
+  int stopSignal = 0;  // the signal that ended the run, or 0
+  bool verbose = false;
+};
+
+// The closing table and the notes after it.
+void PrintSummaryText(const Tally& t, const RunEnd& end);
+// The end of the JSON document: the files' array closes, then "missing",
+// "skipped" and "summary".
+void PrintSummaryJson(const Tally& t, const RunEnd& end);
+
+// The exit status of a finished run, the worst first: the environment's
+// (no descriptors or memory), a crash, a disagreement, a path not there.
+int ExitStatus(const Tally& t, bool unexplainedDeaths, bool missingPaths);
+
+}  // namespace sonolith_host
