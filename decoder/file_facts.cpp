@@ -75,8 +75,9 @@ int BlockBytes(const FileFacts& facts) {
     case Coding::Gsm610: return 33;
     case Coding::Qdm2:
     case Coding::Qdmc:
-      return setup.size() >= 48 ? static_cast<int>(std::min<uint32_t>(aiff::BE32(&setup[44]), INT32_MAX))
-                                : 0;
+      return setup.size() >= 48
+                 ? static_cast<int>(std::min<uint32_t>(aiff::BE32(&setup[44]), INT32_MAX))
+                 : 0;
     case Coding::Qcelp: return setup.size() >= 25 && setup[24] == 'H' ? 17 : 35;
     case Coding::Dwvw: return 0;
   }
@@ -88,7 +89,8 @@ int BlockBytes(const FileFacts& facts) {
 std::optional<FileFacts> ReadFileFacts(int fd, uint64_t fileSize) {
   aiff::FdSource source(fd);
   aiff::BufferedReader reader(source);
-  const aiff::ContainerScan scan = aiff::ScanContainer(reader, fileSize, aiff::ScanRules::Decoder());
+  const aiff::ContainerScan scan =
+      aiff::ScanContainer(reader, fileSize, aiff::ScanRules::Decoder());
   if (!scan.IsAiffForm() || scan.walk.end == aiff::WalkEnd::ReadFailed ||
       scan.walk.end == aiff::WalkEnd::ShortRead || !scan.comm) {
     return std::nullopt;

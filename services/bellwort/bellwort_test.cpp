@@ -391,7 +391,8 @@ TEST(BellwortOpen, ChunksAfterTheSoundDecodeAsTheFfmpegCommand) {
     b.Add("COMM", aiff_test::CommData(comm, false))
         .Add("SSND", aiff_test::SsndData(aiff_test::RandomBytes(12000, 5)));
     const Bytes plain = b.Build();
-    const bool laterOnesIgnored = c.after == After::JunkThenSound || c.after == After::JunkThenCommon;
+    const bool laterOnesIgnored =
+        c.after == After::JunkThenSound || c.after == After::JunkThenCommon;
     auto junk = [&b](int n, size_t bytes) {
       for (int i = 0; i < n; ++i) b.Add("FLLR", Bytes(bytes, 0x11));
     };
