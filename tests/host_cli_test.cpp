@@ -1573,12 +1573,13 @@ TEST_F(HostCli, InstallsIntoAPrefixAndPackages) {
   std::filesystem::create_directories(root + "/var/lib/dpkg/info");
   dir_.Write("root/var/lib/dpkg/status", Bytes{});
   r = RunProgram("/usr/bin/dpkg",
-                 {"--root=" + root, "--force-depends", "-i", debs.at("sonolith"), debs.at("sonolith-dev")},
+                 {"--root=" + root, "--force-depends", "--force-not-root", "-i", debs.at("sonolith"),
+                  debs.at("sonolith-dev")},
                  {}, dir_.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(std::filesystem::exists(root + "/usr/lib/sonolith/libsonolith.so"));
   EXPECT_EQ(ReadFile(root + "/usr/share/pkgconfig/sonolith.pc").find("prefix=/usr\n"), 0u);
-  r = RunProgram("/usr/bin/dpkg", {"--root=" + root, "--purge", "sonolith-dev", "sonolith"}, {},
+  r = RunProgram("/usr/bin/dpkg", {"--root=" + root, "--force-not-root", "--purge", "sonolith-dev", "sonolith"}, {},
                  dir_.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::vector<std::string> left;
