@@ -55,6 +55,7 @@ struct ChunkRecord {
 
 using aiff::FourCC;
 
+// The class name is fixed by the plug-in's interface.
 class AiffAudioFile {
  public:
   ~AiffAudioFile();

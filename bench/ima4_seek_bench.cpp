@@ -14,9 +14,16 @@
 //                    and decoded only to get there, per round
 //   LibsndfilePositions/<file>  libsndfile's sf_open, the same seeks and
 //                    reads, sf_close, in the same run
+//   SilentFarRead    a 1 GiB stereo file of silence (every header and code 0,
+//                    so no header pins the state and a far read needs a pass
+//                    from the start): a fresh open and one read of 4096
+//                    frames near the end, then (Nearer) a second read a
+//                    quarter of the file before it, which the states kept on
+//                    the way serve
 //
 // The fixtures are written once per machine into /tmp.
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -158,6 +165,70 @@ void LibsndfilePositions(benchmark::State& state, Fixture fixture) {
   bench_libsndfile::ReadAtEachAfterOpen(state, Path(fixture), 2, kBlock,
                                         [](int64_t frames) { return Positions(frames); });
 }
+
+// A 1 GiB stereo IMA 4:1 file of zeros (a sparse file: its data reads
+// without the disk), written once per machine.
+const std::string& SilentPath() {
+  static const std::string path = [] {
+    const std::string target = "/tmp/sonolith-ima4-silent-1gib.aifc";
+    constexpr uint64_t kBytes = uint64_t{1} << 30;
+    const uint64_t groups = kBytes / (2 * kIma4BlockBytes);
+    std::ifstream existing(target, std::ios::binary | std::ios::ate);
+    const aiff_test::Bytes header = aiff_test::SimpleFile(
+        2, 16, 44100, {}, "ima4", static_cast<uint32_t>(groups * 64));
+    const uint64_t size = header.size() + groups * 2 * kIma4BlockBytes;
+    if (!existing || static_cast<uint64_t>(existing.tellg()) != size) {
+      // The header as for no data, then the sizes of FORM and SSND set for
+      // the data that follows.
+      aiff_test::Bytes bytes = header;
+      const auto put32 = [&](size_t at, uint64_t v) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+      };
+      put32(4, size - 8);
+      put32(bytes.size() - 12, 8 + groups * 2 * kIma4BlockBytes);
+      std::ofstream out(target, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      out.close();
+      if (!out || truncate(target.c_str(), static_cast<off_t>(size)) != 0)
+        throw std::runtime_error("cannot write " + target);
+    }
+    return target;
+  }();
+  return path;
+}
+
+void SilentFarRead(benchmark::State& state) {
+  const bool nearer = state.range(0) != 0;
+  std::vector<std::vector<float>> channels(2, std::vector<float>(kBlock));
+  std::vector<float*> buffers{channels[0].data(), channels[1].data()};
+  Sonolith::decoder::DecodingCosts costs;
+  for (auto _ : state) {
+    Sonolith::decoder::DecodingStream stream;
+    if (stream.Open(SilentPath()) != HostResult::Ok || stream.CountFrames() <= 0) {
+      state.SkipWithError("open failed");
+      return;
+    }
+    const int64_t frames = stream.CountFrames();
+    if (nearer) {
+      state.PauseTiming();
+      if (stream.Read(frames - 10000, kBlock, buffers.data()) != HostResult::Ok) {
+        state.SkipWithError("read failed");
+        return;
+      }
+      state.ResumeTiming();
+    }
+    const int64_t position = nearer ? frames * 3 / 4 : frames - 10000;
+    if (stream.Read(position, kBlock, buffers.data()) != HostResult::Ok) {
+      state.SkipWithError("read failed");
+      return;
+    }
+    benchmark::DoNotOptimize(buffers[0]);
+    costs = stream.costs();
+  }
+  state.counters["skipped"] = static_cast<double>(costs.skippedUnits);
+  state.counters["walked"] = static_cast<double>(costs.walkedUnits);
+}
+BENCHMARK(SilentFarRead)->ArgName("nearer")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 #define FIXTURE(fixture)                                                                           \
   BENCHMARK_CAPTURE(Walk, fixture, k##fixture)->Unit(benchmark::kMillisecond);                     \

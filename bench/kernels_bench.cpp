@@ -52,7 +52,7 @@ void BenchVariant(benchmark::State& state, const KernelSlotInfo* slot, KernelVar
       slot->kind == KernelKind::DeinterleaveGroup ? GroupFrameChannels(n) : n;
   std::vector<uint8_t> bytes;
   std::vector<float> frames;
-  if (slot->kind == KernelKind::Convert || slot->kind == KernelKind::ConvertStereo) {
+  if (slot->kind == KernelKind::Convert || slot->kind == KernelKind::ConvertPlanar) {
     bytes.resize(static_cast<size_t>(count) * n * slot->sampleBytes);
     for (auto& b : bytes) b = static_cast<uint8_t>(rng());
   } else {

@@ -19,7 +19,13 @@
 //                           frames/s counts the frames of all threads
 //
 // All in wall-clock time; each reports frames/s, and its time per iteration is
-// the time per file. Before timing, each plug-in case checks that the reader it
+// the time per file.
+//
+// SONOLITH_PLUGIN_BEFORE names a second libsonolith.so (an older build): its
+// default reader then runs beside this build's as Plugin/before/<file> and
+// Threads/Plugin/before/<file>, in the same process, so that
+// --benchmark_enable_random_interleaving gives figures before and after under
+// the same load. Before timing, each plug-in case checks that the reader it
 // meant to measure answered, and that its first block equals libsndfile's.
 #include <fcntl.h>
 #include <sndfile.h>
@@ -165,9 +171,10 @@ std::vector<float> LibsndfileFirstBlock(const std::string& path, int channels) {
 // equals libsndfile's; otherwise what went wrong. The legacy reader answers
 // no description request (3); the file model describes the file itself; the
 // decoder's description is marked through its translation key.
-std::string CheckReader(Configuration reader, const FixtureFile& fixture) {
+std::string CheckReader(sonolith_host::Plugin& plugin, Configuration reader,
+                        const FixtureFile& fixture) {
   qelcore::config::Localizer::Get().SetTranslation("$$$/Bellwort/Description", "decoder: @0 | @1");
-  sonolith_host::ImportedFile file(ThePlugin(), fixture.path);
+  sonolith_host::ImportedFile file(plugin, fixture.path);
   file.Open();
   sonolith_host::ImportedFile::Info info;
   std::string text;
@@ -200,10 +207,25 @@ std::string CheckReader(Configuration reader, const FixtureFile& fixture) {
   return {};
 }
 
-void Plugin(benchmark::State& state, Configuration reader, Fixture which) {
+// The older build SONOLITH_PLUGIN_BEFORE names, loaded and started once, or null.
+sonolith_host::Plugin* BeforePlugin() {
+  static sonolith_host::Plugin* plugin = []() -> sonolith_host::Plugin* {
+    const char* path = std::getenv("SONOLITH_PLUGIN_BEFORE");
+    if (path == nullptr) return nullptr;
+    auto* p = new sonolith_host::Plugin(path);
+    p->Startup();
+    return p;
+  }();
+  return plugin;
+}
+
+sonolith_host::Plugin& PluginOf(bool before) { return before ? *BeforePlugin() : ThePlugin(); }
+
+void PluginIn(benchmark::State& state, bool before, Configuration reader, Fixture which) {
+  sonolith_host::Plugin& plugin = PluginOf(before);
   const FixtureFile& fixture = FixtureOf(which);
   ChooseConfiguration(reader);
-  if (std::string problem = CheckReader(reader, fixture); !problem.empty()) {
+  if (std::string problem = CheckReader(plugin, reader, fixture); !problem.empty()) {
     state.SkipWithError(problem.c_str());
     return;
   }
@@ -212,7 +234,7 @@ void Plugin(benchmark::State& state, Configuration reader, Fixture which) {
   std::vector<float*> buffers;
   for (auto& plane : planes) buffers.push_back(plane.data());
   for (auto _ : state) {
-    sonolith_host::ImportedFile file(ThePlugin(), fixture.path);
+    sonolith_host::ImportedFile file(plugin, fixture.path);
     file.Open();
     sonolith_host::ImportedFile::Info info;
     if (file.GetInfo(info) != 0 || info.duration != fixture.frames) {
@@ -296,16 +318,24 @@ void Floor(benchmark::State& state, Fixture which) {
 
 // The default reader in each of the benchmark's threads; the fixture is
 // written and checked by the first thread before the others start timing.
-void PluginThreads(benchmark::State& state, Fixture which) {
+void Plugin(benchmark::State& state, Configuration reader, Fixture which) {
+  PluginIn(state, false, reader, which);
+}
+
+void PluginThreadsIn(benchmark::State& state, bool before, Fixture which) {
+  sonolith_host::Plugin& plugin = PluginOf(before);
   const FixtureFile& fixture = FixtureOf(which);
   if (state.thread_index() == 0) {
-    if (std::string problem = CheckReader(Configuration::Default, fixture); !problem.empty()) {
+    if (std::string problem = CheckReader(plugin, Configuration::Default, fixture);
+        !problem.empty()) {
       state.SkipWithError(problem.c_str());
       return;
     }
   }
-  bench_plugin::ImportSequentially(state, ThePlugin(), fixture.path, fixture.channels, kBlock);
+  bench_plugin::ImportSequentially(state, plugin, fixture.path, fixture.channels, kBlock);
 }
+
+void PluginThreads(benchmark::State& state, Fixture which) { PluginThreadsIn(state, false, which); }
 
 #define SONOLITH_THREAD_CASES(name, function, file, fixture) \
   BENCHMARK_CAPTURE(function, name / file, fixture)          \
@@ -350,6 +380,29 @@ SONOLITH_THREAD_CASES(Threads / Plugin / default, PluginThreads, s16_2ch_10min, 
 SONOLITH_THREAD_CASES(Threads / Floor, Floor, s24_6ch_2min, Fixture::Surround24);
 SONOLITH_THREAD_CASES(Threads / Libsndfile, Libsndfile, s24_6ch_2min, Fixture::Surround24);
 SONOLITH_THREAD_CASES(Threads / Plugin / default, PluginThreads, s24_6ch_2min, Fixture::Surround24);
+
+// The older build's default reader beside this one's, when one is named.
+const bool kBeforeRegistered = [] {
+  if (std::getenv("SONOLITH_PLUGIN_BEFORE") == nullptr) return false;
+  const std::pair<const char*, Fixture> files[] = {{"s16_2ch_10min", Fixture::Stereo16},
+                                                   {"s24_6ch_2min", Fixture::Surround24},
+                                                   {"fl32_2ch_5min", Fixture::StereoFloat}};
+  for (const auto& [name, fixture] : files) {
+    benchmark::RegisterBenchmark((std::string("Plugin/before / ") + name).c_str(), PluginIn, true,
+                                 Configuration::Default, fixture)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(kIterations);
+    if (fixture == Fixture::StereoFloat) continue;
+    benchmark::RegisterBenchmark((std::string("Threads / Plugin / before / ") + name).c_str(),
+                                 PluginThreadsIn, true, fixture)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(kIterations)
+        ->ThreadRange(1, 8);
+  }
+  return true;
+}();
 
 }  // namespace
 

@@ -156,7 +156,8 @@ class FfmpegPacketDecoder final : public PacketDecoder {
     if (sent < 0) return false;
     const int64_t wanted = units * unitFrames_;
     int64_t done = 0;
-    for (;;) {
+    // The packet's units give one frame each at most.
+    for (int64_t frames = 0; frames <= units; ++frames) {
       int received = avcodec_receive_frame(codec_.get(), frame_.get());
       if (received == AVERROR(EAGAIN)) break;
       if (received < 0) return false;

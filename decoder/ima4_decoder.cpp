@@ -143,6 +143,51 @@ inline int64_t OffHeader(const uint8_t* block, const Ima4ChannelState& carried) 
              : 0;
 }
 
+// Whether the 64 codes of a block leave a state at step index 0 as it is:
+// each has no magnitude (0 or 8), which at the smallest step adds nothing
+// and keeps the step index at 0. Silence is coded so.
+inline bool CodesKeepTheSmallestStep(const uint8_t* codes) {
+  uint64_t any = 0;
+  for (int i = 0; i < 32; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, codes + i, sizeof word);
+    any |= word;
+  }
+  return (any & 0x7777777777777777u) == 0;
+}
+
+// Runs one block's codes through state alone, writing no samples.
+inline void AdvanceBlock(const int32_t* entries, const uint8_t* codes, Ima4ChannelState& state) {
+  if (state.stepIndex == 0 && CodesKeepTheSmallestStep(codes)) return;
+  int32_t row = state.stepIndex * 16;
+  int32_t predictor = state.predictor;
+  for (int i = 0; i < 32; ++i) {
+    const unsigned byte = codes[i];
+    predictor = Advance(entries, row, predictor, byte & 0x0F);
+    predictor = Advance(entries, row, predictor, byte >> 4);
+  }
+  state.predictor = predictor;
+  state.stepIndex = row / 16;
+}
+
+void AdvanceIma4Groups(const uint8_t* in, int64_t groups, int channels, Ima4ChannelState* states,
+                       int64_t* offHeaders) {
+  const int32_t* entries = Entries();
+  int64_t off = 0;
+  for (int64_t g = 0; g < groups; ++g) {
+    for (int c = 0; c < channels; ++c, in += kIma4BlockBytes) {
+      if (offHeaders) off += OffHeader(in, states[c]);
+      if (!TakeHeader(in, states[c])) {
+        // An undecodable group: the later channels keep their states.
+        in += static_cast<int64_t>(channels - c) * kIma4BlockBytes;
+        break;
+      }
+      AdvanceBlock(entries, in + 2, states[c]);
+    }
+  }
+  if (offHeaders) *offHeaders += off;
+}
+
 int64_t DecodeIma4Groups(const uint8_t* in, int64_t groups, int channels, Ima4ChannelState* states,
                          float* const* out, int64_t at, int64_t* offHeaders) {
   const int32_t* entries = Entries();
@@ -221,7 +266,11 @@ class Ima4Decoder final : public PacketDecoder {
     // A group with a block whose step index lies past the table is silence
     // in place (FFmpeg's decoder drops it); the groups after it decode as
     // FFmpeg's decoder goes on, so a damaged group costs only its own frames.
-    DecodeIma4Groups(data, units, channels_, states_.data(), out, 0, &offHeaders_);
+    if (std::all_of(out, out + channels_, [](float* channel) { return channel == nullptr; })) {
+      AdvanceIma4Groups(data, units, channels_, states_.data(), &offHeaders_);
+    } else {
+      DecodeIma4Groups(data, units, channels_, states_.data(), out, 0, &offHeaders_);
+    }
     return true;
   }
   int64_t unitsOffTheirHeaders() const override { return offHeaders_; }

@@ -56,6 +56,13 @@ void AdvanceIma4Pair(const uint8_t* codes, int32_t& stepIndex, int32_t& low, int
 int64_t DecodeIma4Groups(const uint8_t* in, int64_t groups, int channels, Ima4ChannelState* states,
                          float* const* out, int64_t at, int64_t* offHeaders = nullptr);
 
+// The same groups for the states alone: states end as DecodeIma4Groups
+// leaves them, and offHeaders (when not null) grows as it does, but no
+// sample is written, and a block at the smallest step whose codes have no
+// magnitude (silence) is passed over without its codes being run.
+void AdvanceIma4Groups(const uint8_t* in, int64_t groups, int channels, Ima4ChannelState* states,
+                       int64_t* offHeaders = nullptr);
+
 // A packet decoder of whole block groups (one unit = channels * 34 bytes,
 // 64 frames) for channels of at least 1. The predictor carried from block to
 // block means that no number of blocks before a position settles the state,

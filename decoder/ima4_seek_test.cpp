@@ -319,6 +319,48 @@ TEST(Ima4StateResolver, ArbitraryBytesWalkSafely) {
   }
 }
 
+// The pass for the states alone ends every state, and counts the blocks off
+// their headers, as a decode does: on a writer's stream, on arbitrary bytes
+// with undecodable headers, and on silence with a few loud blocks in it (the
+// blocks it passes over without running their codes).
+TEST(Ima4StateResolver, TheStateOnlyPassEndsAsADecode) {
+  std::mt19937 random(9);
+  for (int channels : {1, 2, 3}) {
+    SCOPED_TRACE(channels);
+    const size_t groupBytes = static_cast<size_t>(kIma4BlockBytes * channels);
+    Bytes arbitrary(300 * groupBytes);
+    for (uint8_t& byte : arbitrary) byte = static_cast<uint8_t>(random());
+    Bytes silence(300 * groupBytes, 0);
+    for (size_t at : {size_t{5}, 100 * groupBytes + 7, 101 * groupBytes + 1, 200 * groupBytes}) {
+      silence[at] = 0x5A;
+    }
+    silence[150 * groupBytes + 1] = 0x7F;  // an undecodable header
+    std::vector<Bytes> streams = {arbitrary, silence};
+    if (channels <= 2) {
+      streams.push_back(Write(Writer::Ffmpeg, "state-only", channels == 1 ? kTones : kTones + "|" + kNoise,
+                              channels, 0.5));
+    }
+    for (const Bytes& data : streams) {
+      const int64_t groups = static_cast<int64_t>(data.size() / groupBytes);
+      std::vector<Ima4ChannelState> decoded(static_cast<size_t>(channels));
+      std::vector<Ima4ChannelState> advanced(decoded);
+      std::vector<float> sink(static_cast<size_t>(groups * kIma4BlockFrames));
+      std::vector<float*> out(static_cast<size_t>(channels), sink.data());
+      int64_t decodedOff = 0, advancedOff = 0;
+      // In runs of a few groups, as the stream hands them over.
+      for (int64_t g = 0; g < groups; g += 7) {
+        const int64_t n = std::min<int64_t>(7, groups - g);
+        DecodeIma4Groups(data.data() + g * groupBytes, n, channels, decoded.data(), out.data(),
+                         0, &decodedOff);
+        Sonolith::decoder::AdvanceIma4Groups(data.data() + g * groupBytes, n, channels,
+                                             advanced.data(), &advancedOff);
+        ASSERT_EQ(advanced, decoded) << "group " << g;
+      }
+      EXPECT_EQ(advancedOff, decodedOff);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Through the decoding stream: reads anywhere in a freshly opened file find
 // the state from the headers after them, and equal the ffmpeg command's

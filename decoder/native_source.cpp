@@ -146,6 +146,12 @@ bool NativeSource::DecodeDwvw(int64_t samples, float* to) {
     if (!bytes) return false;
     bool final = firstByte + available >= format_.dataBytes;
     int64_t decoded = dwvw_->Decode(bytes, available, firstByte, final, dwvwState_, want, to, 1);
+    // Every step moves the cursor forward, or ends the data: the window holds
+    // at least one whole code wherever the data goes on.
+    if (decoded <= 0 && !final) {
+      pastData_ = true;  // cannot happen
+      return false;
+    }
     cursorSample_ += decoded;
     samples -= decoded;
     if (to) to += decoded;

@@ -30,30 +30,17 @@ constexpr int64_t kCheckpointBytes = 32768;
 // A decoder that cannot hand out its state is kept where a read left it when
 // a read elsewhere needs a fresh start: up to this many besides the active.
 constexpr size_t kParkedDecoders = 3;
-// A decoder whose state can be found from the units after a position has
-// it found for a unit that lies more than this many units after the nearest
-// known state; nearer, decoding on from that state costs less.
-constexpr int64_t kFindBeyondUnits = 256;
-// A walk starts this many units before the wanted unit at first, so that a
-// state it finds a little after its start still lies before the wanted unit;
-// where it finds it only after the wanted unit, the next walk starts as far
-// before the wanted unit as that one went, and a little more, up to the
-// most.
-constexpr int64_t kFirstLookback = 64;
-constexpr int64_t kLookbackMargin = 32;
-constexpr int64_t kMostLookback = 2048;
-// A walk takes at most this many units, and reads them this many at first,
-// then twice as many at a time.
-constexpr int64_t kWalkUnits = 4096;
-constexpr int64_t kFirstWalkRead = 16;
-// Whether a stream keeps the finder's rule is judged on this many units from
-// its start.
-constexpr int64_t kTrustUnits = 256;
+// The reach of the search for a state from the units after a position: the
+// defaults of FindTuning, which only a test changes.
+FindTuning gFind;
+
 // Found states (and the ones kept on from them) take at most about this
 // many bytes: enough for every position that a host's reads come back to.
 constexpr int64_t kFoundBytes = 16384;
 
 }  // namespace
+
+void SetFindTuningForTest(const FindTuning& tuning) { gFind = tuning; }
 
 std::unique_ptr<UnitStrategy> UnitStrategy::Make(const OpenedFile& file,
                                                  const StreamFormat& format, int64_t dataStart,
@@ -76,6 +63,7 @@ UnitStrategy::UnitStrategy(const OpenedFile& file, ParametersHandle parameters,
     : file_(file),
       parameters_(std::move(parameters)),
       format_(format),
+      find_(gFind),
       channels_(format.channels),
       firstPacket_(dataStart),
       dataBytes_(dataBytes) {
@@ -155,6 +143,8 @@ HostResult UnitStrategy::DecodeUnits(int64_t first, int64_t units, float* const*
   PacketDecoder& decoder = *active_.decoder;
   active_.decodedStart = active_.decodedEnd = 0;
   active_.nextUnit = -1;
+  // Only units of the sound data are ever decoded.
+  if (first < 0 || units < 0 || first + units > dataUnits_) return HostResult::BadFile;
   const int64_t unitBytes = decoder.unitBytes();
   const int64_t unitFrames = decoder.unitFrames();
   // The count promised these bytes: the file shrank, or reading it failed.
@@ -170,17 +160,17 @@ HostResult UnitStrategy::DecodeUnits(int64_t first, int64_t units, float* const*
       // through other checkpoints, never from a found state.
       if (unit % checkpointUnits_ == 0 && unit / checkpointUnits_ == kept && !fromFound_) {
         if (!KeepState()) return HostResult::BadFile;
-      } else if (finder_ && unit % foundUnits_ == 0 && unit / checkpointUnits_ >= kept) {
-        // Beyond the checkpoints (decoding on from a found state, mostly):
-        // kept among the found states, so that reading on from here later
-        // starts near.
+      } else if (fromFound_ && unit % foundUnits_ == 0 && unit / checkpointUnits_ >= kept) {
+        // Beyond the checkpoints, decoding on from a found state: kept among
+        // the found states, so that reading on from here later starts near.
+        // (A decode from a checkpoint keeps the next checkpoints instead.)
         if (!decoder.SaveState(state_) || state_.words.size() != stateWords_)
           return HostResult::BadFile;
         KeepFound(unit, state_.words);
       }
       // Stop at the next checkpoint boundary to keep it there.
       n = std::min(n, (unit / checkpointUnits_ + 1) * checkpointUnits_ - unit);
-      if (finder_) n = std::min(n, (unit / foundUnits_ + 1) * foundUnits_ - unit);
+      if (fromFound_) n = std::min(n, (unit / foundUnits_ + 1) * foundUnits_ - unit);
     }
     for (int c = 0; c < channels_; ++c) {
       targetChannels_[c] = out && out[c] ? out[c] + at + done * unitFrames : nullptr;
@@ -194,7 +184,9 @@ HostResult UnitStrategy::DecodeUnits(int64_t first, int64_t units, float* const*
     // The stream breaks the finder's rule (a damaged block, say): past that
     // point the headers no longer tell the decoder's state. States are no
     // longer found, and the ones found are given up; a decoder that went on
-    // from one starts over from a checkpoint at its next position.
+    // from one stands nowhere (nextUnit -1), so that its next position starts
+    // over from a checkpoint or the first unit. That can happen once only:
+    // no decode from a found state follows.
     offHeaders_ = decoder.unitsOffTheirHeaders();
     trust_ = Trust::No;
     foundAt_.clear();
@@ -242,13 +234,38 @@ UnitStrategy::StartPoint UnitStrategy::StartFor(int64_t unit) const {
 // Brings a decoder that carries state to where unit decodes as in a straight
 // decode: from the cheapest of going straight on from where it stands, the
 // nearest kept state before unit, a pre-roll, or the first unit.
+//
+// It takes two rounds at most. A decode on from a found state that meets a
+// unit breaking the finder's rule gives the found states up for good
+// (DecodeUnits), and the decoder then stands nowhere; the second round
+// starts from a checkpoint or the first unit, which nothing gives up, and
+// decodes at most up to unit.
 HostResult UnitStrategy::PositionDecoder(int64_t unit) {
+  for (int round = 0; round < 2; ++round) {
+    HostResult r = PlaceDecoder(unit);
+    if (r != HostResult::Ok) return r;
+    // Every step moves the decoder forward, and none past unit.
+    while (active_.nextUnit >= 0 && active_.nextUnit < unit) {
+      const int64_t n = std::min(skipUnits_, unit - active_.nextUnit);
+      costs_.skippedUnits += n;
+      r = DecodeUnits(active_.nextUnit, n, nullptr, 0);
+      if (r != HostResult::Ok) return r;
+    }
+    if (active_.nextUnit == unit) return HostResult::Ok;
+  }
+  return HostResult::BadFile;  // cannot happen: the second round never gives up
+}
+
+// Sets the decoder at a unit at or before unit from which decoding on gives a
+// straight decode's frames: where it stands, a found state, a kept state, a
+// pre-roll or the first unit.
+HostResult UnitStrategy::PlaceDecoder(int64_t unit) {
   StartPoint start = StartFor(unit);
   // Going straight on from where the decoder stands is exact, and no dearer
   // when it stands at or after that start.
   const bool goOn = active_.nextUnit >= start.unit && active_.nextUnit <= unit;
   bool placed = goOn;
-  if (finder_ && unit - (goOn ? active_.nextUnit : start.unit) > kFindBeyondUnits) {
+  if (finder_ && unit - (goOn ? active_.nextUnit : start.unit) > find_.beyondUnits) {
     HostResult r = FindState(unit, placed);
     if (r != HostResult::Ok) return r;
     // The walk may have kept new states (and let old ones go).
@@ -257,31 +274,22 @@ HostResult UnitStrategy::PositionDecoder(int64_t unit) {
       placed = goOn && active_.nextUnit >= start.unit;
     }
   }
-  if (!placed) {
-    if (start.found >= 0 || start.checkpoint >= 0) {
-      // A kept state: a found one, else a checkpoint.
-      ++costs_.restarts;
-      const bool found = start.found >= 0;
-      const std::vector<int32_t>& kept = found ? found_ : checkpoints_;
-      const auto first = kept.begin() + static_cast<ptrdiff_t>(
-                                            (found ? start.found : start.checkpoint) * stateWords_);
-      state_.words.assign(first, first + static_cast<ptrdiff_t>(stateWords_));
-      if (!active_.decoder->RestoreState(state_)) return HostResult::BadFile;
-      active_.nextUnit = start.unit;
-      fromFound_ = found;
-    } else {
-      fromFound_ = false;
-      HostResult r = SwitchDecoder(start.unit, unit);
-      if (r != HostResult::Ok) return r;
-    }
+  if (placed) return HostResult::Ok;
+  if (start.found >= 0 || start.checkpoint >= 0) {
+    // A kept state: a found one, else a checkpoint.
+    ++costs_.restarts;
+    const bool found = start.found >= 0;
+    const std::vector<int32_t>& kept = found ? found_ : checkpoints_;
+    const auto first = kept.begin() + static_cast<ptrdiff_t>(
+                                          (found ? start.found : start.checkpoint) * stateWords_);
+    state_.words.assign(first, first + static_cast<ptrdiff_t>(stateWords_));
+    if (!active_.decoder->RestoreState(state_)) return HostResult::BadFile;
+    active_.nextUnit = start.unit;
+    fromFound_ = found;
+    return HostResult::Ok;
   }
-  while (active_.nextUnit < unit) {
-    int64_t n = std::min(skipUnits_, unit - active_.nextUnit);
-    costs_.skippedUnits += n;
-    HostResult r = DecodeUnits(active_.nextUnit, n, nullptr, 0);
-    if (r != HostResult::Ok) return r;
-  }
-  return HostResult::Ok;
+  fromFound_ = false;
+  return SwitchDecoder(start.unit, unit);
 }
 
 // Reads units first .. first + units - 1 into the read's buffer;
@@ -319,7 +327,7 @@ void UnitStrategy::KeepFound(int64_t unit, const std::vector<int32_t>& words) {
 HostResult UnitStrategy::FindState(int64_t unit, bool& placed) {
   placed = false;
   if (trust_ == Trust::Unknown) {
-    const int64_t units = std::min({dataUnits_, kTrustUnits, skipUnits_});
+    const int64_t units = std::min({dataUnits_, find_.trustUnits, skipUnits_});
     const uint8_t* data = ReadStored(0, units);
     if (!data) return file_.Failure();
     trust_ = finder_->Trusts(data, units) ? Trust::Yes : Trust::No;
@@ -329,21 +337,26 @@ HostResult UnitStrategy::FindState(int64_t unit, bool& placed) {
     return HostResult::Ok;
   }
   const int64_t nearest = StartFor(unit).unit;
-  for (int64_t lookback = kFirstLookback; lookback <= kMostLookback;) {
+  // The walks of one search take no more units than the data holds, besides
+  // their own bound each: the lookback at least doubles from walk to walk.
+  int64_t budget = dataUnits_;
+  for (int64_t lookback = find_.firstLookback; lookback <= find_.mostLookback && budget > 0;) {
     const int64_t first = std::max<int64_t>(0, unit - lookback);
     // Decoding on from the nearest known state is no dearer.
     if (first <= nearest) break;
     StateFinder::Found found = StateFinder::Found::NeedMore;
     int64_t at = first;
-    int64_t chunk = kFirstWalkRead;
-    while (found == StateFinder::Found::NeedMore && at < dataUnits_ && at - first < kWalkUnits) {
-      const int64_t n = std::min({chunk, skipUnits_, dataUnits_ - at, kWalkUnits - (at - first)});
+    int64_t chunk = find_.firstWalkRead;
+    const int64_t walkUnits = std::min(find_.walkUnits, budget);
+    while (found == StateFinder::Found::NeedMore && at < dataUnits_ && at - first < walkUnits) {
+      const int64_t n = std::min({chunk, skipUnits_, dataUnits_ - at, walkUnits - (at - first)});
       const uint8_t* data = ReadStored(at, n);
       if (!data) return file_.Failure();
       found = at == first ? finder_->Walk(data, n) : finder_->Continue(data, n);
       at += n;
       chunk *= 2;
     }
+    budget -= at - first;
     costs_.walkedUnits += finder_->unitsTaken();
     if (found == StateFinder::Found::Unknown) break;
     if (found == StateFinder::Found::NeedMore) {
@@ -357,7 +370,7 @@ HostResult UnitStrategy::FindState(int64_t unit, bool& placed) {
     KeepFound(known, state_.words);
     // Found only after unit: a walk from further back may find it before.
     if (known > unit) {
-      lookback = std::max(2 * lookback, known - first + kLookbackMargin);
+      lookback = std::max(2 * lookback, known - first + find_.lookbackMargin);
       continue;
     }
     ++costs_.statesFound;
@@ -432,6 +445,9 @@ HostResult UnitStrategy::Read(int64_t position, uint32_t count, float* const* ou
   const int64_t end = position + count;
   const int64_t lastUnit = std::min((end - 1) / unitFrames, dataUnits_ - 1);
   int64_t current = position;
+  // Each turn delivers frames from a window, or makes a window that holds
+  // current (a parked one, or one decoded now) for the next turn, or decodes
+  // frames straight into the caller's buffers.
   while (current < end) {
     if (current >= active_.decodedStart && current < active_.decodedEnd) {
       int64_t n = std::min(end, active_.decodedEnd) - current;

@@ -16,6 +16,33 @@
 
 namespace Sonolith::decoder {
 
+// How far the search for a decoder's state from the units after a position
+// (a StateFinder) reaches.
+struct FindTuning {
+  // A state is searched for a unit that lies more than this many units after
+  // the nearest known state; nearer, decoding on from that state costs less.
+  int64_t beyondUnits = 256;
+  // A walk starts this many units before the wanted unit at first, so that a
+  // state it finds a little after its start still lies before the wanted
+  // unit; where it finds it only after the wanted unit, the next walk starts
+  // as far before the wanted unit as that one went, and a little more, up to
+  // the most.
+  int64_t firstLookback = 64;
+  int64_t lookbackMargin = 32;
+  int64_t mostLookback = 2048;
+  // A walk takes at most this many units, and reads them this many at first,
+  // then twice as many at a time.
+  int64_t walkUnits = 4096;
+  int64_t firstWalkRead = 16;
+  // Whether a stream keeps the finder's rule is judged on this many units
+  // from its start.
+  int64_t trustUnits = 256;
+};
+
+// Test hook: the tuning of the strategies made from now on, so that a fuzzer
+// reaches the search with small files. Nothing a host sets reaches it.
+void SetFindTuningForTest(const FindTuning& tuning);
+
 class UnitStrategy final : public DecodingStrategy {
  public:
   // The strategy for the sound data at bytes [dataStart, dataStart +
@@ -57,6 +84,7 @@ class UnitStrategy final : public DecodingStrategy {
 
   StartPoint StartFor(int64_t unit) const;
   HostResult PositionDecoder(int64_t unit);
+  HostResult PlaceDecoder(int64_t unit);
   HostResult SwitchDecoder(int64_t from, int64_t unit);
   HostResult DecodeUnits(int64_t first, int64_t units, float* const* out, int64_t at);
   uint8_t* Raw(size_t bytes);
@@ -73,6 +101,7 @@ class UnitStrategy final : public DecodingStrategy {
   // decoders are made from; format_ points at them.
   ParametersHandle parameters_;
   StreamFormat format_;
+  const FindTuning find_;
   int channels_;
   // Byte position of the first unit, and the bytes of sound data from there.
   int64_t firstPacket_;

@@ -210,7 +210,7 @@ void CheckReadersAgree(const std::u16string& widePath, const uint8_t* file, size
   qelcore::settings::SetMultipleSequences(false);
   WholeRead legacy, model;
   if (!ReadWhole(widePath, Configuration::Default, "legacy", legacy)) return;
-  if (!ReadWhole(widePath, Configuration::FileModel, "audiofile", model)) return;
+  if (!ReadWhole(widePath, Configuration::FileModel, "file model", model)) return;
   if (legacy.channels != model.channels) Disagree("the channel count", legacy, model);
   if (!SameBits(legacy.sampleRate, model.sampleRate) &&
       !RatesFromTheTwoRules(file, size, legacy.sampleRate, model.sampleRate)) {

@@ -32,6 +32,18 @@ Json JsonCode(int32_t code) {
 
 Json JsonText(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
+void SetPath(Json& record, const char* key, const std::string& path) {
+  record[key] = path;
+  if (IsUtf8(path)) return;
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char c : path) {
+    hex += kHex[c >> 4];
+    hex += kHex[c & 15];
+  }
+  record["pathBytes"] = hex;
+}
+
 std::string JsonDump(const Json& document, int indent) {
   return document.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }

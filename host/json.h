@@ -21,6 +21,11 @@ std::string NumberText(double value);
 Json JsonCode(int32_t code);
 // A text, or null when it is empty.
 Json JsonText(const std::string& text);
+// Sets record[key] to path, and, when the path is not well-formed UTF-8 (a
+// file name from an old archive, say), also record["pathBytes"] to its exact
+// bytes in lower-case hex: the path's text then shows U+FFFD for each byte
+// that is not UTF-8, and pathBytes maps the record back to its file.
+void SetPath(Json& record, const char* key, const std::string& path);
 // The document as text: compact on one line when indent is negative. Bytes
 // that are not well-formed UTF-8 (a text the plug-in cut inside a character,
 // say) become U+FFFD, so the output always parses.

@@ -17,7 +17,7 @@ constexpr uint32_t kMaxChunk = 1u << 20;
 constexpr int64_t kMaxFrame = std::numeric_limits<int64_t>::max();
 
 // The debug database keys the plug-in reads, all of them true or false.
-constexpr const char* kKnownKeys[] = {kDisableLegacyKey, kDisableAudioFileKey};
+constexpr const char* kKnownKeys[] = {kDisableLegacyKey, kDisableFileModelKey};
 
 void AddSetting(Options& options, const std::string& entry) {
   const size_t eq = entry.find('=');
@@ -28,7 +28,7 @@ void AddSetting(Options& options, const std::string& entry) {
   for (const char* k : kKnownKeys) known = known || key == k;
   if (!known) {
     options.warnings.push_back("--set " + key + ": the plug-in reads no such key (it reads " +
-                               std::string(kDisableLegacyKey) + " and " + kDisableAudioFileKey +
+                               std::string(kDisableLegacyKey) + " and " + kDisableFileModelKey +
                                "); set all the same");
   } else if (value != "true" && value != "false") {
     throw UsageError("--set " + key + " wants true or false, not '" + value + "'");
@@ -42,7 +42,8 @@ const char kInfoHelp[] =
     "layout, description, and the reader that answered.";
 const char kDecodeHelp[] =
     "Decode every frame (or a range) into a 32-bit float WAV file; past 4 GiB of\n"
-    "data the file is written as RF64.";
+    "data the file is written as RF64. On failure, and when SIGINT, SIGTERM or\n"
+    "SIGHUP ends it, the partial WAV is removed.";
 const char kCheckHelp[] =
     "Compare every AIFF/AIFF-C file under the paths (folders are searched\n"
     "recursively) as the plug-in decodes it in each reader configuration with\n"
@@ -119,7 +120,8 @@ of the position; with --start or --frames it reads the range with reads at a
 position (selector 25). A range is cut at the end of the file (a note says
 so). A file offered as single-channel streams is decoded into one
 multi-channel WAV: stream k becomes channel k. A progress bar goes to
-standard error when it is a terminal. On failure the partial WAV is removed.
+standard error when it is a terminal. On failure, and when SIGINT, SIGTERM or
+SIGHUP ends it, the partial WAV is removed.
 
 check runs the files in worker processes, each with one plug-in instance and
 several threads; a file that kills its worker is reported as crashed and the

@@ -7,29 +7,55 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 namespace sonolith_host {
+
+namespace {
+
+// The code point of the well-formed UTF-8 sequence at the start of text and
+// its length in bytes; length 0 when the first byte starts none.
+std::pair<char32_t, size_t> DecodeUtf8(std::string_view text) {
+  const auto byte = [&text](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char c = byte(0);
+  if (c < 0x80) return {c, 1};
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the valid range of the second byte
+  char32_t cp = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2, cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3, cp = c & 0x0F;
+    if (c == 0xE0) low = 0xA0;   // overlong
+    if (c == 0xED) high = 0x9F;  // surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4, cp = c & 0x07;
+    if (c == 0xF0) low = 0x90;   // overlong
+    if (c == 0xF4) high = 0x8F;  // beyond U+10FFFF
+  }
+  if (length == 0 || length > text.size()) return {0, 0};
+  for (size_t k = 1; k < length; ++k) {
+    const unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
+    if (byte(k) < lo || byte(k) > hi) return {0, 0};
+    cp = (cp << 6) | (byte(k) & 0x3F);
+  }
+  return {cp, length};
+}
+
+}  // namespace
 
 std::u16string ToUtf16(const std::string& s) {
   std::u16string out;
   for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    uint32_t cp = 0xFFFD;
-    size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c >> 5) == 6 && i + 1 < s.size()) {
-      cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
-      len = 2;
-    } else if ((c >> 4) == 14 && i + 2 < s.size()) {
-      cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-      len = 3;
-    } else if ((c >> 3) == 30 && i + 3 < s.size()) {
-      cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) |
-           (s[i + 3] & 0x3F);
-      len = 4;
+    auto [cp, length] = DecodeUtf8(std::string_view(s).substr(i));
+    if (length == 0) {
+      // A byte of no well-formed sequence: the lone surrogate that stands for it.
+      out.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(s[i])));
+      ++i;
+      continue;
     }
-    i += len;
+    i += length;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -39,6 +65,15 @@ std::u16string ToUtf16(const std::string& s) {
     }
   }
   return out;
+}
+
+bool IsUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = DecodeUtf8(text.substr(i)).second;
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
 }
 
 const char* ResultName(int32_t code) {

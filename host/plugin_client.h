@@ -6,13 +6,20 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hostsdk/import_sdk.h"
 
 namespace sonolith_host {
 
-std::u16string ToUtf16(const std::string& utf8);
+// The path or text as the host hands it to the plug-in: UTF-8 as UTF-16, and
+// each byte that starts no well-formed UTF-8 sequence (a file name from an
+// old archive, say) as the lone surrogate U+DC00 + byte, which the plug-in's
+// path conversion turns back into that byte.
+std::u16string ToUtf16(const std::string& text);
+// True when text is well-formed UTF-8 throughout.
+bool IsUtf8(std::string_view text);
 
 // The result code's name, e.g. "BadFile"; "" for a code without a name.
 const char* ResultName(int32_t code);

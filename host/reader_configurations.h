@@ -22,14 +22,15 @@ namespace sonolith_host {
 
 enum class Configuration { Default, FileModel, Decoder };
 
+// The key texts are fixed by the plug-in's configuration keys.
 inline constexpr char kDisableLegacyKey[] = "Sonolith.DisableLegacyAIFFParser";
-inline constexpr char kDisableAudioFileKey[] = "Sonolith.DisableQELAudioFile";
+inline constexpr char kDisableFileModelKey[] = "Sonolith.DisableQELAudioFile";
 
 struct ReaderConfiguration {
   Configuration id;
   const char* name;       // as the command line and the reports name it
   bool disableLegacy;     // Sonolith.DisableLegacyAIFFParser=true
-  bool disableAudioFile;  // Sonolith.DisableQELAudioFile=true
+  bool disableFileModel;  // Sonolith.DisableQELAudioFile=true
 };
 
 inline constexpr std::array<ReaderConfiguration, 3> kReaderConfigurations = {{
@@ -73,10 +74,10 @@ inline void ChooseConfiguration(Configuration id) {
   } else {
     qelcore::settings::RemoveDebugEntry(kDisableLegacyKey);
   }
-  if (c.disableAudioFile) {
-    qelcore::settings::SetDebugEntry(kDisableAudioFileKey, "true");
+  if (c.disableFileModel) {
+    qelcore::settings::SetDebugEntry(kDisableFileModelKey, "true");
   } else {
-    qelcore::settings::RemoveDebugEntry(kDisableAudioFileKey);
+    qelcore::settings::RemoveDebugEntry(kDisableFileModelKey);
   }
 }
 

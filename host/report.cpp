@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "json.h"
+#include "output.h"
 #include "qelmediatypes/qelmediatypes.h"
+#include "sniff.h"
 
 namespace sonolith_host {
 
@@ -76,16 +78,18 @@ std::string NotGivenText(int32_t code) {
   return "refused: " + CodeText(code);
 }
 
-void PrintStreamText(const StreamReport& s, const char* indent) {
+void PrintStreamText(const StreamReport& s, const std::string& compression, const char* indent) {
   const auto& i = s.info;
-  if (s.trail.reported) std::printf("%sreader       %s\n", indent, TrailText(s.trail).c_str());
+  if (s.trail.reported)
+    std::printf("%sreader       %s\n", indent, TrailText(s.trail, compression).c_str());
   std::printf("%schannels     %d\n", indent, i.channels);
   std::printf("%ssample rate  %s Hz\n", indent, NumberText(i.sampleRate).c_str());
   const char* typeName = SampleTypeName(i.sampleType);
   std::printf("%ssample type  %s (%d)\n", indent, *typeName ? typeName : "unknown", i.sampleType);
   if (i.sampleRate > 0 && std::isfinite(i.sampleRate)) {
-    std::printf("%sframes       %lld (%.3f s)\n", indent, static_cast<long long>(i.duration),
-                static_cast<double>(i.duration) / i.sampleRate);
+    const double seconds = static_cast<double>(i.duration) / i.sampleRate;
+    std::printf("%sframes       %lld (%.3f s, %s)\n", indent, static_cast<long long>(i.duration),
+                seconds, DurationText(seconds).c_str());
   } else {
     std::printf("%sframes       %lld\n", indent, static_cast<long long>(i.duration));
   }
@@ -106,22 +110,22 @@ void PrintReportText(const FileReport& report) {
     return;  // only the error on stderr
   std::printf("%s\n", Printable(report.path).c_str());
   if (!report.split) {
-    PrintStreamText(report.streams.front(), "  ");
+    PrintStreamText(report.streams.front(), report.compression, "  ");
     return;
   }
   std::printf("  offered as %zu single-channel streams\n", report.streams.size());
   for (const auto& s : report.streams) {
     std::printf("  stream %d (%s)\n", s.index, CodeText(s.infoResult).c_str());
-    PrintStreamText(s, "    ");
+    PrintStreamText(s, report.compression, "    ");
   }
 }
 
-Json StreamJson(const StreamReport& s) {
+Json StreamJson(const StreamReport& s, const std::string& compression) {
   const auto& i = s.info;
   Json out;
   out["index"] = s.index;
   out["result"] = JsonCode(s.infoResult);
-  out["readers"] = TrailJson(s.trail);
+  out["readers"] = TrailJson(s.trail, compression);
   out["channels"] = i.channels;
   out["sampleRate"] = JsonNumber(i.sampleRate);
   const char* typeName = SampleTypeName(i.sampleType);
@@ -145,7 +149,7 @@ Json StreamJson(const StreamReport& s) {
 
 Json ReportJson(const FileReport& report) {
   Json out;
-  out["file"] = report.path;
+  SetPath(out, "file", report.path);
   if (!report.problem.empty()) {
     out["error"] = {{"request", nullptr}, {"result", nullptr}, {"reason", report.problem}};
     return out;
@@ -153,19 +157,29 @@ Json ReportJson(const FileReport& report) {
   if (report.refusal) {
     out["error"] = {{"request", report.refusal->request},
                     {"result", JsonCode(report.refusal->code)}};
-    if (report.trail) out["readers"] = TrailJson(*report.trail);
+    if (!report.looksLike.empty()) out["error"]["looksLike"] = report.looksLike;
+    if (report.trail) out["readers"] = TrailJson(*report.trail, report.compression);
   }
   out["streamSplit"] = report.split;
   // The one description of an unsplit file, at the top level.
-  if (!report.split && !report.streams.empty()) out["info"] = StreamJson(report.streams.front());
+  if (!report.split && !report.streams.empty()) out["info"] = StreamJson(report.streams.front(), report.compression);
   if (report.split) {
     out["streams"] = Json::array();
-    for (const auto& stream : report.streams) out["streams"].push_back(StreamJson(stream));
+    for (const auto& stream : report.streams) out["streams"].push_back(StreamJson(stream, report.compression));
   }
   return out;
 }
 
 }  // namespace
+
+std::string DurationText(double seconds) {
+  if (!std::isfinite(seconds) || seconds < 0) return "?";
+  const long long ms = std::llround(seconds * 1000.0);
+  char text[48];
+  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60,
+                ms / 1000 % 60, ms % 1000);
+  return text;
+}
 
 // The host's name of a channel position (its labels are numerically the
 // platform's speaker-position codes).
@@ -214,6 +228,7 @@ std::string PositionName(int32_t label) {
 FileReport DescribeFile(Plugin& plugin, const std::string& path) {
   FileReport report;
   report.path = path;
+  report.compression = CompressionType(path);
   ImportedFile file(plugin, path);
   int32_t r = file.Open();
   if (r != 0) {
@@ -255,15 +270,16 @@ int RunFormats(Session& session, const Options& options) {
       list.push_back(std::move(entry));
     }
     std::printf("%s\n", JsonDump(list, 2).c_str());
-    return kExitOk;
+    return FinishStandardOutput(kExitOk);
   }
   for (const auto& e : entries) {
     std::string extensions;
     for (const auto& x : e.extensions) extensions += (extensions.empty() ? "." : " .") + x;
     std::printf("%-4s  %s  (%s)  %s\n", FourCharCode(e.fileType).c_str(), e.name.c_str(),
                 e.shortName.c_str(), extensions.c_str());
+    NoteStandardOutputError();
   }
-  return kExitOk;
+  return FinishStandardOutput(kExitOk);
 }
 
 int RunInfo(Session& session, const Options& options) {
@@ -280,16 +296,19 @@ int RunInfo(Session& session, const Options& options) {
       status = kExitFailure;
     } else {
       report = DescribeFile(session.plugin(), path);
+      if (report.refusal) report.looksLike = NotAiffLooksLike(path);
     }
     if (report.refusal) {
       std::string trail;
       if (report.trail && report.trail->reported)
-        trail = " (readers: " + TrailText(*report.trail) + ")";
-      std::fprintf(stderr, "sonolith: %s: %s%s\n", Printable(path).c_str(), report.refusal->what(),
-                   trail.c_str());
+        trail = " (readers: " + TrailText(*report.trail, report.compression) + ")";
+      const std::string looksLike = report.looksLike.empty() ? "" : report.looksLike + "; ";
+      std::fprintf(stderr, "sonolith: %s: %s%s%s\n", Printable(path).c_str(), looksLike.c_str(),
+                   report.refusal->what(), trail.c_str());
       if (status == kExitOk) status = kExitRefused;
     }
     if (!options.json) PrintReportText(report);
+    NoteStandardOutputError();
     reports.push_back(std::move(report));
   }
   if (options.json) {
@@ -297,7 +316,7 @@ int RunInfo(Session& session, const Options& options) {
     for (const FileReport& report : reports) list.push_back(ReportJson(report));
     std::printf("%s\n", JsonDump(list, 2).c_str());
   }
-  return status;
+  return FinishStandardOutput(status);
 }
 
 }  // namespace sonolith_host

@@ -31,11 +31,17 @@ struct FileReport {
   std::string problem;  // why the path is no file to open, e.g. "No such file or directory"
   std::optional<Refusal> refusal;
   std::optional<ReaderTrail> trail;  // of the info request that was refused
+  std::string compression;           // the AIFF-C compression type, "NONE", or "" (CompressionType)
+  std::string looksLike;             // for a refused file that is not AIFF: what it looks like
 };
 
 // Opens the file and describes every stream it offers, with its layout and
 // description, then disposes of it.
 FileReport DescribeFile(Plugin& plugin, const std::string& path);
+
+// The duration as h:mm:ss.mmm ("0:00:01.500", "24:45:30.460"), to the
+// nearest millisecond.
+std::string DurationText(double seconds);
 
 // The host's name of a channel position, e.g. "L"; "#N" for a label without one.
 std::string PositionName(int32_t label);

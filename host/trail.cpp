@@ -6,6 +6,7 @@
 #include "hostsdk/reader_trail.h"
 #include "json.h"
 #include "qelcore/debug_log.h"
+#include "sniff.h"
 
 namespace sonolith_host {
 
@@ -61,18 +62,36 @@ ReaderTrail TrailRecorder::Take() {
   return taken;
 }
 
-std::string TrailText(const ReaderTrail& trail) {
-  if (!trail.reported) return "not reported";
-  std::string steps;
-  const std::vector<TrailStep> earlier = trail.served ? trail.before() : trail.tried;
-  for (const TrailStep& step : earlier) {
-    steps += (steps.empty() ? "" : "; ") + step.reader + ": " + CodeText(step.result);
-  }
-  if (!trail.served) return "none (" + (steps.empty() ? CodeText(trail.result) : steps) + ")";
-  return *trail.served + (steps.empty() ? "" : ", after " + steps);
+bool TurnedAwayByScope(std::string_view reader, int32_t result, const std::string& compression) {
+  if (compression.empty()) return false;
+  if (reader == reader_trail::kLegacyReader)
+    return result == static_cast<int32_t>(HostResult::UnhandledCompression);
+  if (reader == reader_trail::kFileModelReader)
+    return result == static_cast<int32_t>(HostResult::BadCompression) && !IsPcmCompression(compression);
+  return false;
 }
 
-Json TrailJson(const ReaderTrail& trail) {
+std::string TrailText(const ReaderTrail& trail, const std::string& compression) {
+  if (!trail.reported) return "not reported";
+  std::string failures, outside;
+  const std::vector<TrailStep> earlier = trail.served ? trail.before() : trail.tried;
+  for (const TrailStep& step : earlier) {
+    if (TurnedAwayByScope(step.reader, step.result, compression)) {
+      outside += (outside.empty() ? "" : "; ") + std::string("not read by ") + step.reader + " (" +
+                 CompressionName(compression) + ")";
+    } else {
+      failures += (failures.empty() ? "" : "; ") + step.reader + ": " + CodeText(step.result);
+    }
+  }
+  if (!trail.served) {
+    std::string steps = failures + (failures.empty() || outside.empty() ? "" : "; ") + outside;
+    return "none (" + (steps.empty() ? CodeText(trail.result) : steps) + ")";
+  }
+  return *trail.served + (failures.empty() ? "" : ", after " + failures) +
+         (outside.empty() ? "" : "; " + outside);
+}
+
+Json TrailJson(const ReaderTrail& trail, const std::string& compression) {
   if (!trail.reported) return nullptr;
   Json out;
   out["served"] = trail.served ? Json(*trail.served) : Json(nullptr);
@@ -82,6 +101,7 @@ Json TrailJson(const ReaderTrail& trail) {
     Json one;
     one["reader"] = step.reader;
     one["result"] = JsonCode(step.result);
+    one["outsideScope"] = TurnedAwayByScope(step.reader, step.result, compression);
     out["tried"].push_back(std::move(one));
   }
   return out;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json.h"
@@ -46,10 +47,21 @@ class TrailRecorder {
   ReaderTrail trail_;
 };
 
-// "audiofile", "audiofile, after legacy: 30 UnhandledCompression", "none
-// (legacy: 2 BadFile; ...)", or "not reported" when the plug-in logged nothing.
-std::string TrailText(const ReaderTrail& trail);
-// {"served": "audiofile", "result": {...}, "tried": [{"reader": "legacy", "result": {...}}, ...]}, or null.
-Json TrailJson(const ReaderTrail& trail);
+// True when the reader turned the file away because its kind of data lies
+// outside what the reader reads by design, not because the file is at fault:
+// the legacy reader reads four PCM types and answers UnhandledCompression to
+// the others; the file model reads PCM only and answers BadCompression to
+// compressed AIFF-C. compression is the file's type (CompressionType).
+bool TurnedAwayByScope(std::string_view reader, int32_t result, const std::string& compression);
+
+// The trail in words: "legacy"; "bellwort; not read by legacy (μ-law)" for a
+// reader that turned the file away by its scope; "legacy, after ..." and "none
+// (legacy: 2 BadFile; ...)" for answers that were failures; "not reported"
+// when the plug-in logged nothing. compression, the file's type, names what a
+// reader does not read; without it every earlier answer reads as a failure.
+std::string TrailText(const ReaderTrail& trail, const std::string& compression = "");
+// {"served": "bellwort", "result": {...}, "tried": [{"reader": "legacy", "result": {...},
+// "outsideScope": true}, ...]}, or null.
+Json TrailJson(const ReaderTrail& trail, const std::string& compression = "");
 
 }  // namespace sonolith_host

@@ -41,7 +41,7 @@ bool NeedsFallback(HostResult code) {
 }
 
 BackendKind ChooseReader() {
-  if (ReadBoolKey(kDisableAudioFileKey, false) && ReadBoolKey(kDisableLegacyKey, false)) {
+  if (ReadBoolKey(kDisableFileModelKey, false) && ReadBoolKey(kDisableLegacyKey, false)) {
     return BackendKind::PlatformDecoder;
   }
   return ReadBoolKey(kDisableLegacyKey, false) ? BackendKind::AudioFile : BackendKind::Legacy;
@@ -51,7 +51,7 @@ const ReaderChain& StandardReaders() {
   static const ReaderChain chain{
       {BackendKind::Legacy, reader_trail::kLegacyReader,
        [] { return std::make_shared<LegacyAIFFImporter>(); }, false},
-      {BackendKind::AudioFile, reader_trail::kAudioFileReader,
+      {BackendKind::AudioFile, reader_trail::kFileModelReader,
        [] { return std::make_shared<AiffFileWrapper>(); }, true},
       {BackendKind::PlatformDecoder, reader_trail::kDecoderReader,
        [] { return std::make_shared<Bellwort::Decoder>(); }, true},

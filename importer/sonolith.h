@@ -25,12 +25,13 @@ namespace Sonolith {
 enum class BackendKind : int32_t {
   None = 0,
   Legacy = 1,
-  AudioFile = 2,
+  AudioFile = 2,  // the file model; the name is fixed by the plug-in's interface
   PlatformDecoder = 3,
 };
 
-// The two debug keys that choose a new file's reader (ChooseReader).
-inline constexpr char kDisableAudioFileKey[] = "Sonolith.DisableQELAudioFile";
+// The two debug keys that choose a new file's reader (ChooseReader). The key
+// texts are fixed by the plug-in's configuration keys.
+inline constexpr char kDisableFileModelKey[] = "Sonolith.DisableQELAudioFile";
 inline constexpr char kDisableLegacyKey[] = "Sonolith.DisableLegacyAIFFParser";
 
 // Returns true exactly when the debug database's text for key (or, when the
@@ -59,7 +60,7 @@ struct ReaderSlot {
 // The readers in fallback order.
 using ReaderChain = std::vector<ReaderSlot>;
 
-// Legacy, audio file, platform decoder.
+// Legacy, file model, platform decoder.
 const ReaderChain& StandardReaders();
 
 class Sonolith : public ZuImportModule<Sonolith> {

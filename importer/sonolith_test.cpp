@@ -34,7 +34,7 @@ T Value(T value) {
   return value;
 }
 
-constexpr const char* kAudioFileKey = kDisableAudioFileKey;
+constexpr const char* kFileModelKey = kDisableFileModelKey;
 constexpr const char* kLegacyKey = kDisableLegacyKey;
 
 void SetKey(const char* key, const std::optional<std::string>& value) {
@@ -249,9 +249,9 @@ class StubChainTest : public SonolithTest {
 
 TEST_F(StubChainTest, FirstOpenChoosesTheReaderFromBothKeys) {
   struct Case {
-    std::optional<std::string> disableAudioFile;
+    std::optional<std::string> disableFileModel;
     std::optional<std::string> disableLegacy;
-    int slot;  // 0 legacy, 1 audio file, 2 platform decoder
+    int slot;  // 0 legacy, 1 file model, 2 platform decoder
   } cases[] = {
       {std::nullopt, std::nullopt, 0},
       {"true", std::nullopt, 0},
@@ -266,9 +266,9 @@ TEST_F(StubChainTest, FirstOpenChoosesTheReaderFromBothKeys) {
       {"true ", "true", 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.disableAudioFile.value_or("<absent>") + " / " +
+    SCOPED_TRACE(c.disableFileModel.value_or("<absent>") + " / " +
                  c.disableLegacy.value_or("<absent>"));
-    SetKey(kAudioFileKey, c.disableAudioFile);
+    SetKey(kFileModelKey, c.disableFileModel);
     SetKey(kLegacyKey, c.disableLegacy);
     for (StubScript& script : scripts_) script = StubScript{.openAnswer = HostResult::BadFile};
     Sonolith object(chain_);
@@ -285,7 +285,7 @@ TEST_F(StubChainTest, ChoiceIsMadeOncePerObject) {
   Sonolith object(chain_);
   requests_.Open(object);
   ASSERT_EQ(MadeSlot(), 0);
-  SetKey(kAudioFileKey, "true");
+  SetKey(kFileModelKey, "true");
   SetKey(kLegacyKey, "true");
   requests_.Open(object);
   EXPECT_EQ(MadeSlot(), 0);
@@ -403,7 +403,7 @@ std::string Unserved(int32_t code) {
   return reader_trail::Format(reader_trail::Step::Unserved, {}, code);
 }
 using Trail = std::vector<std::string>;
-using reader_trail::kAudioFileReader;
+using reader_trail::kFileModelReader;
 using reader_trail::kDecoderReader;
 using reader_trail::kLegacyReader;
 
@@ -423,7 +423,7 @@ TEST_F(SonolithTest, LegacyReaderDescribesAPlainAiffAndStaysInCharge) {
   EXPECT_EQ(recorder.Take(), (Trail{Tried(kLegacyReader, 0), Served(kLegacyReader, 0)}));
 }
 
-TEST_F(SonolithTest, FileTheLegacyParserRejectsIsDescribedAndReadByTheAudioFileReader) {
+TEST_F(SonolithTest, FileTheLegacyParserRejectsIsDescribedAndReadByTheFileModel) {
   // "in32" is outside the legacy parser's table (30); the file model reads it.
   aiff_test::Bytes samples;
   const int32_t values[] = {0, 0x40000000, INT32_MIN, INT32_MAX};
@@ -436,15 +436,15 @@ TEST_F(SonolithTest, FileTheLegacyParserRejectsIsDescribedAndReadByTheAudioFileR
 
   trail_test::TrailRecorder recorder;
   ASSERT_EQ(file.Info(object), HostResult::Ok);
-  EXPECT_EQ(recorder.Take(), (Trail{Tried(kLegacyReader, 30), Tried(kAudioFileReader, 0),
-                                    Served(kAudioFileReader, 0)}));
+  EXPECT_EQ(recorder.Take(), (Trail{Tried(kLegacyReader, 30), Tried(kFileModelReader, 0),
+                                    Served(kFileModelReader, 0)}));
   EXPECT_EQ(Value(file.info.channels), 2);
   EXPECT_EQ(Value(file.info.duration), 2);
-  // The fallback is for good: the next info request starts at the audio-file reader.
+  // The fallback is for good: the next info request starts at the file model.
   ASSERT_EQ(file.Info(object), HostResult::Ok);
-  EXPECT_EQ(recorder.Take(), (Trail{Tried(kAudioFileReader, 0), Served(kAudioFileReader, 0)}));
+  EXPECT_EQ(recorder.Take(), (Trail{Tried(kFileModelReader, 0), Served(kFileModelReader, 0)}));
 
-  // Later reads go to the audio-file reader: both read selectors give the same frames.
+  // Later reads go to the file model: both read selectors give the same frames.
   for (bool continuing : {false, true}) {
     SCOPED_TRACE(continuing);
     float left[2] = {9, 9}, right[2] = {9, 9};
@@ -461,15 +461,15 @@ TEST_F(SonolithTest, FileTheLegacyParserRejectsIsDescribedAndReadByTheAudioFileR
   }
 }
 
-TEST_F(SonolithTest, MissingFileWithTheAudioFileReaderInChargeEndsWithFileNotFound) {
+TEST_F(SonolithTest, MissingFileWithTheFileModelInChargeEndsWithFileNotFound) {
   SetKey(kLegacyKey, "true");
   Sonolith object;
   Requests file(missing_);
   file.Open(object);
   trail_test::TrailRecorder recorder;
   EXPECT_EQ(file.Info(object), HostResult::FileNotFound);
-  // No decoder was tried: the audio-file reader stays in charge.
-  const Trail trail{Tried(kAudioFileReader, 31), Served(kAudioFileReader, 31)};
+  // No decoder was tried: the file model stays in charge.
+  const Trail trail{Tried(kFileModelReader, 31), Served(kFileModelReader, 31)};
   EXPECT_EQ(recorder.Take(), trail);
   EXPECT_EQ(file.Info(object), HostResult::FileNotFound);
   EXPECT_EQ(recorder.Take(), trail);
@@ -542,7 +542,7 @@ TEST_F(SonolithTest, FileNoReaderAcceptsGetsTheDecoderAnswerAndThenNoReader) {
 }
 
 TEST_F(SonolithTest, InfoWithoutRecordsOrPathAnswersInvalidRequest) {
-  SetKey(kAudioFileKey, "true");
+  SetKey(kFileModelKey, "true");
   SetKey(kLegacyKey, "true");
   Sonolith object;
   OpenRecord open(missing_);

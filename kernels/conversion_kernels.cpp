@@ -21,7 +21,7 @@ constexpr KernelVariant Dv(KernelIsa isa, uint32_t step, DeinterleaveKernel k) {
 constexpr KernelVariant Gv(KernelIsa isa, uint32_t step, DeinterleaveGroupKernel k) {
   return {isa, step, nullptr, nullptr, k, nullptr};
 }
-constexpr KernelVariant Sv(KernelIsa isa, uint32_t step, ConvertStereoKernel k) {
+constexpr KernelVariant Pv(KernelIsa isa, uint32_t step, ConvertPlanarKernel k) {
   return {isa, step, nullptr, nullptr, nullptr, k};
 }
 
@@ -84,19 +84,21 @@ constexpr KernelVariant kFromMuLaw[] = {Cv(I::AVX2, 32, FromMuLaw_avx2),
                                         Cv(I::Baseline, 16, FromMuLaw_sse2)};
 constexpr KernelVariant kFromALaw[] = {Cv(I::AVX2, 32, FromALaw_avx2),
                                        Cv(I::Baseline, 16, FromALaw_sse2)};
-constexpr KernelVariant kFromInt16BEStereo[] = {Sv(I::AVX2, 16, FromInt16BEStereo_avx2),
-                                                Sv(I::Baseline, 8, FromInt16BEStereo_sse2)};
+constexpr KernelVariant kFromInt16BEStereo[] = {Pv(I::AVX2, 16, FromInt16BEStereo_avx2),
+                                                Pv(I::Baseline, 8, FromInt16BEStereo_sse2)};
+constexpr KernelVariant kFromInt24BESix[] = {Pv(I::AVX2, 8, FromInt24BESix_avx2),
+                                             Pv(I::Baseline, 8, FromInt24BESix_sse2)};
 
 // Per kind: the variant pointer a KernelVariant holds, the maker of a
 // variant, and a routine's parameters and arguments.
 #define SONOLITH_VARIANT_POINTER_Convert convert
 #define SONOLITH_VARIANT_POINTER_Deinterleave deinterleave
 #define SONOLITH_VARIANT_POINTER_DeinterleaveGroup group
-#define SONOLITH_VARIANT_POINTER_ConvertStereo stereo
+#define SONOLITH_VARIANT_POINTER_ConvertPlanar planar
 #define SONOLITH_MAKE_VARIANT_Convert Cv
 #define SONOLITH_MAKE_VARIANT_Deinterleave Dv
 #define SONOLITH_MAKE_VARIANT_DeinterleaveGroup Gv
-#define SONOLITH_MAKE_VARIANT_ConvertStereo Sv
+#define SONOLITH_MAKE_VARIANT_ConvertPlanar Pv
 #define SONOLITH_PARAMETERS_Convert float *destination, const uint8_t *source, uint32_t count
 #define SONOLITH_ARGUMENTS_Convert destination, source, count
 #define SONOLITH_PARAMETERS_Deinterleave \
@@ -107,11 +109,11 @@ constexpr KernelVariant kFromInt16BEStereo[] = {Sv(I::AVX2, 16, FromInt16BEStere
       uint32_t destinationOffset
 #define SONOLITH_ARGUMENTS_DeinterleaveGroup \
   channelBuffers, frames, frameCount, frameStrideBytes, destinationOffset
-#define SONOLITH_PARAMETERS_ConvertStereo \
+#define SONOLITH_PARAMETERS_ConvertPlanar \
   float **channelBuffers, const uint8_t *frames, uint32_t frameCount, uint32_t destinationOffset
-#define SONOLITH_ARGUMENTS_ConvertStereo channelBuffers, frames, frameCount, destinationOffset
+#define SONOLITH_ARGUMENTS_ConvertPlanar channelBuffers, frames, frameCount, destinationOffset
 #define SONOLITH_CALL_ARGUMENTS_Convert(c) c.destination, c.source, c.count
-#define SONOLITH_CALL_ARGUMENTS_ConvertStereo(c) \
+#define SONOLITH_CALL_ARGUMENTS_ConvertPlanar(c) \
   c.channelBuffers, c.source, c.count, c.destinationOffset
 #define SONOLITH_CALL_ARGUMENTS_Deinterleave(c) \
   c.channelBuffers, c.frames, c.count, c.destinationOffset
@@ -249,8 +251,8 @@ void CallKernelVariant(KernelKind kind, const KernelVariant& v, const KernelCall
     case KernelKind::DeinterleaveGroup:
       v.group(c.channelBuffers, c.frames, c.count, c.frameStrideBytes, c.destinationOffset);
       break;
-    case KernelKind::ConvertStereo:
-      v.stereo(c.channelBuffers, c.source, c.count, c.destinationOffset);
+    case KernelKind::ConvertPlanar:
+      v.planar(c.channelBuffers, c.source, c.count, c.destinationOffset);
       break;
   }
 }
@@ -259,7 +261,7 @@ const void* KernelVariantAddress(const KernelVariant& v) {
   if (v.convert) return reinterpret_cast<const void*>(v.convert);
   if (v.deinterleave) return reinterpret_cast<const void*>(v.deinterleave);
   if (v.group) return reinterpret_cast<const void*>(v.group);
-  return reinterpret_cast<const void*>(v.stereo);
+  return reinterpret_cast<const void*>(v.planar);
 }
 
 void ResetConversionKernelsForTest() {

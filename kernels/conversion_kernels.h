@@ -8,7 +8,7 @@
 // Callers call through the slot:
 //   ConversionKernels().FromInt16BE.load(std::memory_order_relaxed)(dst, src, n);
 // Each routine requires its count (samples for conversions, frames for the
-// de-interleaving and stereo entries) to be a positive multiple of its slot's `step`
+// de-interleaving and planar entries) to be a positive multiple of its slot's `step`
 // below; no routine handles a remainder. The reference routines take any
 // count and serve remainders.
 //
@@ -33,9 +33,9 @@ using DeinterleaveGroupKernel = void (*)(float** channelBuffers, const float* fr
                                          uint32_t frameCount, uint32_t frameStrideBytes,
                                          uint32_t destinationOffset);
 // channelBuffers[k][destinationOffset + i] = float of stored sample k of
-// frame i, for k = 0, 1; frames of two samples packed with no gaps. One pass
-// from the stored bytes into the two buffers, with no float copy between.
-using ConvertStereoKernel = void (*)(float** channelBuffers, const uint8_t* frames,
+// frame i, for every channel k of the slot; frames packed with no gaps. One
+// pass from the stored bytes into the buffers, with no float copy between.
+using ConvertPlanarKernel = void (*)(float** channelBuffers, const uint8_t* frames,
                                      uint32_t frameCount, uint32_t destinationOffset);
 
 // The one list of slots, in table order. Everything that names every slot
@@ -45,9 +45,10 @@ using ConvertStereoKernel = void (*)(float** channelBuffers, const uint8_t* fram
 // Kind       Convert (a run of stored samples to floats, a ConvertKernel),
 //            Deinterleave (whole frames of `width` floats, a DeinterleaveKernel) or
 //            DeinterleaveGroup (`width` adjacent channels out of wider frames,
-//            a DeinterleaveGroupKernel) or ConvertStereo (stored two-channel
-//            frames straight into two buffers, a ConvertStereoKernel)
-// width      bytes of one stored sample (Convert, ConvertStereo), else channels per call
+//            a DeinterleaveGroupKernel) or ConvertPlanar (stored frames
+//            straight into one buffer per channel, a ConvertPlanarKernel)
+// width      bytes of one stored sample (Convert), channels per call
+//            (Deinterleave, DeinterleaveGroup), or (bytes, channels) (ConvertPlanar)
 // byteOrder  of the stored samples: Little, Big, or None for single bytes and
 //            for floats already in the processor's order
 // sample     Signed, Unsigned, Float, or MuLaw / ALaw (G.711 codes, each
@@ -56,34 +57,35 @@ using ConvertStereoKernel = void (*)(float** channelBuffers, const uint8_t* fram
 //            every variant's step, and what the readers pass (32 samples, 16
 //            for doubles; 32 frames for one or two channels, else 8)
 //
-// The stereo entries serve the commonest stored form's commonest frame
-// directly; the result is the conversion's floats, split as the
+// The planar entries serve the commonest stored frames (16-bit stereo, 24-bit
+// six channels) directly; their floats are the conversion's, split as the
 // de-interleaving entries split them.
-#define SONOLITH_KERNEL_SLOTS(X)                              \
-  X(Convert, FromInt8, 1, None, Signed, 32)                   \
-  X(Convert, FromUInt8, 1, None, Unsigned, 32)                \
-  X(Convert, FromInt16LE, 2, Little, Signed, 32)              \
-  X(Convert, FromInt24LE, 3, Little, Signed, 32)              \
-  X(Convert, FromInt32LE, 4, Little, Signed, 32)              \
-  X(Convert, FromFloat32LE, 4, Little, Float, 32)             \
-  X(Convert, FromFloat64LE, 8, Little, Float, 16)             \
-  X(Convert, FromInt16BE, 2, Big, Signed, 32)                 \
-  X(Convert, FromInt24BE, 3, Big, Signed, 32)                 \
-  X(Convert, FromInt32BE, 4, Big, Signed, 32)                 \
-  X(Convert, FromFloat32BE, 4, Big, Float, 32)                \
-  X(Deinterleave, Deinterleave1, 1, None, Float, 32)          \
-  X(DeinterleaveGroup, DeinterleaveGroup1, 1, None, Float, 8) \
-  X(Deinterleave, Deinterleave2, 2, None, Float, 32)          \
-  X(DeinterleaveGroup, DeinterleaveGroup2, 2, None, Float, 8) \
-  X(Deinterleave, Deinterleave4, 4, None, Float, 8)           \
-  X(DeinterleaveGroup, DeinterleaveGroup4, 4, None, Float, 8) \
-  X(Deinterleave, Deinterleave6, 6, None, Float, 8)           \
-  X(Deinterleave, Deinterleave8, 8, None, Float, 8)           \
-  X(DeinterleaveGroup, DeinterleaveGroup8, 8, None, Float, 8) \
-  X(Convert, FromFloat64BE, 8, Big, Float, 16)                \
-  X(Convert, FromMuLaw, 1, None, MuLaw, 32)                   \
-  X(Convert, FromALaw, 1, None, ALaw, 32)                     \
-  X(ConvertStereo, FromInt16BEStereo, 2, Big, Signed, 32)
+#define SONOLITH_KERNEL_SLOTS(X)                               \
+  X(Convert, FromInt8, 1, None, Signed, 32)                    \
+  X(Convert, FromUInt8, 1, None, Unsigned, 32)                 \
+  X(Convert, FromInt16LE, 2, Little, Signed, 32)               \
+  X(Convert, FromInt24LE, 3, Little, Signed, 32)               \
+  X(Convert, FromInt32LE, 4, Little, Signed, 32)               \
+  X(Convert, FromFloat32LE, 4, Little, Float, 32)              \
+  X(Convert, FromFloat64LE, 8, Little, Float, 16)              \
+  X(Convert, FromInt16BE, 2, Big, Signed, 32)                  \
+  X(Convert, FromInt24BE, 3, Big, Signed, 32)                  \
+  X(Convert, FromInt32BE, 4, Big, Signed, 32)                  \
+  X(Convert, FromFloat32BE, 4, Big, Float, 32)                 \
+  X(Deinterleave, Deinterleave1, 1, None, Float, 32)           \
+  X(DeinterleaveGroup, DeinterleaveGroup1, 1, None, Float, 8)  \
+  X(Deinterleave, Deinterleave2, 2, None, Float, 32)           \
+  X(DeinterleaveGroup, DeinterleaveGroup2, 2, None, Float, 8)  \
+  X(Deinterleave, Deinterleave4, 4, None, Float, 8)            \
+  X(DeinterleaveGroup, DeinterleaveGroup4, 4, None, Float, 8)  \
+  X(Deinterleave, Deinterleave6, 6, None, Float, 8)            \
+  X(Deinterleave, Deinterleave8, 8, None, Float, 8)            \
+  X(DeinterleaveGroup, DeinterleaveGroup8, 8, None, Float, 8)  \
+  X(Convert, FromFloat64BE, 8, Big, Float, 16)                 \
+  X(Convert, FromMuLaw, 1, None, MuLaw, 32)                    \
+  X(Convert, FromALaw, 1, None, ALaw, 32)                      \
+  X(ConvertPlanar, FromInt16BEStereo, (2, 2), Big, Signed, 32) \
+  X(ConvertPlanar, FromInt24BESix, (3, 6), Big, Signed, 8)
 
 struct ConversionKernelTable {
 #define SONOLITH_KERNEL_FIELD(Kind, Name, ...) std::atomic<Kind##Kernel> Name;
@@ -106,7 +108,7 @@ inline constexpr size_t kKernelSlotCount = 0
     SONOLITH_KERNEL_SLOTS(SONOLITH_KERNEL_ONE);
 #undef SONOLITH_KERNEL_ONE
 
-enum class KernelKind : uint8_t { Convert, Deinterleave, DeinterleaveGroup, ConvertStereo };
+enum class KernelKind : uint8_t { Convert, Deinterleave, DeinterleaveGroup, ConvertPlanar };
 enum class KernelByteOrder : uint8_t { None, Little, Big };
 enum class KernelSample : uint8_t { Signed, Unsigned, Float, MuLaw, ALaw };
 
@@ -114,8 +116,8 @@ enum class KernelSample : uint8_t { Signed, Unsigned, Float, MuLaw, ALaw };
 struct KernelSlotProperties {
   const char* name;
   KernelKind kind;
-  uint32_t sampleBytes;  // bytes of one stored sample (Convert, ConvertStereo), else 0
-  uint32_t channels;     // channels of one call (de-interleaving and stereo entries), else 0
+  uint32_t sampleBytes;  // bytes of one stored sample (Convert, ConvertPlanar), else 0
+  uint32_t channels;     // channels of one call (de-interleaving and planar entries), else 0
   KernelByteOrder byteOrder;
   KernelSample sample;
   uint32_t step;  // every call's count is a positive multiple of it
@@ -125,7 +127,8 @@ struct KernelSlotProperties {
 #define SONOLITH_KERNEL_WIDTH_Convert(width) width, 0
 #define SONOLITH_KERNEL_WIDTH_Deinterleave(width) 0, width
 #define SONOLITH_KERNEL_WIDTH_DeinterleaveGroup(width) 0, width
-#define SONOLITH_KERNEL_WIDTH_ConvertStereo(width) width, 2
+#define SONOLITH_KERNEL_WIDTH_ConvertPlanar(width) SONOLITH_KERNEL_PAIR width
+#define SONOLITH_KERNEL_PAIR(bytes, channels) bytes, channels
 #define SONOLITH_KERNEL_PROPERTIES(Kind, Name, width, order, form, step) \
   KernelSlotProperties{#Name,                                            \
                        KernelKind::Kind,                                 \
@@ -139,7 +142,8 @@ inline constexpr KernelSlotProperties kKernelSlotProperties[kKernelSlotCount] = 
 #undef SONOLITH_KERNEL_WIDTH_Convert
 #undef SONOLITH_KERNEL_WIDTH_Deinterleave
 #undef SONOLITH_KERNEL_WIDTH_DeinterleaveGroup
-#undef SONOLITH_KERNEL_WIDTH_ConvertStereo
+#undef SONOLITH_KERNEL_WIDTH_ConvertPlanar
+#undef SONOLITH_KERNEL_PAIR
 
 // Returns what the list says of slot id. Evaluated at compile time only, so
 // that no instruction-set file can instantiate it.
@@ -158,7 +162,7 @@ namespace reference {
 #define SONOLITH_REFERENCE_DeinterleaveGroup(Name)                            \
   void Name(float** channelBuffers, const float* frames, uint32_t frameCount, \
             uint32_t frameStrideBytes, uint32_t destinationOffset);
-#define SONOLITH_REFERENCE_ConvertStereo(Name)                                  \
+#define SONOLITH_REFERENCE_ConvertPlanar(Name)                                  \
   void Name(float** channelBuffers, const uint8_t* frames, uint32_t frameCount, \
             uint32_t destinationOffset);
 #define SONOLITH_REFERENCE(Kind, Name, ...) SONOLITH_REFERENCE_##Kind(Name)
@@ -167,7 +171,7 @@ SONOLITH_KERNEL_SLOTS(SONOLITH_REFERENCE)
 #undef SONOLITH_REFERENCE_Convert
 #undef SONOLITH_REFERENCE_Deinterleave
 #undef SONOLITH_REFERENCE_DeinterleaveGroup
-#undef SONOLITH_REFERENCE_ConvertStereo
+#undef SONOLITH_REFERENCE_ConvertPlanar
 }  // namespace reference
 
 }  // namespace Sonolith

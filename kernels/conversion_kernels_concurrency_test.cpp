@@ -30,7 +30,7 @@ struct Inputs {
 Inputs MakeInputs() {
   std::mt19937 rng(5);
   Inputs in;
-  in.bytes.resize(kCount * 8);
+  in.bytes.resize(kCount * 18);  // the widest stored frame: six 24-bit samples
   for (auto& b : in.bytes) b = static_cast<uint8_t>(rng());
   in.frames.resize(kCount * 8);
   for (auto& f : in.frames) f = static_cast<float>(rng() % 100000) / 7.0f;

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -245,46 +246,52 @@ TEST(ConversionVariantsTest, ConvertMatchesReferenceBitForBit) {
   }
 }
 
-// Stored stereo frames straight into two buffers: random samples with the
+// Stored frames straight into one buffer per channel: random samples with the
 // edge values, every count, source and destination offsets, a guard page
 // behind the last input byte and behind each buffer's last float.
-TEST(ConversionVariantsTest, ConvertStereoMatchesReferenceBitForBit) {
+TEST(ConversionVariantsTest, ConvertPlanarMatchesReferenceBitForBit) {
   std::mt19937 rng(77);
   for (size_t i = 0; i < kKernelSlotCount; ++i) {
     const KernelSlotInfo& slot = KernelSlot(i);
-    if (slot.kind != KernelKind::ConvertStereo) continue;
-    const uint32_t frameBytes = 2 * slot.sampleBytes;
+    if (slot.kind != KernelKind::ConvertPlanar) continue;
+    const uint32_t n = slot.channels;
     for (const Candidate& c : Candidates(i)) {
       SCOPED_TRACE(c.label);
       const uint32_t step = c.variant.step;
       const uint32_t maxCount = 64 * step;
-      GuardedBuffer in(maxCount * frameBytes + 16), left(maxCount * 4 + 64 * 4),
-          right(maxCount * 4 + 64 * 4);
+      GuardedBuffer in(maxCount * n * slot.sampleBytes + 16);
+      std::vector<std::unique_ptr<GuardedBuffer>> outs;
+      for (uint32_t k = 0; k < n; ++k) {
+        outs.push_back(std::make_unique<GuardedBuffer>(maxCount * 4 + 64 * 4));
+      }
       for (uint32_t count : Counts(step)) {
         SCOPED_TRACE("count " + std::to_string(count));
-        const std::vector<uint8_t> samples = MakeSamples(slot, 2 * count, rng);
+        const std::vector<uint8_t> samples = MakeSamples(slot, n * count, rng);
         const uint32_t destinationOffset = count % 3 == 0 ? 0 : (count % 2 ? 5 : 37);
-        std::vector<float> wantLeft(count + destinationOffset),
-            wantRight(count + destinationOffset);
-        float* want[2] = {wantLeft.data(), wantRight.data()};
-        slot.reference.stereo(want, samples.data(), count, destinationOffset);
+        std::vector<std::vector<float>> expected(n, std::vector<float>(count + destinationOffset));
+        std::vector<float*> expectedPtrs;
+        for (auto& e : expected) expectedPtrs.push_back(e.data());
+        slot.reference.planar(expectedPtrs.data(), samples.data(), count, destinationOffset);
         for (auto [so, dO] : OffsetPairs(count / step)) {
           uint8_t* src = in.Place(samples.size(), so);
           std::memcpy(src, samples.data(), samples.size());
-          left.Fill(kCanary);
-          right.Fill(kCanary);
-          uint8_t* blocks[2] = {
-              left.Place(count * sizeof(float), dO),
-              right.Place(count * sizeof(float), dO == kFlush ? kFlush : (dO + 4) % 16)};
-          float* out[2] = {reinterpret_cast<float*>(blocks[0]) - destinationOffset,
-                           reinterpret_cast<float*>(blocks[1]) - destinationOffset};
+          std::vector<uint8_t*> blocks;
+          std::vector<float*> channelPtrs;
+          for (uint32_t k = 0; k < n; ++k) {
+            outs[k]->Fill(kCanary);
+            // Shift each channel's placement so the channels differ in alignment.
+            const int offset = dO == kFlush ? kFlush : static_cast<int>((dO + 4 * k) % 16);
+            blocks.push_back(outs[k]->Place(count * sizeof(float), offset));
+            channelPtrs.push_back(reinterpret_cast<float*>(blocks.back()) - destinationOffset);
+          }
           SetCurrent(c.label, count, so, dO);
-          c.variant.stereo(out, src, count, destinationOffset);
-          GuardedBuffer* buffers[2] = {&left, &right};
-          for (int k = 0; k < 2; ++k) {
-            ASSERT_EQ(std::memcmp(blocks[k], want[k] + destinationOffset, count * sizeof(float)), 0)
+          c.variant.planar(channelPtrs.data(), src, count, destinationOffset);
+          for (uint32_t k = 0; k < n; ++k) {
+            ASSERT_EQ(std::memcmp(blocks[k], expected[k].data() + destinationOffset,
+                                  count * sizeof(float)),
+                      0)
                 << "channel " << k << ", source offset " << so << ", destination offset " << dO;
-            ASSERT_TRUE(buffers[k]->UntouchedOutside(blocks[k], count * sizeof(float), kCanary))
+            ASSERT_TRUE(outs[k]->UntouchedOutside(blocks[k], count * sizeof(float), kCanary))
                 << "channel " << k << " written outside its range";
           }
           ASSERT_EQ(std::memcmp(src, samples.data(), samples.size()), 0) << "changed its source";
@@ -294,13 +301,13 @@ TEST(ConversionVariantsTest, ConvertStereoMatchesReferenceBitForBit) {
   }
 }
 
-// The stereo entries give the conversion's floats, split as the
+// The planar entries give the conversion's floats, split as the
 // de-interleaving entries split them.
-TEST(ConversionVariantsTest, StereoEntriesEqualConversionThenSplit) {
+TEST(ConversionVariantsTest, PlanarEntriesEqualConversionThenSplit) {
   std::mt19937 rng(78);
   for (size_t i = 0; i < kKernelSlotCount; ++i) {
     const KernelSlotInfo& slot = KernelSlot(i);
-    if (slot.kind != KernelKind::ConvertStereo) continue;
+    if (slot.kind != KernelKind::ConvertPlanar) continue;
     const KernelSlotInfo* convert = nullptr;
     for (size_t j = 0; j < kKernelSlotCount; ++j) {
       const KernelSlotInfo& other = KernelSlot(j);
@@ -310,17 +317,21 @@ TEST(ConversionVariantsTest, StereoEntriesEqualConversionThenSplit) {
       }
     }
     ASSERT_NE(convert, nullptr) << slot.name << " has no conversion of its form";
+    const uint32_t n = slot.channels;
     const uint32_t count = 257;
-    const std::vector<uint8_t> samples = MakeSamples(slot, 2 * count, rng);
-    std::vector<float> interleaved(2 * count);
-    convert->reference.convert(interleaved.data(), samples.data(), 2 * count);
-    std::vector<float> left(count), right(count);
-    float* out[2] = {left.data(), right.data()};
-    slot.reference.stereo(out, samples.data(), count, 0);
+    const std::vector<uint8_t> samples = MakeSamples(slot, n * count, rng);
+    std::vector<float> interleaved(n * count);
+    convert->reference.convert(interleaved.data(), samples.data(), n * count);
+    std::vector<std::vector<float>> planes(n, std::vector<float>(count));
+    std::vector<float*> out;
+    for (auto& plane : planes) out.push_back(plane.data());
+    slot.reference.planar(out.data(), samples.data(), count, 0);
     for (uint32_t f = 0; f < count; ++f) {
-      ASSERT_EQ(std::bit_cast<uint32_t>(left[f]), std::bit_cast<uint32_t>(interleaved[2 * f])) << f;
-      ASSERT_EQ(std::bit_cast<uint32_t>(right[f]), std::bit_cast<uint32_t>(interleaved[2 * f + 1]))
-          << f;
+      for (uint32_t k = 0; k < n; ++k) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(planes[k][f]),
+                  std::bit_cast<uint32_t>(interleaved[n * f + k]))
+            << slot.name << " frame " << f << " channel " << k;
+      }
     }
   }
 }
@@ -629,6 +640,8 @@ TEST(ConversionKernelTableTest, ChoiceFollowsEachRowsOrder) {
       {"FromMuLaw", "baseline", "baseline", "baseline", "baseline", "avx2", "baseline", "avx2"},
       {"FromALaw", "baseline", "baseline", "baseline", "baseline", "avx2", "baseline", "avx2"},
       {"FromInt16BEStereo", "baseline", "baseline", "baseline", "baseline", "avx2", "baseline",
+       "avx2"},
+      {"FromInt24BESix", "baseline", "baseline", "baseline", "baseline", "avx2", "baseline",
        "avx2"},
   };
   ASSERT_EQ(std::size(rows), kKernelSlotCount);

@@ -65,17 +65,29 @@ inline int ALawLinear(uint8_t code) {
   return (code & 0x80) ? magnitude : -magnitude;
 }
 
+// Frames of N samples of Bytes each: every sample through the conversion's
+// own reference, into its channel's buffer.
+template <int N, int Bytes, void (*Convert)(float*, const uint8_t*, uint32_t)>
+void ConvertPlanarN(float** channelBuffers, const uint8_t* frames, uint32_t frameCount,
+                    uint32_t destinationOffset) {
+  for (int k = 0; k < N; ++k) {
+    float* out = channelBuffers[k] + destinationOffset;
+    for (uint32_t i = 0; i < frameCount; ++i) {
+      Convert(out + i, frames + (static_cast<size_t>(i) * N + k) * Bytes, 1);
+    }
+  }
+}
+
 }  // namespace
 
 void FromInt16BEStereo(float** channelBuffers, const uint8_t* frames, uint32_t frameCount,
                        uint32_t destinationOffset) {
-  for (int k = 0; k < 2; ++k) {
-    float* out = channelBuffers[k] + destinationOffset;
-    for (uint32_t i = 0; i < frameCount; ++i) {
-      const uint8_t* p = frames + 4 * static_cast<size_t>(i) + 2 * k;
-      out[i] = static_cast<float>(static_cast<int16_t>(p[0] << 8 | p[1])) * kScale15;
-    }
-  }
+  ConvertPlanarN<2, 2, FromInt16BE>(channelBuffers, frames, frameCount, destinationOffset);
+}
+
+void FromInt24BESix(float** channelBuffers, const uint8_t* frames, uint32_t frameCount,
+                    uint32_t destinationOffset) {
+  ConvertPlanarN<6, 3, FromInt24BE>(channelBuffers, frames, frameCount, destinationOffset);
 }
 
 void FromMuLaw(float* destination, const uint8_t* source, uint32_t count) {

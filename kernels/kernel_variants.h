@@ -28,7 +28,7 @@ struct KernelVariant {
   ConvertKernel convert;
   DeinterleaveKernel deinterleave;
   DeinterleaveGroupKernel group;
-  ConvertStereoKernel stereo;
+  ConvertPlanarKernel planar;
 };
 
 // Returns the address of the variant's routine, whichever kind it is.
@@ -62,12 +62,12 @@ const void* KernelSelectorAddress(size_t i);
 // The arguments of one call of any slot; each kind takes its own from here.
 struct KernelCall {
   float* destination = nullptr;      // conversions
-  const uint8_t* source = nullptr;   // conversions and stereo entries
-  float** channelBuffers = nullptr;  // de-interleaving and stereo entries
+  const uint8_t* source = nullptr;   // conversions and planar entries
+  float** channelBuffers = nullptr;  // de-interleaving and planar entries
   const float* frames = nullptr;     // de-interleaving entries
   uint32_t count = 0;                // samples (conversions) or frames
   uint32_t frameStrideBytes = 0;     // group entries
-  uint32_t destinationOffset = 0;    // de-interleaving and stereo entries
+  uint32_t destinationOffset = 0;    // de-interleaving and planar entries
 };
 
 // Calls slot i through the table, as a caller does (binding it on first use).
@@ -91,7 +91,7 @@ namespace kernels {
 #define SONOLITH_DECLARE_GROUP(Name)                                          \
   void Name(float** channelBuffers, const float* frames, uint32_t frameCount, \
             uint32_t frameStrideBytes, uint32_t destinationOffset);
-#define SONOLITH_DECLARE_STEREO(Name)                                           \
+#define SONOLITH_DECLARE_PLANAR(Name)                                           \
   void Name(float** channelBuffers, const uint8_t* frames, uint32_t frameCount, \
             uint32_t destinationOffset);
 
@@ -119,7 +119,8 @@ SONOLITH_DECLARE_GROUP(DeinterleaveGroup8_sse2)
 SONOLITH_DECLARE_CONVERT(FromFloat64BE_sse2)
 SONOLITH_DECLARE_CONVERT(FromMuLaw_sse2)
 SONOLITH_DECLARE_CONVERT(FromALaw_sse2)
-SONOLITH_DECLARE_STEREO(FromInt16BEStereo_sse2)
+SONOLITH_DECLARE_PLANAR(FromInt16BEStereo_sse2)
+SONOLITH_DECLARE_PLANAR(FromInt24BESix_sse2)
 
 // SSSE3.
 SONOLITH_DECLARE_CONVERT(FromInt24LE_ssse3)
@@ -165,7 +166,8 @@ SONOLITH_DECLARE_DEINTERLEAVE(Deinterleave2_avx2)
 SONOLITH_DECLARE_CONVERT(FromFloat64BE_avx2)
 SONOLITH_DECLARE_CONVERT(FromMuLaw_avx2)
 SONOLITH_DECLARE_CONVERT(FromALaw_avx2)
-SONOLITH_DECLARE_STEREO(FromInt16BEStereo_avx2)
+SONOLITH_DECLARE_PLANAR(FromInt16BEStereo_avx2)
+SONOLITH_DECLARE_PLANAR(FromInt24BESix_avx2)
 
 // XOP.
 SONOLITH_DECLARE_CONVERT(FromInt24LE_xop)
@@ -175,7 +177,7 @@ SONOLITH_DECLARE_DEINTERLEAVE(Deinterleave2_xop)
 #undef SONOLITH_DECLARE_CONVERT
 #undef SONOLITH_DECLARE_DEINTERLEAVE
 #undef SONOLITH_DECLARE_GROUP
-#undef SONOLITH_DECLARE_STEREO
+#undef SONOLITH_DECLARE_PLANAR
 }  // namespace kernels
 
 }  // namespace Sonolith

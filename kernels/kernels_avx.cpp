@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include "kernels/kernel_variants.h"
+#include "kernels/split6_avx.h"
 
 namespace Sonolith::kernels {
 namespace {
@@ -45,18 +46,6 @@ inline void Convert24(float* d, const uint8_t* s, __m128i m0, __m128i m4) {
               kScale31);
   StoreScaled(d + 8, Join(_mm_shuffle_epi8(Load(s + 24), m0), _mm_shuffle_epi8(Load(s + 32), m4)),
               kScale31);
-}
-
-// In-lane transpose of four rows of two 4-float lanes.
-inline void Transpose4x2(__m256& r0, __m256& r1, __m256& r2, __m256& r3) {
-  const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
-  const __m256 t1 = _mm256_unpacklo_ps(r2, r3);
-  const __m256 t2 = _mm256_unpackhi_ps(r0, r1);
-  const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
-  r0 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
-  r1 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
-  r2 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
-  r3 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
 }
 
 // Four 8-channel frames (rows) to eight channels of four frames.
@@ -184,31 +173,9 @@ void Deinterleave4_avx(float** channelBuffers, const float* frames, uint32_t fra
 void Deinterleave6_avx(float** channelBuffers, const float* frames, uint32_t frameCount,
                        uint32_t destinationOffset) {
   for (uint32_t i = 0; i < frameCount; i += 8) {
-    // Frames 0..3 in y0..y2, frames 4..7 in y3..y5; recombined, each lane
-    // holds the six-load layout of the baseline for one group of four frames.
     const float* f = frames + 6 * static_cast<size_t>(i);
-    const __m256 y0 = LoadPs(f), y1 = LoadPs(f + 8), y2 = LoadPs(f + 16);
-    const __m256 y3 = LoadPs(f + 24), y4 = LoadPs(f + 32), y5 = LoadPs(f + 40);
-    const __m256 v0 = _mm256_permute2f128_ps(y0, y3, 0x20);
-    const __m256 v1 = _mm256_permute2f128_ps(y0, y3, 0x31);
-    const __m256 v2 = _mm256_permute2f128_ps(y1, y4, 0x20);
-    const __m256 v3 = _mm256_permute2f128_ps(y1, y4, 0x31);
-    const __m256 v4 = _mm256_permute2f128_ps(y2, y5, 0x20);
-    const __m256 v5 = _mm256_permute2f128_ps(y2, y5, 0x31);
-    __m256 r0 = v0;
-    __m256 r1 = _mm256_shuffle_ps(v1, v2, _MM_SHUFFLE(1, 0, 3, 2));
-    __m256 r2 = v3;
-    __m256 r3 = _mm256_shuffle_ps(v4, v5, _MM_SHUFFLE(1, 0, 3, 2));
-    Transpose4x2(r0, r1, r2, r3);
-    const __m256 p = _mm256_shuffle_ps(v1, v2, _MM_SHUFFLE(3, 2, 1, 0));
-    const __m256 q = _mm256_shuffle_ps(v4, v5, _MM_SHUFFLE(3, 2, 1, 0));
-    const uint32_t o = destinationOffset + i;
-    _mm256_storeu_ps(channelBuffers[0] + o, r0);
-    _mm256_storeu_ps(channelBuffers[1] + o, r1);
-    _mm256_storeu_ps(channelBuffers[2] + o, r2);
-    _mm256_storeu_ps(channelBuffers[3] + o, r3);
-    _mm256_storeu_ps(channelBuffers[4] + o, _mm256_shuffle_ps(p, q, _MM_SHUFFLE(2, 0, 2, 0)));
-    _mm256_storeu_ps(channelBuffers[5] + o, _mm256_shuffle_ps(p, q, _MM_SHUFFLE(3, 1, 3, 1)));
+    Split6x8(channelBuffers, destinationOffset + i, LoadPs(f), LoadPs(f + 8), LoadPs(f + 16),
+             LoadPs(f + 24), LoadPs(f + 32), LoadPs(f + 40));
   }
 }
 

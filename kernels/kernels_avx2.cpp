@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include "kernels/kernel_variants.h"
+#include "kernels/split6_avx.h"
 
 namespace Sonolith::kernels {
 namespace {
@@ -222,6 +223,27 @@ void FromInt16BEStereo_avx2(float** channelBuffers, const uint8_t* frames, uint3
     StoreScaled(right + i, _mm256_srai_epi32(a, 16), kScale15);
     StoreScaled(left + i + 8, _mm256_srai_epi32(_mm256_slli_epi32(b, 16), 16), kScale15);
     StoreScaled(right + i + 8, _mm256_srai_epi32(b, 16), kScale15);
+  }
+}
+
+// Eight six-channel frames (144 bytes) per step: six 256-bit shuffles place
+// eight samples each in the upper three bytes of their lanes, as
+// FromInt24BE_avx2 does, and the 6 x 8 transpose splits them. The last
+// shuffle loads bytes 128..143, so nothing past the step's last byte is read.
+void FromInt24BESix_avx2(float** channelBuffers, const uint8_t* frames, uint32_t frameCount,
+                         uint32_t destinationOffset) {
+  const __m256i m00 = Join(Place24BE(0), Place24BE(0));
+  const __m256i m04 = Join(Place24BE(0), Place24BE(4));
+  const __m256 scale = _mm256_set1_ps(kScale31);
+  auto floats = [&](const uint8_t* s, int lo, int hi, __m256i mask) {
+    return _mm256_mul_ps(
+        _mm256_cvtepi32_ps(_mm256_shuffle_epi8(Join(Load(s + lo), Load(s + hi)), mask)), scale);
+  };
+  for (uint32_t i = 0; i < frameCount; i += 8) {
+    const uint8_t* s = frames + 18 * static_cast<size_t>(i);
+    Split6x8(channelBuffers, destinationOffset + i, floats(s, 0, 12, m00), floats(s, 24, 36, m00),
+             floats(s, 48, 60, m00), floats(s, 72, 84, m00), floats(s, 96, 108, m00),
+             floats(s, 120, 128, m04));
   }
 }
 

@@ -420,6 +420,17 @@ void FromInt16BEStereo_sse2(float** channelBuffers, const uint8_t* frames, uint3
   }
 }
 
+// Eight six-channel frames per step, converted into a block of 48 floats
+// that stays in registers or the first-level cache, then split.
+void FromInt24BESix_sse2(float** channelBuffers, const uint8_t* frames, uint32_t frameCount,
+                         uint32_t destinationOffset) {
+  float block[48];
+  for (uint32_t i = 0; i < frameCount; i += 8) {
+    FromInt24BE_sse2(block, frames + 18 * static_cast<size_t>(i), 48);
+    Deinterleave6_sse2(channelBuffers, block, 8, destinationOffset + i);
+  }
+}
+
 void FromMuLaw_sse2(float* destination, const uint8_t* source, uint32_t count) {
   G711<MuLawLanes>(destination, source, count);
 }

@@ -69,51 +69,63 @@ void Convert(const Form& form, const uint8_t* source, size_t count, float* desti
   }
 }
 
-// The forms whose two-channel frames have a stereo entry: converted and split
-// in one pass, straight into the two buffers.
-struct StereoForm {
-  std::atomic<ConvertStereoKernel> ConversionKernelTable::*slot;
-  ConvertStereoKernel reference;
+// The stored frames that have a planar entry: converted and split in one
+// pass, straight into the channels' buffers.
+struct PlanarForm {
+  std::atomic<ConvertPlanarKernel> ConversionKernelTable::*slot;
+  ConvertPlanarKernel reference;
+  uint32_t channels;
   uint32_t frameBytes;
   uint32_t step;  // the slot takes whole multiples of this many frames
 };
 
-#define SONOLITH_STEREO_FORM(Name)                                  \
-  StereoForm {                                                      \
-    &ConversionKernelTable::Name, reference::Name,                  \
-        2 * KernelSlotPropertiesOf(KernelSlotId::Name).sampleBytes, \
-        KernelSlotPropertiesOf(KernelSlotId::Name).step             \
+#define SONOLITH_PLANAR_FORM(Name)                           \
+  PlanarForm {                                               \
+    &ConversionKernelTable::Name, reference::Name,           \
+        KernelSlotPropertiesOf(KernelSlotId::Name).channels, \
+        KernelSlotPropertiesOf(KernelSlotId::Name)           \
+            .channels *                                      \
+            KernelSlotPropertiesOf(KernelSlotId::Name)       \
+            .sampleBytes,                                    \
+        KernelSlotPropertiesOf(KernelSlotId::Name).step      \
   }
 
-std::optional<StereoForm> StereoFormOf(PcmEncoding encoding) {
-  if (encoding == PcmEncoding::Int16BE) return SONOLITH_STEREO_FORM(FromInt16BEStereo);
+std::optional<PlanarForm> PlanarFormOf(PcmEncoding encoding, uint32_t channels) {
+  if (encoding == PcmEncoding::Int16BE && channels == 2) {
+    return SONOLITH_PLANAR_FORM(FromInt16BEStereo);
+  }
+  if (encoding == PcmEncoding::Int24BE && channels == 6)
+    return SONOLITH_PLANAR_FORM(FromInt24BESix);
   return std::nullopt;
 }
 
-#undef SONOLITH_STEREO_FORM
+#undef SONOLITH_PLANAR_FORM
 
-// The bulk through the slot, the remaining frames through the reference.
-void ConvertStereo(const StereoForm& form, const uint8_t* frames, size_t frameCount, float* left,
-                   float* right) {
+// The bulk through the slot, the remaining frames through the reference, into
+// channelBuffers[k] + destinationOffset.
+void ConvertPlanar(const PlanarForm& form, const uint8_t* frames, size_t frameCount,
+                   float* const* channelBuffers, size_t destinationOffset) {
+  float* out[8];
+  auto at = [&](size_t frame) {
+    for (uint32_t k = 0; k < form.channels; ++k) {
+      out[k] = channelBuffers[k] + destinationOffset + frame;
+    }
+    return out;
+  };
   const size_t whole = frameCount / form.step * form.step;
   size_t done = 0;
-  float* out[2];
   if (whole > 0) {
-    const ConvertStereoKernel kernel =
+    const ConvertPlanarKernel kernel =
         (ConversionKernels().*form.slot).load(std::memory_order_relaxed);
     while (done < whole) {
       const size_t n = std::min(whole - done, kLongestRun);
-      out[0] = left + done;
-      out[1] = right + done;
-      kernel(out, frames + done * form.frameBytes, static_cast<uint32_t>(n), 0);
+      kernel(at(done), frames + done * form.frameBytes, static_cast<uint32_t>(n), 0);
       done += n;
     }
   }
   if (done < frameCount) {
-    out[0] = left + done;
-    out[1] = right + done;
-    form.reference(out, frames + done * form.frameBytes, static_cast<uint32_t>(frameCount - done),
-                   0);
+    form.reference(at(done), frames + done * form.frameBytes,
+                   static_cast<uint32_t>(frameCount - done), 0);
   }
 }
 
@@ -196,10 +208,10 @@ void ConvertPcm(PcmEncoding encoding, const uint8_t* source, size_t count, float
 void ConvertPcmToPlanar(PcmEncoding encoding, const uint8_t* frames, size_t frameCount,
                         uint32_t channels, float* const* channelBuffers, size_t destinationOffset) {
   if (frameCount == 0 || channels == 0) return;
-  if (channels == 2 && channelBuffers[0] != nullptr && channelBuffers[1] != nullptr) {
-    if (const std::optional<StereoForm> stereo = StereoFormOf(encoding)) {
-      ConvertStereo(*stereo, frames, frameCount, channelBuffers[0] + destinationOffset,
-                    channelBuffers[1] + destinationOffset);
+  if (const std::optional<PlanarForm> planar = PlanarFormOf(encoding, channels)) {
+    if (std::all_of(channelBuffers, channelBuffers + channels,
+                    [](const float* buffer) { return buffer != nullptr; })) {
+      ConvertPlanar(*planar, frames, frameCount, channelBuffers, destinationOffset);
       return;
     }
   }

@@ -14,8 +14,9 @@
 //
 // The bulk of every run goes through the conversion table's slots, in whole
 // multiples of the slot's step; only the short remainder goes through the
-// scalar references, which give the same floats. Two-channel frames of a form
-// with a stereo entry are converted and split in one pass by that entry.
+// scalar references, which give the same floats. Frames that have a planar
+// entry (16-bit big-endian stereo, 24-bit big-endian six channels) are
+// converted and split in one pass by that entry.
 //
 // Failures: none. These functions have no result codes: given buffers of the
 // stated sizes they cannot fail. Only ConvertPcmToPlanar allocates (for

@@ -30,7 +30,7 @@ namespace {
 using bellwort_test::OracleFile;
 using peer_oracle::SameFloats;
 
-constexpr const char* kDisableAudioFile = Sonolith::kDisableAudioFileKey;
+constexpr const char* kDisableFileModel = Sonolith::kDisableFileModelKey;
 constexpr const char* kDisableLegacy = Sonolith::kDisableLegacyKey;
 
 sonolith_host::Plugin& ThePlugin() { return *plugin_fixture::LoadedPlugin(); }
@@ -66,7 +66,7 @@ class DecoderChain : public bellwort_test::OracleFilesSuite<DecoderChain> {
   static void SetUpTestSuite() { WriteFiles("chain", 3.0, 7); }
   void SetUp() override {
     ASSERT_PLUGIN_LOADED();
-    qelcore::settings::RemoveDebugEntry(kDisableAudioFile);
+    qelcore::settings::RemoveDebugEntry(kDisableFileModel);
     qelcore::settings::RemoveDebugEntry(kDisableLegacy);
   }
 };
@@ -130,7 +130,7 @@ TEST_F(DecoderChain, FilesFromAnotherWriterImportBitForBit) {
 }
 
 TEST_F(DecoderChain, PcmFilesThroughTheDecoderMatchLibsndfile) {
-  qelcore::settings::SetDebugEntry(kDisableAudioFile, "true");
+  qelcore::settings::SetDebugEntry(kDisableFileModel, "true");
   qelcore::settings::SetDebugEntry(kDisableLegacy, "true");
   DecoderDescriptionMark mark;
   aiff_test::TempDir dir;
@@ -200,7 +200,7 @@ TEST_F(DecoderChain, ReaderTrailTellsWhichReaderServedEachFile) {
   using reader_trail::Format;
   using reader_trail::Step;
   constexpr auto kLegacy = reader_trail::kLegacyReader;
-  constexpr auto kAudioFile = reader_trail::kAudioFileReader;
+  constexpr auto kFileModel = reader_trail::kFileModelReader;
   constexpr auto kDecoder = reader_trail::kDecoderReader;
   aiff_test::TempDir dir;
   aiff_test::Bytes samples;
@@ -222,17 +222,17 @@ TEST_F(DecoderChain, ReaderTrailTellsWhichReaderServedEachFile) {
       {"in32, outside the legacy parser",
        dir.Write("in32.aifc", aiff_test::SimpleFile(2, 32, 8000, samples, "in32")),
        0,
-       {Format(Step::Tried, kLegacy, 30), Format(Step::Tried, kAudioFile, 0),
-        Format(Step::Served, kAudioFile, 0)}},
+       {Format(Step::Tried, kLegacy, 30), Format(Step::Tried, kFileModel, 0),
+        Format(Step::Served, kFileModel, 0)}},
       {"ulaw, for the decoder only",
        ulaw.path,
        0,
-       {Format(Step::Tried, kLegacy, 30), Format(Step::Tried, kAudioFile, 8),
+       {Format(Step::Tried, kLegacy, 30), Format(Step::Tried, kFileModel, 8),
         Format(Step::Tried, kDecoder, 0), Format(Step::Served, kDecoder, 0)}},
       {"no reader takes it",
        dir.Write("noise.aif", noise),
        2,
-       {Format(Step::Tried, kLegacy, 2), Format(Step::Tried, kAudioFile, 2),
+       {Format(Step::Tried, kLegacy, 2), Format(Step::Tried, kFileModel, 2),
         Format(Step::Tried, kDecoder, 2), Format(Step::Unserved, {}, 2)}},
   };
   for (const Case& c : cases) {
@@ -249,7 +249,7 @@ TEST_F(DecoderChain, ReaderTrailTellsWhichReaderServedEachFile) {
 }
 
 TEST_F(DecoderChain, MissingFileAnswers31) {
-  qelcore::settings::SetDebugEntry(kDisableAudioFile, "true");
+  qelcore::settings::SetDebugEntry(kDisableFileModel, "true");
   qelcore::settings::SetDebugEntry(kDisableLegacy, "true");
   sonolith_host::ImportedFile file(ThePlugin(), dir_->path() + "/no-such-file.aifc");
   EXPECT_EQ(file.Open(), 31);
@@ -312,7 +312,7 @@ TEST_F(DecoderChain, ADamagedImaBlockCostsOnlyItsOwnFrames) {
   for (bool decoderOnly : {false, true}) {
     SCOPED_TRACE(decoderOnly ? "decoder configuration" : "default configuration");
     if (decoderOnly) {
-      qelcore::settings::SetDebugEntry(kDisableAudioFile, "true");
+      qelcore::settings::SetDebugEntry(kDisableFileModel, "true");
       qelcore::settings::SetDebugEntry(kDisableLegacy, "true");
     }
     sonolith_host::ImportedFile file(ThePlugin(), path);

@@ -22,27 +22,18 @@
 #include "aiff_writer.h"
 #include "gtest/gtest.h"
 #include "plugin_client.h"
+#include "tool_paths.h"
 #include "support/peer_oracle.h"
 
 namespace {
 
 using aiff_test::Bytes;
 
-std::string EnvOr(const char* name, const std::string& fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
-}
-
-std::string ToolPath() { return EnvOr("SONOLITH_BUILD_DIR", ".") + "/sonolith"; }
-std::string PluginPath() { return EnvOr("SONOLITH_PLUGIN", "./libsonolith.so"); }
-std::string SourceDir() { return EnvOr("SONOLITH_SOURCE_DIR", "."); }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tool_paths::EnvOr;
+using tool_paths::PluginPath;
+using tool_paths::ReadFile;
+using tool_paths::SourceDir;
+using tool_paths::ToolPath;
 
 struct RunResult {
   int status = -1;
@@ -200,27 +191,8 @@ class HostCli : public ::testing::Test {
 
   std::string Out(const std::string& name) const { return dir_.path() + "/" + name; }
 
-  // An 8-bit mono AIFF of frames frames of silence, whose sound data is a hole
-  // in a sparse file, so that a long file costs no disk and no time to write.
   std::string SparseSilence(const std::string& name, uint32_t frames) {
-    aiff_test::Comm comm;
-    comm.channels = 1;
-    comm.bits = 8;
-    comm.frames = frames;
-    aiff_test::FileBuilder b;
-    b.Add("COMM", aiff_test::CommData(comm, false))
-        .Add("SSND", Bytes(8, 0));  // offset and block size 0
-    Bytes header = b.Build();
-    // The SSND and FORM sizes count the sound data that the hole holds.
-    auto putBE32At = [&header](size_t at, uint32_t v) {
-      for (int k = 0; k < 4; ++k) header[at + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
-    };
-    if (std::string(header.end() - 16, header.end() - 12) != "SSND") return "";
-    putBE32At(4, static_cast<uint32_t>(header.size() - 8 + frames));
-    putBE32At(header.size() - 12, 8 + frames);
-    const std::string path = dir_.Write(name, header);
-    if (truncate(path.c_str(), static_cast<off_t>(header.size()) + frames) != 0) return "";
-    return path;
+    return aiff_test::SparseSilence(dir_, name, frames);
   }
 
   // True when the plug-in logs its reader trail (the host then shows it).
@@ -278,10 +250,10 @@ TEST_F(HostCli, InfoDescribesFilesInText) {
     std::string framesLine;
   };
   const Case cases[] = {
-      {2, 16, 22050, "", 44100, "Int16BE (8)", "22050 (0.500 s)"},
-      {1, 24, 4800, "NONE", 48000, "Int24BE (9)", "4800 (0.100 s)"},
-      {3, 8, 800, "", 8000, "Int8 (1)", "800 (0.100 s)"},
-      {1, 32, 0, "", 22050, "Int32BE (10)", "0 (0.000 s)"},
+      {2, 16, 22050, "", 44100, "Int16BE (8)", "22050 (0.500 s, 0:00:00.500)"},
+      {1, 24, 4800, "NONE", 48000, "Int24BE (9)", "4800 (0.100 s, 0:00:00.100)"},
+      {3, 8, 800, "", 8000, "Int8 (1)", "800 (0.100 s, 0:00:00.100)"},
+      {1, 32, 0, "", 22050, "Int32BE (10)", "0 (0.000 s, 0:00:00.000)"},
   };
   const std::string readerLine = TrailReported() ? "  reader       legacy\n" : "";
   for (const Case& c : cases) {
@@ -328,7 +300,8 @@ TEST_F(HostCli, InfoJsonCarriesEveryField) {
 // text as position names, JSON with the labels.
 // The reader trail: which reader answered the info request, and what each
 // reader tried before it answered. A compressed file in the default
-// configuration is turned away by the legacy reader first.
+// configuration is turned away by the legacy reader and the file model first,
+// as their scopes say, which is no failure.
 TEST_F(HostCli, InfoShowsTheReaderTrail) {
   if (!TrailReported()) GTEST_SKIP() << "this plug-in logs no reader trail";
   const std::string pcm = Fixture("pcm.aiff", 2, 16, 100);
@@ -344,7 +317,7 @@ TEST_F(HostCli, InfoShowsTheReaderTrail) {
   ASSERT_NE(at, std::string::npos) << r.out;
   const std::string line = r.out.substr(
       at + ulaw.size() + 1, r.out.find('\n', at + ulaw.size() + 1) - at - ulaw.size() - 1);
-  EXPECT_NE(line.find(", after legacy: 30 UnhandledCompression"), std::string::npos) << line;
+  EXPECT_EQ(line, "  reader       bellwort; not read by legacy (\u03bc-law); not read by file-model (\u03bc-law)");
 
   // Every reader turns the file away: each answer, in order, on standard error.
   r = Tool({"info", bad});
@@ -355,20 +328,22 @@ TEST_F(HostCli, InfoShowsTheReaderTrail) {
   r = Tool({"info", "--json", pcm, ulaw, bad});
   EXPECT_EQ(Json(r.out, "d[0]['info']['readers']"),
             "{'served': 'legacy', 'result': {'code': 0, 'name': 'Ok'}, "
-            "'tried': [{'reader': 'legacy', 'result': {'code': 0, 'name': 'Ok'}}]}");
+            "'tried': [{'reader': 'legacy', 'result': {'code': 0, 'name': 'Ok'}, "
+            "'outsideScope': False}]}");
   const std::string trail = "d[1]['info']['readers']";
   EXPECT_EQ(Json(r.out, trail + "['tried'][0]"),
-            "{'reader': 'legacy', 'result': {'code': 30, 'name': 'UnhandledCompression'}}");
+            "{'reader': 'legacy', 'result': {'code': 30, 'name': 'UnhandledCompression'}, "
+            "'outsideScope': True}");
   EXPECT_EQ(
       Json(r.out, "(" + trail + "['served'] == " + trail + "['tried'][-1]['reader'] != 'legacy', " +
                       trail + "['result']['code'])"),
       "(True, 0)");
   EXPECT_EQ(
       Json(r.out, "(d[2]['readers']['served'], [t['reader'] for t in d[2]['readers']['tried']])"),
-      "(None, ['legacy', 'audiofile', 'bellwort'])");
+      "(None, ['legacy', 'file-model', 'bellwort'])");
 }
 
-TEST_F(HostCli, InfoShowsLayoutAndDescriptionOfTheAudioFileReader) {
+TEST_F(HostCli, InfoShowsLayoutAndDescriptionOfTheFileModel) {
   std::string path = Fixture("stereo.aiff", 2, 16, 100);
   RunResult r = Tool({"--set", "Sonolith.DisableLegacyAIFFParser=true", "info", path});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -593,7 +568,8 @@ TEST_F(HostCli, RefusedFilesExitWithTwo) {
   RunResult r = Tool({"info", notAiff});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find(notAiff + ": info: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(notAiff + ": not AIFF (an unknown format); info: "), std::string::npos)
+      << r.err;
 
   // The other files are still described.
   r = Tool({"info", good, notAiff});

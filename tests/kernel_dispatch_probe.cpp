@@ -56,6 +56,7 @@ const Expected kExpected[kKernelSlotCount] = {
     {"FromMuLaw", "baseline", "baseline", "baseline", "baseline", "avx2"},
     {"FromALaw", "baseline", "baseline", "baseline", "baseline", "avx2"},
     {"FromInt16BEStereo", "baseline", "baseline", "baseline", "baseline", "avx2"},
+    {"FromInt24BESix", "baseline", "baseline", "baseline", "baseline", "avx2"},
 };
 
 const char* ExpectedAt(const Expected& e, int level) {
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
   }
 
   std::mt19937 rng(3);
-  std::vector<uint8_t> bytes(kCount * 8);
+  std::vector<uint8_t> bytes(kCount * 18);  // the widest stored frame: six 24-bit samples
   for (auto& b : bytes) b = static_cast<uint8_t>(rng());
   std::vector<float> frames(kCount * 10);
   for (auto& f : frames) f = static_cast<float>(static_cast<int32_t>(rng())) * 0x1p-31f;

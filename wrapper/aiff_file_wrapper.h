@@ -12,6 +12,7 @@ namespace Sonolith {
 
 class AiffAudioFile;
 
+// The class name is fixed by the plug-in's interface.
 class AiffFileWrapper : public ImportReader {
  public:
   AiffFileWrapper();

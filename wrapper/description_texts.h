@@ -1,4 +1,4 @@
-// The localized texts of the audio-file reader: the name of a stored sample
+// The localized texts of the file model's adapter: the name of a stored sample
 // type and the analysis description of a file.
 #pragma once
 

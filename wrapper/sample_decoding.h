@@ -1,4 +1,4 @@
-// Decoding of the audio-file path: the stored sample bytes that the file
+// Decoding for the file model: the stored sample bytes that the file
 // model returns, interleaved and in the file's byte order, become one buffer
 // of floats per channel, through the conversion kernels.
 #pragma once

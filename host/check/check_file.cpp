@@ -12,6 +12,7 @@
 #include <new>
 
 #include "cli.h"
+#include "hostsdk/reader_trail.h"
 #include "peers.h"
 #include "safe_open.h"
 #include "trail.h"
@@ -42,22 +43,6 @@ constexpr int64_t kBlockFloats = 1 << 16;
 constexpr int64_t kMaxBlockFrames = 4096;
 // Frames between two progress calls.
 constexpr int64_t kProgressFrames = 1 << 20;
-
-uint32_t BE32(const unsigned char* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-// Reads exactly size bytes at offset; false at the end of the file or on an error.
-bool ReadAt(int fd, uint64_t offset, unsigned char* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = pread(fd, data + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // The importer object pointer's reader choice is made at open from the debug
 // database, which is process-wide: one configuration at a time sets its keys
@@ -387,10 +372,9 @@ std::string PluginAnswer(const ConfigurationResult& c) {
 // says it must: the file model reads PCM only and refuses compressed AIFF-C
 // at open or info with BadCompression.
 bool OutsideScope(Configuration id, const ConfigurationResult& c, const std::string& compression) {
-  if (id != Configuration::FileModel) return false;
-  if (compression.empty() || IsPcmCompression(compression)) return false;
+  if (id != Configuration::FileModel || !c.exception.empty()) return false;
   const int32_t answer = c.openResult != 0 ? c.openResult : c.infoResult;
-  return c.exception.empty() && answer == static_cast<int32_t>(HostResult::BadCompression);
+  return TurnedAwayByScope(reader_trail::kFileModelReader, answer, compression);
 }
 
 // Settles each configuration's outcome, then the file's status.
@@ -488,44 +472,6 @@ bool EnvironmentFailed(const FileResult& result, std::string& why) {
 }  // namespace
 
 const char* PeerName(Peer peer) { return peer == Peer::Libsndfile ? "libsndfile" : "FFmpeg"; }
-
-std::string CompressionType(const std::string& path) {
-  const OpenedFile file = OpenRegularFile(path);
-  if (file.fd < 0) return "";
-  std::string compression;
-  unsigned char header[12];
-  if (ReadAt(file.fd, 0, header, sizeof header) && std::memcmp(header, "FORM", 4) == 0) {
-    const bool aifc = std::memcmp(header + 8, "AIFC", 4) == 0;
-    const bool aiff = std::memcmp(header + 8, "AIFF", 4) == 0;
-    uint64_t at = 12;
-    for (int chunks = 0; (aifc || aiff) && chunks < 100000; ++chunks) {
-      unsigned char chunk[8];
-      if (!ReadAt(file.fd, at, chunk, sizeof chunk)) break;
-      const uint32_t size = BE32(chunk + 4);
-      if (std::memcmp(chunk, "COMM", 4) == 0) {
-        unsigned char comm[22];
-        if (!aifc) {
-          compression = "NONE";
-        } else if (size >= sizeof comm && ReadAt(file.fd, at + 8, comm, sizeof comm)) {
-          compression.assign(reinterpret_cast<const char*>(comm + 18), 4);
-        }
-        break;
-      }
-      at += 8 + uint64_t{size} + (size & 1);
-    }
-  }
-  close(file.fd);
-  return compression;
-}
-
-bool IsPcmCompression(const std::string& c) {
-  static const char* const kPcm[] = {"NONE", "twos", "sowt", "raw ", "in24", "in32",
-                                     "fl32", "FL32", "fl64", "FL64", "lpcm"};
-  for (const char* p : kPcm) {
-    if (c == p) return true;
-  }
-  return false;
-}
 
 float PeerTolerance(Peer peer, const std::string& compression) {
   const bool pcm = compression.empty() || IsPcmCompression(compression);

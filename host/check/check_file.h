@@ -10,6 +10,7 @@
 
 #include "plugin_client.h"
 #include "reader_configurations.h"
+#include "sniff.h"
 #include "trail.h"
 
 namespace sonolith_host {
@@ -28,12 +29,6 @@ struct CodecTolerance {
 extern const CodecTolerance kCodecTolerances[];
 extern const size_t kCodecToleranceCount;
 
-// The AIFF-C compression type of a file ("NONE" for plain AIFF), or "" when
-// its header cannot be walked to a COMM chunk or the path is no regular file.
-// The four bytes are returned as they stand, zero bytes included.
-std::string CompressionType(const std::string& path);
-// True for the compression types that store plain PCM.
-bool IsPcmCompression(const std::string& compression);
 // The tolerance of peer against the plug-in for this compression type: 0 for
 // the reference peer (libsndfile for PCM, FFmpeg otherwise), the codec's
 // measured tolerance for the other.

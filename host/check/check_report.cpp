@@ -167,7 +167,7 @@ std::string FileText(const FileResult& r) {
 
 Json FileJson(const FileResult& r) {
   Json out;
-  out["file"] = r.path;
+  SetPath(out, "file", r.path);
   out["status"] = StatusWord(r.status);
   out["reason"] = r.reason;
   out["compression"] = JsonText(r.compression);

@@ -11,6 +11,7 @@
 
 #include "decoder/ffmpeg_handles.h"
 #include "safe_open.h"
+#include "sniff.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -340,11 +341,7 @@ PeerOpen OpenWithLibsndfile(const std::string& path) {
   }
   if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_AIFF) {
     // It reads the file, but not as AIFF/AIFF-C: nothing to compare an AIFF reader with.
-    SF_FORMAT_INFO format{};
-    format.format = info.format & SF_FORMAT_TYPEMASK;
-    sf_command(nullptr, SFC_GET_FORMAT_INFO, &format, sizeof format);
-    open.error =
-        std::string("not AIFF (read as ") + (format.name ? format.name : "another format") + ")";
+    open.error = NotAiffText(info.format & SF_FORMAT_TYPEMASK);
     sf_close(file);
     return open;
   }

@@ -132,10 +132,8 @@ std::optional<qelmediatypes::AudioChannelLayout> PredefinedLayout(uint32_t tag, 
   return layout;
 }
 
-std::string Utf8Path(const char16_t* path) {
-  qelcore::WString wide;
-  for (const char16_t* p = path; *p != 0; ++p) wide.push_back(*p);
-  return qelcore::utility::UTF16toStdString(wide);
+std::string NativePath(const char16_t* path) {
+  return qelcore::utility::UTF16toNativePath(qelcore::WString(path));
 }
 
 }  // namespace
@@ -165,16 +163,16 @@ struct Decoder::Impl {
            atPath.st_mtim.tv_nsec == held.st_mtim.tv_nsec;
   }
 
-  // Opens the file at utf8Path. A file that is open already from the same
-  // path, unchanged, is kept as it is (a host opens a file and then asks for
-  // its info by path): its header is scanned once.
-  HostResult OpenPath(const std::string& utf8Path) {
-    if (StillOpen(utf8Path)) return kOk;
+  // Opens the file at path (the file system's bytes). A file that is open
+  // already from the same path, unchanged, is kept as it is (a host opens a
+  // file and then asks for its info by path): its header is scanned once.
+  HostResult OpenPath(const std::string& path) {
+    if (StillOpen(path)) return kOk;
     Close();
-    HostResult result = stream.Open(utf8Path);
+    HostResult result = stream.Open(path);
     if (result != HostResult::Ok) return result;
     open = true;
-    openedPath = utf8Path;
+    openedPath = path;
     return kOk;
   }
 
@@ -216,12 +214,12 @@ HostResult Decoder::Open(const imFileOpenRec8* record) {
   if (record == nullptr) return kInvalidRequest;
   const char16_t* path = record->path;
   if (path == nullptr) return kInvalidRequest;
-  return impl_->OpenPath(Utf8Path(path));
+  return impl_->OpenPath(NativePath(path));
 }
 
 HostResult Decoder::Open(const qelcore::WString& path, imFileInfoRec8* info) {
   if (info == nullptr) return kInvalidRequest;
-  HostResult result = impl_->OpenPath(qelcore::utility::UTF16toStdString(path));
+  HostResult result = impl_->OpenPath(qelcore::utility::UTF16toNativePath(path));
   if (result != kOk) return result;
   Sonolith::decoder::DecodingStream& stream = impl_->stream;
   const int64_t frames = stream.CountFrames();

@@ -22,7 +22,7 @@ inline constexpr std::string_view kCategory = "importer.readers";
 
 // The readers' names, one word each.
 inline constexpr std::string_view kLegacyReader = "legacy";
-inline constexpr std::string_view kAudioFileReader = "audiofile";
+inline constexpr std::string_view kFileModelReader = "file-model";
 inline constexpr std::string_view kDecoderReader = "bellwort";
 
 // The first word of each line.

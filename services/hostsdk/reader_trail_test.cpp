@@ -14,7 +14,7 @@ TEST(ReaderTrailTest, LinesReadBackAsWritten) {
     const char* text;
   } cases[] = {
       {Step::Tried, reader_trail::kLegacyReader, 30, "tried legacy 30"},
-      {Step::Served, reader_trail::kAudioFileReader, 0, "served audiofile 0"},
+      {Step::Served, reader_trail::kFileModelReader, 0, "served file-model 0"},
       {Step::Tried, reader_trail::kDecoderReader, -1, "tried bellwort -1"},
       {Step::Unserved, "", 5, "unserved 5"},
   };

@@ -81,7 +81,7 @@ uint64_t File::Size() const {
 
 const WString& File::Path() const { return path_; }
 
-std::string File::NativePath() const { return utility::UTF16toStdString(path_); }
+std::string File::NativePath() const { return utility::UTF16toNativePath(path_); }
 
 IPlatformByteStream::~IPlatformByteStream() = default;
 

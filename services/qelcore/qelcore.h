@@ -64,6 +64,10 @@ using ByteString = std::basic_string<char8_t, std::char_traits<char8_t>,
 namespace utility {
 // UTF-16 to UTF-8. Unpaired surrogates become U+FFFD.
 std::string UTF16toStdString(const WString& text);
+// A UTF-16 path to the bytes the file system knows the file by: UTF-8, except
+// that a lone low surrogate U+DC80..U+DCFF is the byte 0x80..0xFF it stands
+// for. A host hands over a name that is not UTF-8 that way, byte by byte.
+std::string UTF16toNativePath(const WString& path);
 // UTF-8 to UTF-16. Invalid sequences become U+FFFD.
 WString UTF8to16(const char* text, size_t length);
 WString UTF8to16(std::string_view text);

@@ -66,7 +66,12 @@ void SmallBlockAllocator::Dispose(void* pointer, size_t /*size*/) noexcept {
   ::operator delete(pointer);
 }
 
-std::string UTF16toStdString(const WString& text) {
+namespace {
+
+// UTF-16 to UTF-8. An unpaired surrogate becomes U+FFFD, except that with
+// bytesFromLowSurrogates a lone U+DC80..U+DCFF becomes the one byte
+// 0x80..0xFF it stands for.
+std::string Utf16ToBytes(const WString& text, bool bytesFromLowSurrogates) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -78,6 +83,9 @@ std::string UTF16toStdString(const WString& text) {
       } else {
         c = 0xFFFD;
       }
+    } else if (bytesFromLowSurrogates && c >= 0xDC80 && c <= 0xDCFF) {
+      out.push_back(static_cast<char>(c - 0xDC00));
+      continue;
     } else if (c >= 0xDC00 && c <= 0xDFFF) {
       c = 0xFFFD;
     }
@@ -85,6 +93,12 @@ std::string UTF16toStdString(const WString& text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string UTF16toStdString(const WString& text) { return Utf16ToBytes(text, false); }
+
+std::string UTF16toNativePath(const WString& path) { return Utf16ToBytes(path, true); }
 
 WString UTF8to16(const char* text, size_t length) {
   WString out;

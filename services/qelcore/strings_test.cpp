@@ -11,6 +11,7 @@ namespace {
 
 using qelcore::WString;
 using qelcore::utility::AsciiToUTF16;
+using qelcore::utility::UTF16toNativePath;
 using qelcore::utility::UTF16toStdString;
 using qelcore::utility::UTF8to16;
 
@@ -41,6 +42,29 @@ TEST(Utf16ToUtf8Test, Table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.utf8, UTF16toStdString(W(c.utf16)));
+  }
+}
+
+// A path's lone U+DC80..U+DCFF are the bytes of a name that is not UTF-8;
+// every other unit converts as in a text.
+TEST(Utf16ToNativePathTest, Table) {
+  struct Case {
+    const char* name;
+    std::u16string utf16;
+    std::string bytes;
+  } cases[] = {
+      {"utf-8 name", u"caf\u00E9.aiff", "caf\xC3\xA9.aiff"},
+      {"latin-1 byte", std::u16string{u'c', u'a', u'f', char16_t(0xDCE9), u'.'}, "caf\xE9."},
+      {"lowest and highest", std::u16string{char16_t(0xDC80), char16_t(0xDCFF)}, "\x80\xFF"},
+      {"lone low below the bytes", std::u16string{char16_t(0xDC7F)}, "\xEF\xBF\xBD"},
+      {"lone low above the bytes", std::u16string{char16_t(0xDD00)}, "\xEF\xBF\xBD"},
+      {"pair ending in a byte's unit", std::u16string{char16_t(0xD83C), char16_t(0xDCE9)},
+       "\xF0\x9F\x83\xA9"},
+      {"lone high", std::u16string{char16_t(0xD800), u'/'}, "\xEF\xBF\xBD/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.bytes, UTF16toNativePath(W(c.utf16)));
   }
 }
 

@@ -21,7 +21,7 @@ int32_t File::Create(const qelcore::WString& path, uint32_t /*access*/, uint32_t
   Close();
   // The stand-in opens existing regular files for reading only, whatever the
   // flags. O_NONBLOCK keeps a FIFO from blocking the open.
-  std::string native = qelcore::utility::UTF16toStdString(path);
+  std::string native = qelcore::utility::UTF16toNativePath(path);
   if (native.empty() || native.find('\0') != std::string::npos) return Failure(ENOENT);
   int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Failure(errno);

@@ -231,6 +231,29 @@ inline std::string WriteNumbered(const std::string& prefix, const Bytes& bytes) 
   return SharedDir().Write(prefix + std::to_string(counter++) + ".aif", bytes);
 }
 
+// Writes an 8-bit mono AIFF of frames frames of silence to name in dir, whose
+// sound data is a hole in a sparse file, so that a long file costs no disk and
+// no time to write. Returns its path, or "" when it could not be written.
+inline std::string SparseSilence(const TempDir& dir, const std::string& name, uint32_t frames) {
+  Comm comm;
+  comm.channels = 1;
+  comm.bits = 8;
+  comm.frames = frames;
+  FileBuilder b;
+  b.Add("COMM", CommData(comm, false)).Add("SSND", Bytes(8, 0));  // offset and block size 0
+  Bytes header = b.Build();
+  // The SSND and FORM sizes count the sound data that the hole holds.
+  auto putBE32At = [&header](size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) header[at + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
+  };
+  if (std::string(header.end() - 16, header.end() - 12) != "SSND") return "";
+  putBE32At(4, static_cast<uint32_t>(header.size() - 8 + frames));
+  putBE32At(header.size() - 12, 8 + frames);
+  const std::string path = dir.Write(name, header);
+  if (truncate(path.c_str(), static_cast<off_t>(header.size()) + frames) != 0) return "";
+  return path;
+}
+
 // The whole file at path; empty when it cannot be read.
 inline Bytes ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

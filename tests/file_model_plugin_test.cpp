@@ -18,7 +18,7 @@ using plugin_fixture::LoadedPlugin;
 
 constexpr char kDisableLegacyKey[] = "Sonolith.DisableLegacyAIFFParser";
 
-class AudioFilePlugin : public testing::Test {
+class FileModelPlugin : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_PLUGIN_LOADED();
@@ -29,13 +29,13 @@ class AudioFilePlugin : public testing::Test {
   aiff_test::TempDir dir_;
 };
 
-TEST_F(AudioFilePlugin, MissingPathEndsTheChain) {
+TEST_F(FileModelPlugin, MissingPathEndsTheChain) {
   qelcore::settings::SetDebugEntry(kDisableLegacyKey, "true");
   sonolith_host::ImportedFile file(*plugin_, dir_.path() + "/missing.aif");
   EXPECT_EQ(file.Open(), static_cast<int32_t>(HostResult::FileNotFound));
 }
 
-TEST_F(AudioFilePlugin, LegacyRejectsIn32AndTheFileModelServesIt) {
+TEST_F(FileModelPlugin, LegacyRejectsIn32AndTheFileModelServesIt) {
   // Default keys: the legacy reader refuses "in32", the info request moves on
   // to this reader, and the reads that follow go to it.
   aiff_test::Bytes samples;
@@ -60,7 +60,7 @@ TEST_F(AudioFilePlugin, LegacyRejectsIn32AndTheFileModelServesIt) {
   EXPECT_EQ(text, "Audio IFF 32-bit Integer (Big-Endian)\nStereo (L, R)");
 }
 
-TEST_F(AudioFilePlugin, ChanBitmapLayoutAndDescription) {
+TEST_F(FileModelPlugin, ChanBitmapLayoutAndDescription) {
   qelcore::settings::SetDebugEntry(kDisableLegacyKey, "true");
   aiff_test::Comm comm;
   comm.channels = 6;

@@ -143,7 +143,7 @@ void ExpectSame(const Decoded& got, const Decoded& want) {
   })) << "past the end";
 }
 
-TEST(AudioFileOracle, FixturesWereWritten) {
+TEST(FileModelOracle, FixturesWereWritten) {
   // Every tool must have produced files, or the oracle below proves little.
   EXPECT_EQ(oracle_fixtures::CountByWriter("sox"), oracle_fixtures::kSoxFixtures);
   EXPECT_EQ(oracle_fixtures::CountByWriter("libsndfile"), oracle_fixtures::kLibsndfileFixtures);
@@ -154,7 +154,7 @@ TEST(AudioFileOracle, FixturesWereWritten) {
   EXPECT_GE(chan, 3) << "files with a CHAN chunk";
 }
 
-TEST(AudioFileOracle, DirectDecodeMatchesLibsndfile) {
+TEST(FileModelOracle, DirectDecodeMatchesLibsndfile) {
   for (const Fixture& f : Fixtures()) {
     SCOPED_TRACE(f.name);
     const Decoded want = DecodeWithLibsndfile(f.path);
@@ -163,7 +163,7 @@ TEST(AudioFileOracle, DirectDecodeMatchesLibsndfile) {
   }
 }
 
-TEST(AudioFileOracle, PluginDecodeMatchesLibsndfileAndTheDefaultReader) {
+TEST(FileModelOracle, PluginDecodeMatchesLibsndfileAndTheDefaultReader) {
   ASSERT_PLUGIN_LOADED();
   sonolith_host::Plugin* plugin = LoadedPlugin();
   for (const Fixture& f : Fixtures()) {

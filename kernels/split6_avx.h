@@ -1,0 +1,52 @@
+// The 256-bit transposes that split six-channel frames, for the AVX and AVX2
+// files only (include it after <immintrin.h>). Everything here has internal
+// linkage, so each instruction-set file compiles its own copy with its own
+// flags and the linker never picks one file's copy for another's callers.
+#pragma once
+
+#include <cstdint>
+
+namespace Sonolith::kernels {
+namespace {
+
+// In-lane transpose of four rows of two 4-float lanes.
+inline void Transpose4x2(__m256& r0, __m256& r1, __m256& r2, __m256& r3) {
+  const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
+  const __m256 t1 = _mm256_unpacklo_ps(r2, r3);
+  const __m256 t2 = _mm256_unpackhi_ps(r0, r1);
+  const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
+  r0 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
+  r1 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
+  r2 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  r3 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// Eight six-channel frames, y0..y2 holding frames 0..3 and y3..y5 frames
+// 4..7 in order, stored as eight floats of each channel at channelBuffers[k] + o.
+inline void Split6x8(float** channelBuffers, uint32_t o, __m256 y0, __m256 y1, __m256 y2, __m256 y3,
+                     __m256 y4, __m256 y5) {
+  // Recombined, each lane holds the six-load layout of the baseline for one
+  // group of four frames.
+  const __m256 v0 = _mm256_permute2f128_ps(y0, y3, 0x20);
+  const __m256 v1 = _mm256_permute2f128_ps(y0, y3, 0x31);
+  const __m256 v2 = _mm256_permute2f128_ps(y1, y4, 0x20);
+  const __m256 v3 = _mm256_permute2f128_ps(y1, y4, 0x31);
+  const __m256 v4 = _mm256_permute2f128_ps(y2, y5, 0x20);
+  const __m256 v5 = _mm256_permute2f128_ps(y2, y5, 0x31);
+  __m256 r0 = v0;
+  __m256 r1 = _mm256_shuffle_ps(v1, v2, _MM_SHUFFLE(1, 0, 3, 2));
+  __m256 r2 = v3;
+  __m256 r3 = _mm256_shuffle_ps(v4, v5, _MM_SHUFFLE(1, 0, 3, 2));
+  Transpose4x2(r0, r1, r2, r3);
+  const __m256 p = _mm256_shuffle_ps(v1, v2, _MM_SHUFFLE(3, 2, 1, 0));
+  const __m256 q = _mm256_shuffle_ps(v4, v5, _MM_SHUFFLE(3, 2, 1, 0));
+  _mm256_storeu_ps(channelBuffers[0] + o, r0);
+  _mm256_storeu_ps(channelBuffers[1] + o, r1);
+  _mm256_storeu_ps(channelBuffers[2] + o, r2);
+  _mm256_storeu_ps(channelBuffers[3] + o, r3);
+  _mm256_storeu_ps(channelBuffers[4] + o, _mm256_shuffle_ps(p, q, _MM_SHUFFLE(2, 0, 2, 0)));
+  _mm256_storeu_ps(channelBuffers[5] + o, _mm256_shuffle_ps(p, q, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+}  // namespace
+}  // namespace Sonolith::kernels

@@ -1,7 +1,0 @@
-# The second reader against libsndfile: directly and through the plug-in.
-sonolith_plugin_test(audiofile_oracle_test audiofile_oracle_test.cpp
-  LIBS sonolith_wrapper sonolith_aifffile qelplatform sonolith_host_client PkgConfig::SNDFILE)
-
-# The second reader's place in the reader chain, through the plug-in.
-sonolith_plugin_test(audiofile_plugin_test audiofile_plugin_test.cpp
-  LIBS qelplatform sonolith_host_client)
