@@ -42,9 +42,8 @@ constexpr int64_t kFoundBytes = 16384;
 
 void SetFindTuningForTest(const FindTuning& tuning) { gFind = tuning; }
 
-std::unique_ptr<UnitStrategy> UnitStrategy::Make(const OpenedFile& file,
-                                                 const StreamFormat& format, int64_t dataStart,
-                                                 int64_t dataBytes) {
+std::unique_ptr<UnitStrategy> UnitStrategy::Make(const OpenedFile& file, const StreamFormat& format,
+                                                 int64_t dataStart, int64_t dataBytes) {
   // The decoders keep pointing at the parameters: the strategy owns a copy.
   ParametersHandle parameters(avcodec_parameters_alloc());
   if (!parameters || avcodec_parameters_copy(parameters.get(), format.parameters) < 0)
@@ -53,8 +52,8 @@ std::unique_ptr<UnitStrategy> UnitStrategy::Make(const OpenedFile& file,
   own.parameters = parameters.get();
   std::unique_ptr<PacketDecoder> decoder = MakePacketDecoder(own);
   if (!decoder) return nullptr;
-  return std::unique_ptr<UnitStrategy>(new UnitStrategy(
-      file, std::move(parameters), own, dataStart, dataBytes, std::move(decoder)));
+  return std::unique_ptr<UnitStrategy>(
+      new UnitStrategy(file, std::move(parameters), own, dataStart, dataBytes, std::move(decoder)));
 }
 
 UnitStrategy::UnitStrategy(const OpenedFile& file, ParametersHandle parameters,
