@@ -46,9 +46,8 @@ ContainerScan ScanContainer(BufferedReader& reader, uint64_t fileSize, const Sca
   const uint64_t formEnd = scan.formEnd;
   // A header is walked while a byte follows it inside the FORM; the legacy
   // walk goes on wherever the file holds a whole header below 4 GiB.
-  const uint64_t bound = rules.pastForm
-                             ? std::min(fileSize, kLegacyHeaderLimit + kChunkHeaderBytes)
-                             : (formEnd > 0 ? formEnd - 1 : 0);
+  const uint64_t bound = rules.pastForm ? std::min(fileSize, kLegacyHeaderLimit + kChunkHeaderBytes)
+                                        : (formEnd > 0 ? formEnd - 1 : 0);
   // Where the bytes read at a kept chunk may lie.
   auto reachOf = [&](const ChunkPlace& place) {
     return rules.pastForm ? fileSize : place.DataPosition() + place.bytes;
@@ -57,8 +56,8 @@ ContainerScan ScanContainer(BufferedReader& reader, uint64_t fileSize, const Sca
     ChunkPlace p;
     p.position = header.position;
     p.sizeField = header.size;
-    p.bytes = rules.pastForm ? header.size
-                             : std::max(end, header.DataPosition()) - header.DataPosition();
+    p.bytes =
+        rules.pastForm ? header.size : std::max(end, header.DataPosition()) - header.DataPosition();
     return p;
   };
   scan.walk = WalkChunks(

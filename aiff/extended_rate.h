@@ -34,6 +34,8 @@ bool IsServableRate(double rate);
 // Returns true when the 80-bit rate is one that every reader serves, judged
 // by its full value (ExtendedToDouble), whatever rule a reader reports it by.
 // A reader refuses any other rate with the code it gives a rate of zero.
-inline bool IsServableRate(const uint8_t bytes[10]) { return IsServableRate(ExtendedToDouble(bytes)); }
+inline bool IsServableRate(const uint8_t bytes[10]) {
+  return IsServableRate(ExtendedToDouble(bytes));
+}
 
 }  // namespace aiff

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <optional>
 
-
 namespace aiff {
 
 // Returns the file position at which the FORM ends in a file of fileSize

@@ -143,16 +143,15 @@ AiffOpenResult AiffAudioFile::Parse(const qelcore::WString& path, bool standardL
               ? aiff::FindCompression(s.compressionType, true)
               : nullptr;
     // Floats take at least 32 bits, whatever COMM states.
-    if (row != nullptr && row->number == aiff::StoredNumber::Float &&
-        s.format.bitsPerSample < 32) {
+    if (row != nullptr && row->number == aiff::StoredNumber::Float && s.format.bitsPerSample < 32) {
       s.format.bitsPerSample = 32;
     }
   }
 
   // The depth the stored samples really have: "in24" and "in32" force it
   // whatever COMM states, and the frame count below must use it.
-  const bool forced = row != nullptr && row->fixedBits != 0 &&
-                      row->number != aiff::StoredNumber::Float;
+  const bool forced =
+      row != nullptr && row->fixedBits != 0 && row->number != aiff::StoredNumber::Float;
   const int32_t storedBits = forced ? row->fixedBits : s.format.bitsPerSample;
 
   // Sound data. It must be there when COMM states frames of a describable
@@ -174,8 +173,8 @@ AiffOpenResult AiffAudioFile::Parse(const qelcore::WString& path, bool standardL
   if (row == nullptr) return AiffOpenResult::UnsupportedCompression;
   if (forced) s.format.bitsPerSample = static_cast<int16_t>(storedBits);
   s.format.kind = row->number == aiff::StoredNumber::Float ? SampleKind::Float
-                  : row->bigEndian                          ? SampleKind::BigEndianInteger
-                                                            : SampleKind::LittleEndianInteger;
+                  : row->bigEndian                         ? SampleKind::BigEndianInteger
+                                                           : SampleKind::LittleEndianInteger;
 
   const int16_t bits = s.format.bitsPerSample;
   if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
@@ -215,7 +214,9 @@ AiffOpenResult AiffAudioFile::WalkChunks() {
     return AiffOpenResult::ChunkWalkFailed;
   // The kept chunks in file order.
   const std::pair<uint32_t, const std::optional<aiff::ChunkPlace>*> kept[] = {
-      {FourCC("COMM"), &s.scan.comm}, {FourCC("SSND"), &s.scan.sound}, {FourCC("CHAN"), &s.scan.chan}};
+      {FourCC("COMM"), &s.scan.comm},
+      {FourCC("SSND"), &s.scan.sound},
+      {FourCC("CHAN"), &s.scan.chan}};
   for (const auto& [id, place] : kept) {
     if (*place) s.chunks.push_back(ChunkRecord{id, (*place)->bytes, (*place)->position});
   }

@@ -8,7 +8,12 @@
 //                     frames a call, into one buffer per channel
 //   Sndfile/<codec>:  sf_open, sf_readf_float in 4096-frame reads, sf_close
 // Each reports frames/s; the ratio of Plugin or Decoder to Sndfile is the
-// figure that counts.
+// figure that counts. For DWVW, whose length is counted from its codes when
+// the file is opened, also:
+//   Open/<codec>:        the source's open alone (the container scan and the
+//                        count pass over every code)
+//   SndfileOpen/<codec>: sf_open and sf_close, which count the codes too
+// Open must take no longer than SndfileOpen.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sndfile.h>
@@ -164,6 +169,39 @@ void DecoderAlone(benchmark::State& state, const Codec& codec) {
       benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 
+void OpenAlone(benchmark::State& state, const Codec& codec) {
+  const std::string path = Fixture(codec);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status {};
+  ::fstat(fd, &status);
+  int64_t frames = 0;
+  for (auto _ : state) {
+    auto source = Sonolith::decoder::NativeSource::Open(fd, status.st_size);
+    if (!source) {
+      state.SkipWithError("no source");
+      break;
+    }
+    frames = source->frames();
+    benchmark::DoNotOptimize(frames);
+  }
+  ::close(fd);
+  state.counters["frames"] = static_cast<double>(frames);
+}
+
+void SndfileOpen(benchmark::State& state, const Codec& codec) {
+  const std::string path = Fixture(codec);
+  int64_t frames = 0;
+  for (auto _ : state) {
+    SF_INFO info{};
+    SNDFILE* f = bench_libsndfile::OpenOrSkip(state, path, info);
+    if (!f) break;
+    frames = info.frames;
+    benchmark::DoNotOptimize(frames);
+    sf_close(f);
+  }
+  state.counters["frames"] = static_cast<double>(frames);
+}
+
 void Sndfile(benchmark::State& state, const Codec& codec) {
   bench_libsndfile::ReadSequentially(state, Fixture(codec), codec.channels, kBlock);
 }
@@ -180,6 +218,15 @@ const bool kRegistered = [] {
     benchmark::RegisterBenchmark((std::string("Sndfile/") + codec.name).c_str(), Sndfile, codec)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+    if (std::string(codec.compression) == "DWVW") {
+      benchmark::RegisterBenchmark((std::string("Open/") + codec.name).c_str(), OpenAlone, codec)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark((std::string("SndfileOpen/") + codec.name).c_str(), SndfileOpen,
+                                   codec)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
   }
   return true;
 }();

@@ -337,13 +337,6 @@ void PluginThreadsIn(benchmark::State& state, bool before, Fixture which) {
 
 void PluginThreads(benchmark::State& state, Fixture which) { PluginThreadsIn(state, false, which); }
 
-#define SONOLITH_THREAD_CASES(name, function, file, fixture) \
-  BENCHMARK_CAPTURE(function, name / file, fixture)          \
-      ->UseRealTime()                                        \
-      ->Unit(benchmark::kMillisecond)                        \
-      ->Iterations(kIterations)                              \
-      ->ThreadRange(1, 8)
-
 #define SONOLITH_READER_CASES(file, fixture)                                        \
   BENCHMARK_CAPTURE(Plugin, default / file, Configuration::Default, fixture)        \
       ->UseRealTime()                                                               \
@@ -374,32 +367,43 @@ SONOLITH_READER_CASES(s16_2ch_10min, Fixture::Stereo16);
 SONOLITH_READER_CASES(s24_6ch_2min, Fixture::Surround24);
 SONOLITH_READER_CASES(fl32_2ch_5min, Fixture::StereoFloat);
 
-SONOLITH_THREAD_CASES(Threads / Floor, Floor, s16_2ch_10min, Fixture::Stereo16);
-SONOLITH_THREAD_CASES(Threads / Libsndfile, Libsndfile, s16_2ch_10min, Fixture::Stereo16);
-SONOLITH_THREAD_CASES(Threads / Plugin / default, PluginThreads, s16_2ch_10min, Fixture::Stereo16);
-SONOLITH_THREAD_CASES(Threads / Floor, Floor, s24_6ch_2min, Fixture::Surround24);
-SONOLITH_THREAD_CASES(Threads / Libsndfile, Libsndfile, s24_6ch_2min, Fixture::Surround24);
-SONOLITH_THREAD_CASES(Threads / Plugin / default, PluginThreads, s24_6ch_2min, Fixture::Surround24);
+void FloorThreads(benchmark::State& state, Fixture which) { Floor(state, which); }
+void LibsndfileThreads(benchmark::State& state, Fixture which) { Libsndfile(state, which); }
+void BeforeThreads(benchmark::State& state, Fixture which) { PluginThreadsIn(state, true, which); }
+void Before(benchmark::State& state, Fixture which) {
+  PluginIn(state, true, Configuration::Default, which);
+}
 
-// The older build's default reader beside this one's, when one is named.
-const bool kBeforeRegistered = [] {
-  if (std::getenv("SONOLITH_PLUGIN_BEFORE") == nullptr) return false;
+// Threads/<case>/<file>/threads:N for the floor, libsndfile and the default
+// reader; Plugin/before/<file> and Threads/Plugin/before/<file> when an older
+// build is named.
+const bool kRuntimeRegistered = [] {
+  const bool before = std::getenv("SONOLITH_PLUGIN_BEFORE") != nullptr;
   const std::pair<const char*, Fixture> files[] = {{"s16_2ch_10min", Fixture::Stereo16},
                                                    {"s24_6ch_2min", Fixture::Surround24},
                                                    {"fl32_2ch_5min", Fixture::StereoFloat}};
+  using Case = void (*)(benchmark::State&, Fixture);
+  const std::pair<const char*, Case> threadCases[] = {{"Threads/Floor/", FloorThreads},
+                                                      {"Threads/Libsndfile/", LibsndfileThreads},
+                                                      {"Threads/Plugin/default/", PluginThreads},
+                                                      {"Threads/Plugin/before/", BeforeThreads}};
   for (const auto& [name, fixture] : files) {
-    benchmark::RegisterBenchmark((std::string("Plugin/before / ") + name).c_str(), PluginIn, true,
-                                 Configuration::Default, fixture)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(kIterations);
+    if (before) {
+      benchmark::RegisterBenchmark((std::string("Plugin/before / ") + name).c_str(), Before,
+                                   fixture)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(kIterations);
+    }
     if (fixture == Fixture::StereoFloat) continue;
-    benchmark::RegisterBenchmark((std::string("Threads / Plugin / before / ") + name).c_str(),
-                                 PluginThreadsIn, true, fixture)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(kIterations)
-        ->ThreadRange(1, 8);
+    for (const auto& [prefix, function] : threadCases) {
+      if (function == BeforeThreads && !before) continue;
+      benchmark::RegisterBenchmark((std::string(prefix) + name).c_str(), function, fixture)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(kIterations)
+          ->ThreadRange(1, 8);
+    }
   }
   return true;
 }();

@@ -5,10 +5,11 @@
 //                   position (PCM, the companding laws, IMA 4:1, GSM 6.10,
 //                   MACE, G.722), with kept decoder states or parked decoders
 //                   for the codecs that carry state;
-//   PacketStrategy  packets through FFmpeg's demuxer, for codecs whose
-//                   packets vary;
-//   SourceStrategy  one of the project's own frame sources, for files that
-//                   FFmpeg's demuxer refuses.
+//   PacketStrategy  packets cut from the located data as FFmpeg's demuxer
+//                   would cut them, for codecs whose frames vary (QDesign,
+//                   QCELP);
+//   SourceStrategy  one of the project's own frame sources, for the types
+//                   FFmpeg has no codec for (DWVW, '42n1', '23ni').
 #pragma once
 
 #include <cstdint>
@@ -67,8 +68,9 @@ class DecodingStrategy {
 
   // FFmpeg's codec for the stored samples; AV_CODEC_ID_NONE where it has none.
   virtual AVCodecID codecId() const = 0;
-  // The channel layout as FFmpeg's demuxer read it; unspecified order where
-  // the file names no positions or no demuxer read it.
+  // The channel layout FFmpeg's decoders are given: the channel count in
+  // unspecified order (the positions are the CHAN chunk's, which the face
+  // reads).
   virtual const AVChannelLayout& channelLayout() const = 0;
 
   const DecodingCosts& costs() const { return costs_; }

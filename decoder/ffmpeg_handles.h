@@ -9,6 +9,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/sha.h>
 #include <libswresample/swresample.h>
 }
 
@@ -41,6 +42,9 @@ struct IoContextFree {
   }
 };
 
+struct ShaFree {
+  void operator()(AVSHA* sha) const noexcept { av_free(sha); }
+};
 struct ResamplerFree {
   void operator()(SwrContext* resampler) const noexcept { swr_free(&resampler); }
 };
@@ -52,6 +56,7 @@ using ParametersHandle = std::unique_ptr<AVCodecParameters, ParametersFree>;
 using FormatContextHandle = std::unique_ptr<AVFormatContext, FormatContextClose>;
 using IoContextHandle = std::unique_ptr<AVIOContext, IoContextFree>;
 using ResamplerHandle = std::unique_ptr<SwrContext, ResamplerFree>;
+using ShaHandle = std::unique_ptr<AVSHA, ShaFree>;
 
 // A reading I/O context over opaque, through read and seek, with a buffer of
 // bytes of its own; null when memory runs out.

@@ -57,10 +57,7 @@ TEST(FileFacts, FirstChanInsideTheForm) {
   std::vector<Case> cases;
   {
     FileBuilder b;
-    b.Add("COMM", Comm())
-        .Add("NAME", Bytes{'a', 'b', 'c'})
-        .Add("CHAN", first)
-        .Add("CHAN", second);
+    b.Add("COMM", Comm()).Add("NAME", Bytes{'a', 'b', 'c'}).Add("CHAN", first).Add("CHAN", second);
     cases.push_back({"after an odd chunk and its pad byte; the first one counts", b, first});
   }
   {

@@ -1,8 +1,8 @@
-// The sound data of an AIFF-C file that FFmpeg's demuxer refuses and this
+// The sound data of an AIFF-C file that FFmpeg has no codec for and this
 // library decodes itself: DWVW at 12, 16 or 24 bits, and little-endian
 // integers of 1 to 32 bits typed '42n1' or '23ni' (as libsndfile writes 24-
-// and 32-bit samples with that byte order). It
-// reads the container and the data through a descriptor that its caller
+// and 32-bit samples with that byte order). It takes the container's facts
+// from the one scan and reads the data through a descriptor that its caller
 // opened and keeps open, with pread only, so that it never moves the
 // descriptor's file position. Every range of frames it delivers equals the
 // same range of one straight decode of the whole data from its first byte.

@@ -3,15 +3,15 @@
 // A stored stream that a PacketDecoder serves is cut into units: runs of
 // unitBytes bytes that each decode to exactly unitFrames frames (one frame
 // for PCM, a 34-byte block per channel for IMA 4:1, a 33-byte block for GSM
-// 6.10, 2 or 1 bytes per channel for MACE 3:1 or 6:1, a byte for G.722). The stream reads the units that a request needs straight from the
-// file and hands them over in one call, so the decoder never sees the
-// container. FFmpeg's decoders are one implementation; the project's own
+// 6.10, 2 or 1 bytes per channel for MACE 3:1 or 6:1, a byte for G.722). The
+// stream reads the units that a request needs straight from the file and
+// hands them over in one call, so the decoder never sees the container. FFmpeg's decoders are one implementation; the project's own
 // decoders are others, chosen by the AIFF-C compression type in
 // MakePacketDecoder.
 //
-// A stream with no units of constant size that FFmpeg cannot read either
-// (DWVW, PCM forms FFmpeg refuses) is served by a FrameSource, which reads
-// its sound data itself through the descriptor the stream opened.
+// A stream of a type FFmpeg has no codec for (DWVW, '42n1', '23ni') is
+// served by a FrameSource, which reads its sound data itself through the
+// descriptor the stream opened.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +36,9 @@ struct StreamFormat {
   int sampleRate = 0;
   // COMM's sample size in bits.
   int bitsPerSample = 0;
-  // FFmpeg's reading of the stream (codec, block size, extradata); the
-  // stream keeps it alive as long as the decoder. Never null.
+  // The parameters FFmpeg's decoders are made from, built from the file's
+  // facts (codec, block size, codec setup); the stream keeps them alive as
+  // long as the decoder. Never null.
   const AVCodecParameters* parameters = nullptr;
 };
 
@@ -129,8 +130,8 @@ class PacketDecoder {
 
 // The decoder for format: one of the project's own where it has one for the
 // compression type, otherwise FFmpeg's where it cuts the stream into units of
-// constant size. Null when neither serves the stream (its packets vary in
-// size); the decoding stream then reads through FFmpeg's demuxer.
+// constant size. Null when neither serves the stream (its frames vary); the
+// decoding stream then feeds FFmpeg's decoder packet by packet.
 std::unique_ptr<PacketDecoder> MakePacketDecoder(const StreamFormat& format);
 
 // FFmpeg's decoder for format, or null when its codec has no constant units.

@@ -49,9 +49,7 @@ class PacketStrategy final : public DecodingStrategy {
   int64_t CountFrames() override;
   HostResult Read(int64_t position, uint32_t count, float* const* out) override;
   AVCodecID codecId() const override { return reader_->parameters()->codec_id; }
-  const AVChannelLayout& channelLayout() const override {
-    return reader_->parameters()->ch_layout;
-  }
+  const AVChannelLayout& channelLayout() const override { return reader_->parameters()->ch_layout; }
 
  private:
   // One decoded frame of the codec, kept as the decoder delivered it, and the

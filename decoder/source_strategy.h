@@ -29,7 +29,7 @@ class SourceStrategy final : public DecodingStrategy {
   // Little-endian integers in whole bytes for '42n1' and '23ni'; none for
   // DWVW, which has no FFmpeg codec.
   AVCodecID codecId() const override;
-  // No demuxer read the file: no positions.
+  // No positions: the face reads the CHAN chunk.
   const AVChannelLayout& channelLayout() const override { return layout_; }
 
  private:

@@ -17,9 +17,8 @@ constexpr int64_t kWindowBytes = 4096;
 
 }  // namespace
 
-std::unique_ptr<UnitStrategy> UnitStrategy::Make(const OpenedFile& file,
-                                                 const StreamFormat& format, int64_t dataStart,
-                                                 int64_t dataBytes) {
+std::unique_ptr<UnitStrategy> UnitStrategy::Make(const OpenedFile& file, const StreamFormat& format,
+                                                 int64_t dataStart, int64_t dataBytes) {
   // The decoders keep pointing at the parameters: the strategy owns a copy.
   ParametersHandle parameters(avcodec_parameters_alloc());
   if (!parameters || avcodec_parameters_copy(parameters.get(), format.parameters) < 0)
@@ -28,8 +27,8 @@ std::unique_ptr<UnitStrategy> UnitStrategy::Make(const OpenedFile& file,
   own.parameters = parameters.get();
   std::unique_ptr<PacketDecoder> decoder = MakePacketDecoder(own);
   if (!decoder) return nullptr;
-  return std::unique_ptr<UnitStrategy>(new UnitStrategy(
-      file, std::move(parameters), own, dataStart, dataBytes, std::move(decoder)));
+  return std::unique_ptr<UnitStrategy>(
+      new UnitStrategy(file, std::move(parameters), own, dataStart, dataBytes, std::move(decoder)));
 }
 
 // The sound data's whole units, where the container scan located it

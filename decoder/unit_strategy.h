@@ -41,7 +41,7 @@ class UnitStrategy final : public DecodingStrategy {
   HostResult DecodeUnits(Units first, Units units, float* const* out, Frames at);
   float* const* WindowPlanes() noexcept;
 
-  // The stream's parameters as the demuxer read them, which FFmpeg's
+  // The stream's parameters, made from the file's facts, which FFmpeg's
   // decoders are made from; format_ points at them.
   ParametersHandle parameters_;
   StreamFormat format_;

@@ -2,12 +2,14 @@
 // host would send it (open, info, reads at several positions, continuing
 // reads, layout, analysis, release, dispose) with each reader configuration.
 //
-// Every input is also read whole by the two in-process readers, the legacy
-// reader and the file model, each chosen by its keys; when both serve the
+// Every input is also read whole by each reader, the legacy reader, the file
+// model and the decoder, each chosen by its keys; when two of them serve the
 // file (the reader trail names them), they must agree on the format and on
-// every float, or the fuzzer aborts. Where their rules differ on purpose
-// (the rate's precision, the codes of failed reads, the chunks that a FORM
-// ending early leaves to each) the check allows exactly that difference.
+// every float, or the fuzzer aborts. Where their rules differ on purpose the
+// check allows exactly that difference, by name: the legacy reader's rate
+// rule (the upper half of the mantissa), the legacy reader's walk (it finds
+// chunks past the end of a FORM that ends before the file does), and the
+// codes of failed reads.
 //
 // Input: byte 0 picks the reader keys, byte 1 the stream split and a read
 // position seed; the rest is the file.
@@ -95,7 +97,7 @@ constexpr int64_t kPastEnd = 5;
 // Opens path with the reader of config; true when that reader itself served
 // the info request. Reads every frame (up to kComparedFrames) and a few past
 // the end, in chunks.
-bool ReadWhole(const std::u16string& widePath, Configuration config, const char* reader,
+bool ReadWhole(const std::u16string& widePath, Configuration config, std::string_view reader,
                WholeRead& out) {
   ChooseConfiguration(config);
   int64_t fileReference = -1;
@@ -149,14 +151,21 @@ bool ReadWhole(const std::u16string& widePath, Configuration config, const char*
   return served;
 }
 
-[[noreturn]] void Disagree(const char* what, const WholeRead& legacy, const WholeRead& model) {
+// One reader as the check names it.
+struct Served {
+  const char* name;
+  bool legacy;
+  const WholeRead* read;
+};
+
+[[noreturn]] void Disagree(const char* what, const Served& a, const Served& b) {
   std::fprintf(stderr,
-               "in-process readers disagree on %s: legacy %d ch, rate %.9g, type %d, %lld frames; "
-               "file model %d ch, rate %.9g, type %d, %lld frames\n",
-               what, legacy.channels, static_cast<double>(legacy.sampleRate), legacy.sampleType,
-               static_cast<long long>(legacy.duration), model.channels,
-               static_cast<double>(model.sampleRate), model.sampleType,
-               static_cast<long long>(model.duration));
+               "readers disagree on %s: %s %d ch, rate %.9g, type %d, %lld frames; "
+               "%s %d ch, rate %.9g, type %d, %lld frames\n",
+               what, a.name, a.read->channels, static_cast<double>(a.read->sampleRate),
+               a.read->sampleType, static_cast<long long>(a.read->duration), b.name,
+               b.read->channels, static_cast<double>(b.read->sampleRate), b.read->sampleType,
+               static_cast<long long>(b.read->duration));
   std::abort();
 }
 
@@ -205,59 +214,78 @@ bool FormEndsBeforeTheFile(const uint8_t* file, size_t size) {
   return formSize != 0 && formSize + 8 < size;
 }
 
-void CheckReadersAgree(const std::u16string& widePath, const uint8_t* file, size_t size) {
-  ListenToTrail();
-  qelcore::settings::SetMultipleSequences(false);
-  WholeRead legacy, model;
-  if (!ReadWhole(widePath, Configuration::Default, "legacy", legacy)) return;
-  if (!ReadWhole(widePath, Configuration::FileModel, "file model", model)) return;
-  if (legacy.channels != model.channels) Disagree("the channel count", legacy, model);
-  if (!SameBits(legacy.sampleRate, model.sampleRate) &&
-      !RatesFromTheTwoRules(file, size, legacy.sampleRate, model.sampleRate)) {
-    Disagree("the rate", legacy, model);
+// The rules by which two readers may differ for this file.
+struct Differences {
+  bool rateRule;    // one reads the rate by the legacy rule, the other by the whole mantissa
+  bool legacyWalk;  // the legacy walk finds chunks past a FORM that ends early
+};
+
+void CheckPairAgrees(const Served& a, const Served& b, const uint8_t* file, size_t size) {
+  const WholeRead& x = *a.read;
+  const WholeRead& y = *b.read;
+  const Differences may{a.legacy != b.legacy,
+                        (a.legacy || b.legacy) && FormEndsBeforeTheFile(file, size)};
+  if (x.channels != y.channels) Disagree("the channel count", a, b);
+  if (!SameBits(x.sampleRate, y.sampleRate)) {
+    const WholeRead& legacy = a.legacy ? x : y;
+    const WholeRead& other = a.legacy ? y : x;
+    if (!may.rateRule || !RatesFromTheTwoRules(file, size, legacy.sampleRate, other.sampleRate))
+      Disagree("the rate", a, b);
   }
-  if (legacy.sampleType != model.sampleType) Disagree("the sample type", legacy, model);
-  // The readers may see sound data of different lengths in one case only,
-  // and then only the frames both count and both read are compared: in a
-  // FORM that ends before the file does, the legacy reader finds chunks past
-  // the FORM's end, which the file model never looks at.
-  const bool extentsMayDiffer = FormEndsBeforeTheFile(file, size);
-  const bool sameCount = legacy.duration == model.duration;
-  if (!sameCount && !extentsMayDiffer) Disagree("the frame count", legacy, model);
-  if (legacy.samples.empty() || model.samples.empty())
-    return;  // no frames read (odd channel count)
-  const int64_t compared = std::min(std::min(legacy.duration, model.duration), kComparedFrames) +
-                           (sameCount ? kPastEnd : 0);
+  if (x.sampleType != y.sampleType) Disagree("the sample type", a, b);
+  // The readers may see sound data of different lengths by the legacy walk
+  // only, and then only the frames both count and both read are compared.
+  const bool sameCount = x.duration == y.duration;
+  if (!sameCount && !may.legacyWalk) Disagree("the frame count", a, b);
+  if (x.samples.empty() || y.samples.empty()) return;  // no frames read (odd channel count)
+  const int64_t compared =
+      std::min(std::min(x.duration, y.duration), kComparedFrames) + (sameCount ? kPastEnd : 0);
   // A read fails in each reader with a code of its own (and the legacy reader
   // may leave part of the range written): a range that both fail to read is
   // not compared, one that only one of them reads is a disagreement (unless
   // the extents may differ, as above).
-  const size_t chunks = std::min(legacy.readResults.size(), model.readResults.size());
+  const size_t chunks = std::min(x.readResults.size(), y.readResults.size());
   for (size_t chunk = 0; chunk < chunks && static_cast<int64_t>(chunk * kChunk) < compared;
        ++chunk) {
-    const bool legacyRead = legacy.readResults[chunk] == 0;
-    const bool modelRead = model.readResults[chunk] == 0;
-    if (legacyRead != modelRead) {
-      if (extentsMayDiffer) continue;
-      std::fprintf(stderr, "read of frames %zu+%u: legacy %d, file model %d\n", chunk * kChunk,
-                   kChunk, legacy.readResults[chunk], model.readResults[chunk]);
-      Disagree("whether a range reads", legacy, model);
+    const bool xRead = x.readResults[chunk] == 0;
+    const bool yRead = y.readResults[chunk] == 0;
+    if (xRead != yRead) {
+      if (may.legacyWalk) continue;
+      std::fprintf(stderr, "read of frames %zu+%u: %s %d, %s %d\n", chunk * kChunk, kChunk, a.name,
+                   x.readResults[chunk], b.name, y.readResults[chunk]);
+      Disagree("whether a range reads", a, b);
     }
-    if (!legacyRead) continue;
+    if (!xRead) continue;
     const size_t end = chunk + 1 == chunks
                            ? static_cast<size_t>(compared)
                            : std::min<size_t>((chunk + 1) * kChunk, static_cast<size_t>(compared));
-    for (size_t k = 0; k < legacy.samples.size(); ++k) {
+    for (size_t k = 0; k < x.samples.size(); ++k) {
       for (size_t i = chunk * kChunk; i < end; ++i) {
-        if (!SameBits(legacy.samples[k][i], model.samples[k][i])) {
-          std::fprintf(stderr, "frame %zu channel %zu: legacy %.9g, file model %.9g\n", i, k,
-                       static_cast<double>(legacy.samples[k][i]),
-                       static_cast<double>(model.samples[k][i]));
-          Disagree("a sample", legacy, model);
+        if (!SameBits(x.samples[k][i], y.samples[k][i])) {
+          std::fprintf(stderr, "frame %zu channel %zu: %s %.9g, %s %.9g\n", i, k, a.name,
+                       static_cast<double>(x.samples[k][i]), b.name,
+                       static_cast<double>(y.samples[k][i]));
+          Disagree("a sample", a, b);
         }
       }
     }
   }
+}
+
+void CheckReadersAgree(const std::u16string& widePath, const uint8_t* file, size_t size) {
+  ListenToTrail();
+  qelcore::settings::SetMultipleSequences(false);
+  WholeRead legacy, model, decoder;
+  std::vector<Served> served;
+  if (ReadWhole(widePath, Configuration::Default, reader_trail::kLegacyReader, legacy))
+    served.push_back({"legacy", true, &legacy});
+  if (ReadWhole(widePath, Configuration::FileModel, reader_trail::kFileModelReader, model))
+    served.push_back({"file model", false, &model});
+  if (ReadWhole(widePath, Configuration::Decoder, reader_trail::kDecoderReader, decoder))
+    served.push_back({"decoder", false, &decoder});
+  for (size_t i = 0; i < served.size(); ++i)
+    for (size_t j = i + 1; j < served.size(); ++j)
+      CheckPairAgrees(served[i], served[j], file, size);
 }
 
 }  // namespace

@@ -50,17 +50,23 @@ const char kCheckHelp[] =
     "libsndfile and FFmpeg. The verdict follows the default configuration.";
 
 const char kCheckFooter[] = R"(
-A file's status: agree; differ (some configuration decodes it otherwise than a
-peer, beyond the codec's tolerance); refused (the default configuration turns
-away a file a peer reads); no peer (neither peer reads it as AIFF); crashed;
-timed out; not checked (no descriptor or no memory was left). A configuration
-that turns a file away as its scope says it must (file-model and compressed
-AIFF-C) is reported as "not served by file-model" and fails nothing.
+A file's status: agree (every peer that reads it decodes it alike, and its
+reads at random positions deliver what its sequential read did); differ (some
+configuration decodes it otherwise than every peer, beyond the codec's
+tolerance, or a read at a position delivers otherwise); disputed (it decodes
+as one peer does and not as the other); refused (the default configuration
+turns away a file a peer reads); no peer (neither peer reads it as AIFF);
+crashed; timed out; not checked (no descriptor, thread or memory was left). A
+configuration that turns a file away as its scope says it must (file-model
+and compressed AIFF-C) is reported as "not served by file-model" and fails
+nothing. With --baseline, a file recorded there with the same bytes and
+status fails nothing, and one that passes now is named as fixed.
 
 Exit status: 0 every file agreed, or no peer reads it; 3 a path given is not
-there; 4 a file differs or is refused; 5 a file crashed or timed out, or a
-worker died for no one file; 6 out of file descriptors or memory; 128+N ended
-by signal N (SIGINT, SIGTERM) after a summary of what finished.)";
+there, cannot be read or holds no AIFF file; 4 a file differs, is disputed or
+is refused; 5 a file crashed or timed out, or a worker died for no one file; 6
+out of file descriptors, threads or memory; 128+N ended by signal N (SIGINT,
+SIGTERM) after a summary of what finished.)";
 
 }  // namespace
 
@@ -115,9 +121,9 @@ Options:
   --version                    the tool's and the plug-in's versions
   -h, --help                   show this text
 
-decode reads the whole file with continuing reads (selector 30) after a reset
-of the position; with --start or --frames it reads the range with reads at a
-position (selector 25). A range is cut at the end of the file (a note says
+decode reads the whole file with continuing reads after a reset of the
+position; with --start or --frames it reads the range with reads at a
+position. A range is cut at the end of the file (a note says
 so). A file offered as single-channel streams is decoded into one
 multi-channel WAV: stream k becomes channel k. A progress bar goes to
 standard error when it is a terminal. On failure, and when SIGINT, SIGTERM or
@@ -152,6 +158,7 @@ struct Parser {
   CLI::App app{"The reference host of the importer plug-in.", "sonolith"};
   std::vector<std::string> settings;
   std::vector<std::string> readers;
+  std::string decodeFile;
   bool help = false;
   std::string helpTopic;
   CLI::App* helpCommand = nullptr;
@@ -182,12 +189,25 @@ void AddGlobalOptions(Parser& p) {
                "ask for files of more than two channels as one single-channel stream per channel");
 }
 
+// The tool's options that a command takes too, given before or after it.
+const char kPluginOptions[] = R"(The tool's options, before or after the command:
+  --plugin PATH               the plug-in to load (default: libsonolith.so beside
+                              this program, or ../lib/sonolith/libsonolith.so
+                              from it in an installed tree)
+  --set KEY=VALUE             set a debug database entry before any file is
+                              opened, e.g. --set Sonolith.DisableLegacyAIFFParser=true)";
+const char kMonoStreamsOption[] = R"(
+  --mono-streams              ask for files of more than two channels as one
+                              single-channel stream per channel)";
+
 // A command and its check of what it was given, which runs once the whole
 // command line is parsed, unless help or the version was asked for.
 CLI::App* AddCommand(Parser& p, const char* name, const char* description,
                      std::function<void(Options&)> check) {
   CLI::App* sub = p.app.add_subcommand(name, description);
   sub->set_help_flag("-h,--help", "show the options of this command");
+  sub->footer(std::string(kPluginOptions) +
+              (std::string(name) == "check" ? "" : kMonoStreamsOption));
   sub->callback([&p, name, check = std::move(check)] {
     if (p.help || p.options.version || p.helpCommand->parsed()) return;
     if (!p.options.command.empty())
@@ -215,15 +235,16 @@ void AddInfo(Parser& p) {
 
 void AddDecode(Parser& p) {
   Options& o = p.options;
-  CLI::App* decode = AddCommand(p, "decode", kDecodeHelp, [](Options& o) {
+  CLI::App* decode = AddCommand(p, "decode", kDecodeHelp, [&p](Options& o) {
     const std::string tryHelp = TryHelp("decode");
-    if (o.files.size() != 1) throw UsageError("decode takes exactly one file" + tryHelp);
+    if (p.decodeFile.empty()) throw UsageError("decode takes exactly one file" + tryHelp);
+    o.files = {p.decodeFile};
     if (o.output.empty()) throw UsageError("decode needs -o OUT.wav" + tryHelp);
     std::error_code ec;
     if (std::filesystem::equivalent(o.files[0], o.output, ec))
       throw UsageError("the output would overwrite the input file" + tryHelp);
   });
-  decode->add_option("FILE", o.files, "the file to decode")->type_name("");
+  decode->add_option("FILE", p.decodeFile, "the file to decode")->type_name("");
   decode->add_option("-o,--output", o.output, "the WAV file to write")->type_name("OUT.wav");
   decode->add_option("--chunk", o.chunk, "frames per read request (default 4096)")
       ->type_name("N")
@@ -278,7 +299,17 @@ void AddCheck(Parser& p) {
   check->add_flag("-q,--quiet", o.quiet, "report only the files that did not agree");
   check->add_flag("-v,--verbose", o.verbose,
                   "list the entries under the folders that were skipped");
-  check->footer(kCheckFooter);
+  CLI::Option* baseline =
+      check
+          ->add_option("--baseline", o.baseline,
+                       "the files known to fail, and why: only a file whose bytes or status "
+                       "changed since, or that is not in it, fails the run")
+          ->type_name("FILE");
+  check
+      ->add_flag("--update-baseline", o.updateBaseline,
+                 "write the baseline from this run: every file that fails it")
+      ->needs(baseline);
+  check->footer(check->get_footer() + "\n" + kCheckFooter);
 }
 
 // `help [COMMAND]`: the tool's text, or one command's options.

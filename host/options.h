@@ -32,6 +32,8 @@ struct Options {
   std::vector<Configuration> readers;  // check: the reader configurations asked for
   bool quiet = false;                  // check: report only the files that did not agree
   bool verbose = false;                // check: list the entries skipped under the folders
+  std::string baseline;                // check: the baseline file
+  bool updateBaseline = false;         // check: write the baseline from this run
   bool version = false;
   // Set when the command line asks for help: the text to print.
   std::optional<std::string> help;

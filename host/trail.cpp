@@ -62,7 +62,7 @@ ReaderTrail TrailRecorder::Take() {
   return taken;
 }
 
-bool OutsideScope(std::string_view reader, int32_t result, const std::string& compression) {
+bool TurnedAwayByScope(std::string_view reader, int32_t result, const std::string& compression) {
   if (compression.empty()) return false;
   if (reader == reader_trail::kLegacyReader)
     return result == static_cast<int32_t>(HostResult::UnhandledCompression);
@@ -76,7 +76,7 @@ std::string TrailText(const ReaderTrail& trail, const std::string& compression) 
   std::string failures, outside;
   const std::vector<TrailStep> earlier = trail.served ? trail.before() : trail.tried;
   for (const TrailStep& step : earlier) {
-    if (OutsideScope(step.reader, step.result, compression)) {
+    if (TurnedAwayByScope(step.reader, step.result, compression)) {
       outside += (outside.empty() ? "" : "; ") + std::string("not read by ") + step.reader + " (" +
                  CompressionName(compression) + ")";
     } else {
@@ -101,7 +101,7 @@ Json TrailJson(const ReaderTrail& trail, const std::string& compression) {
     Json one;
     one["reader"] = step.reader;
     one["result"] = JsonCode(step.result);
-    one["outsideScope"] = OutsideScope(step.reader, step.result, compression);
+    one["outsideScope"] = TurnedAwayByScope(step.reader, step.result, compression);
     out["tried"].push_back(std::move(one));
   }
   return out;

@@ -52,7 +52,7 @@ class TrailRecorder {
 // the legacy reader reads four PCM types and answers UnhandledCompression to
 // the others; the file model reads PCM only and answers BadCompression to
 // compressed AIFF-C. compression is the file's type (CompressionType).
-bool OutsideScope(std::string_view reader, int32_t result, const std::string& compression);
+bool TurnedAwayByScope(std::string_view reader, int32_t result, const std::string& compression);
 
 // The trail in words: "legacy"; "bellwort; not read by legacy (μ-law)" for a
 // reader that turned the file away by its scope; "legacy, after ..." and "none

@@ -131,12 +131,21 @@ WavOutput::WavOutput(const std::string& path, int channels, int rate, uint64_t f
     if (removable_) KeepOnSignal();
     throw ToolError("cannot write " + Printable(path) + ": " + std::strerror(error));
   }
-  const Header header = WavHeader(channels, rate, frames);
-  WriteBytes(header.bytes().data(), header.bytes().size());
+  try {
+    const Header header = WavHeader(channels, rate, frames);
+    WriteBytes(header.bytes().data(), header.bytes().size());
+  } catch (...) {
+    // No destructor runs for an object whose constructor throws.
+    Discard();
+    throw;
+  }
 }
 
-WavOutput::~WavOutput() {
+WavOutput::~WavOutput() { Discard(); }
+
+void WavOutput::Discard() {
   if (fd_ >= 0) close(fd_);
+  fd_ = -1;
   if (!committed_ && removable_) {
     KeepOnSignal();
     unlink(path_.c_str());

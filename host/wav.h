@@ -41,6 +41,8 @@ class WavOutput {
 
  private:
   void WriteBytes(const void* bytes, size_t size);
+  // Closes the file and, unless committed, removes it.
+  void Discard();
   [[noreturn]] void Fail(int error) const;
 
   std::string path_;

@@ -133,8 +133,8 @@ HostResult ParseAIFFHeader(Ulm::File* file, AudioHandler& handler, float& sample
     const aiff::CompressionForm& row = *aiff::FindCompression(type, false);
     if (row.fixedBits != 0) handler.bytesPerSample = static_cast<uint32_t>(row.fixedBits / 8);
     format = row.number == aiff::StoredNumber::Float ? StoredFormat::FloatBE
-             : row.bigEndian                          ? StoredFormat::IntegerBE
-                                                      : StoredFormat::IntegerLE;
+             : row.bigEndian                         ? StoredFormat::IntegerBE
+                                                     : StoredFormat::IntegerLE;
   } else if (!isAiff) {
     return HostResult::BadFile;
   }

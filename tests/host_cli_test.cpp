@@ -796,8 +796,8 @@ std::string ReportLine(const std::string& out, const std::string& path) {
 }
 
 // The check's closing table: its row of counts, one number per column (files,
-// agree, differ, refused, no peer, not served, crashed, timed out, not
-// checked, skipped).
+// agree, differ, disputed, refused, no peer, not served, crashed, timed out,
+// not checked, skipped).
 std::vector<long> SummaryRow(const std::string& out) {
   std::vector<std::string> lines = Lines(out);
   std::vector<long> row;
@@ -845,7 +845,7 @@ TEST_F(HostCli, CheckSortsEveryFileOfAFolder) {
   RunResult r = Tool({"check", tree});
   EXPECT_EQ(r.status, 4) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{7, 3, 1, 1, 2, 0, 0, 0, 0, 1})) << r.out;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{7, 3, 1, 0, 1, 2, 0, 0, 0, 0, 1})) << r.out;
   EXPECT_EQ(
       ReportLine(r.out, agree),
       "agree    " + agree + "  (NONE; frames: plug-in 10000, libsndfile 10000, FFmpeg 10000)");
@@ -873,19 +873,20 @@ TEST_F(HostCli, CheckSortsEveryFileOfAFolder) {
   EXPECT_LT(r.out.find(corrupt), r.out.find(fewer));
   EXPECT_LT(r.out.find(agree), r.out.find(agree24));
 
-  // A folder without AIFF files: nothing to check, and a note that says so.
+  // A folder without AIFF files: nothing to check, which is named and fails
+  // the run, as a path that is not there does.
   std::filesystem::create_directories(Out("tree/none"));
   r = Tool({"check", Out("tree/none")});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0})) << r.out;
-  EXPECT_EQ(r.err, "sonolith: no AIFF or AIFF-C files under the paths given\n");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})) << r.out;
+  EXPECT_EQ(r.err, "sonolith: " + Out("tree/none") + ": no AIFF or AIFF-C file under it\n");
 
   // Paths that are not there, or not files: named at once, the other files
   // are checked all the same, and the run fails with exit status 3 at the end.
   for (const std::string& path : {Out("tree/missing.aiff"), std::string("/dev/zero")}) {
     r = Tool({"check", path, agree});
     EXPECT_EQ(r.status, 3) << path;
-    EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{1, 1, 0, 0, 0, 0, 0, 0, 0, 0})) << r.out;
+    EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0})) << r.out;
     EXPECT_EQ(r.err.rfind("sonolith: " + path + ": ", 0), 0u) << r.err;
     // A disagreement outranks it.
     r = Tool({"check", path, fewer});
@@ -895,7 +896,7 @@ TEST_F(HostCli, CheckSortsEveryFileOfAFolder) {
   // The files that agree alone: exit status 0; --quiet leaves just the summary.
   r = Tool({"check", agree, tree + "/sub"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{3, 3, 0, 0, 0, 0, 0, 0, 0, 0})) << r.out;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0})) << r.out;
   r = Tool({"check", "--quiet", agree, tree + "/sub"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.rfind("\n   files    agree", 0), 0u) << r.out;
@@ -905,9 +906,10 @@ TEST_F(HostCli, CheckSortsEveryFileOfAFolder) {
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(
       Json(r.out, "d['summary']"),
-      "{'files': 7, 'checked': 7, 'agree': 3, 'differ': 1, 'refused': 1, 'noPeer': 2, 'notServed': 0, "
-      "'crashed': 0, 'timedOut': 0, 'notChecked': 0, 'skipped': 1, 'unexplainedWorkerDeaths': [], "
-      "'interruptedBy': None}");
+      "{'files': 7, 'checked': 7, 'agree': 3, 'differ': 1, 'disputed': 0, 'refused': 1, 'noPeer': 2, "
+      "'notServed': 0, 'crashed': 0, 'timedOut': 0, 'notChecked': 0, 'skipped': 1, 'unreadable': 0, "
+      "'withoutAiff': 0, 'unexplainedWorkerDeaths': [], 'interruptedBy': None, 'notRun': 0, "
+      "'baseline': None}");
   EXPECT_EQ(
       Json(
           r.out,
@@ -1001,7 +1003,7 @@ TEST_F(HostCli, CheckOutlivesAPluginThatCrashes) {
         ToolPath(), {"--plugin", probe, "check", "--jobs", jobs, "--workers", workers, tree}, {},
         dir_.path());
     EXPECT_EQ(r.status, 5) << r.err;
-    EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{7, 6, 0, 0, 0, 0, 1, 0, 0, 0})) << r.out;
+    EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{7, 6, 0, 0, 0, 0, 0, 1, 0, 0, 0})) << r.out;
     EXPECT_EQ(
         ReportLine(r.out, crash).rfind("crashed  " + crash + "  (the worker checking it died", 0),
         0u)
@@ -1015,7 +1017,7 @@ TEST_F(HostCli, CheckOutlivesAPluginThatCrashes) {
       {"--plugin", probe, "check", "--jobs", "3", "--workers", "1", "--timeout", "1", tree}, {},
       dir_.path());
   EXPECT_EQ(r.status, 5) << r.err;
-  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{8, 6, 0, 0, 0, 0, 1, 1, 0, 0})) << r.out;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{8, 6, 0, 0, 0, 0, 0, 1, 1, 0, 0})) << r.out;
   EXPECT_EQ(ReportLine(r.out, hang),
             "timed out " + hang + "  (still running after 1 s: its worker was stopped)")
       << r.out;
@@ -1030,7 +1032,7 @@ TEST_F(HostCli, CheckOutlivesAPluginThatCrashes) {
   // (Under AddressSanitizer the fault ends the worker with an exit status, not the signal.)
   const std::string note = r.out.substr(std::min(r.out.find("note: a worker "), r.out.size()));
   EXPECT_NE(note.find(" after every file it held was checked\n"), std::string::npos) << r.out;
-  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{2, 2, 0, 0, 0, 0, 0, 0, 0, 0})) << r.out;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0})) << r.out;
 
   // A plug-in that refuses to start: no file is checked or blamed; exit status 2.
   for (const char* format : {"--quiet", "--json"}) {
@@ -1064,7 +1066,7 @@ TEST_F(HostCli, CheckPassesCompressedFilesTheDefaultConfigurationServes) {
   }
   RunResult r = Tool({"check", tree});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{4, 4, 0, 0, 0, 0, 0, 0, 0, 0})) << r.out;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{4, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0})) << r.out;
   EXPECT_EQ(ReportLine(r.out, tree + "/voice-pcm_mulaw.aifc"),
             "agree    " + tree +
                 "/voice-pcm_mulaw.aifc  (ulaw; frames: plug-in 7584, libsndfile 7584, FFmpeg 7584; "
@@ -1080,7 +1082,7 @@ TEST_F(HostCli, CheckPassesCompressedFilesTheDefaultConfigurationServes) {
   // Where the file model is all that is asked for, it is "not served", which fails nothing.
   r = Tool({"check", "--readers", "file-model", tree});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{4, 2, 0, 0, 0, 2, 0, 0, 0, 0})) << r.out;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{4, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0})) << r.out;
 }
 
 // One file that some configuration decodes otherwise than the peers fails
@@ -1096,7 +1098,7 @@ TEST_F(HostCli, CheckFailsOnOneDifferingFileAndSaysWhy) {
   const std::string probe = EnvOr("SONOLITH_BUILD_DIR", ".") + "/libsonolith_crash_probe.so";
   RunResult r = RunProgram(ToolPath(), {"--plugin", probe, "check", tree}, {}, dir_.path());
   EXPECT_EQ(r.status, 4) << r.err;
-  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{2, 1, 1, 0, 0, 0, 0, 0, 0, 0})) << r.out;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0})) << r.out;
   EXPECT_EQ(
       ReportLine(r.out, skew).rfind("differ   " + skew + "  (ulaw; frames: plug-in 6000, ", 0), 0u)
       << r.out;
@@ -1152,7 +1154,7 @@ TEST_F(HostCli, CheckCountsAndListsSkippedEntries) {
   dir_.Write("mixed-entries/notes.txt", Bytes(10, 'y'));
   RunResult r = Tool({"check", "--verbose", tree});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{1, 1, 0, 0, 0, 0, 0, 0, 0, 4})) << r.out;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 4})) << r.out;
   for (const std::string& line :
        {"skipped     " + tree + "/dangling.aiff  (dangling link)",
         "skipped     " + tree + "/notes.txt  (no AIFF name or header)",
@@ -1266,7 +1268,7 @@ TEST_F(HostCli, CheckHoldsUpUnderStress) {
     if (signal == SIGKILL) continue;
     EXPECT_EQ(stopped.status, 128 + signal);
     EXPECT_EQ(ReportLine(stopped.out, ok).rfind("agree    ", 0), 0u) << stopped.out;
-    EXPECT_EQ(SummaryRow(stopped.out), (std::vector<long>{2, 1, 0, 0, 0, 0, 0, 0, 0, 0}))
+    EXPECT_EQ(SummaryRow(stopped.out), (std::vector<long>{2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}))
         << stopped.out;
     EXPECT_EQ(stopped.err, std::string("sonolith: stopped by SIG") + sigabbrev_np(signal) +
                                " after 1 of 2 files\n");
@@ -1303,7 +1305,7 @@ TEST_F(HostCli, CheckComparesFilesOfManyChannels) {
   // Whole files, even where the environment asks for single-channel streams.
   RunResult r = Tool({"check", tree}, {{"KAV_MULTIPLE_SEQUENCES", "true"}});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{4, 4, 0, 0, 0, 0, 0, 0, 0, 0})) << r.out;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{4, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0})) << r.out;
   for (const char* line : {"wide/s8.aiff  (NONE; frames: plug-in 50, libsndfile 50, FFmpeg 50)",
                            "wide/s16.aiff  (NONE; frames: plug-in 50, libsndfile 50, FFmpeg 50)",
                            "wide/s24.aiff  (NONE; frames: plug-in 50, libsndfile 50, FFmpeg 50)",
@@ -1327,7 +1329,7 @@ TEST_F(HostCli, CheckComparesLossyCodecsWithinTheirTolerance) {
   }
   RunResult r = Tool({"check", "--readers", "default,decoder", tree});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{3, 3, 0, 0, 0, 0, 0, 0, 0, 0})) << r.out;
+  EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0})) << r.out;
   if (!HavePython()) return;
   // IMA 4:1 is where the peers part: libsndfile within the codec's tolerance, FFmpeg exact.
   r = Tool({"check", "--json", "--readers", "default", tree + "/adpcm_ima_qt.aifc"});

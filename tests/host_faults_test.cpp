@@ -4,6 +4,7 @@
 // Every case runs the real build/sonolith as a child process.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,8 +46,9 @@ class HostFaults : public ::testing::Test {
  protected:
   // Starts the tool with its standard output on outFd (a file in the test's
   // folder when -1) and standard error in a file; the platform settings of
-  // this process are not passed on.
-  pid_t Start(const std::vector<std::string>& args, int outFd = -1) {
+  // this process are not passed on. inChild runs in the child before the exec.
+  pid_t Start(const std::vector<std::string>& args, int outFd = -1,
+              const std::function<void()>& inChild = {}) {
     std::vector<std::string> all{ToolPath(), "--plugin", PluginPath()};
     all.insert(all.end(), args.begin(), args.end());
     const std::string outPath = dir_.path() + "/stdout.txt", errPath = dir_.path() + "/stderr.txt";
@@ -58,6 +61,7 @@ class HostFaults : public ::testing::Test {
       if (out < 0 || err < 0) _exit(127);
       dup2(out, 1);
       dup2(err, 2);
+      if (inChild) inChild();
       std::vector<char*> argv;
       for (auto& a : all) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -195,6 +199,27 @@ TEST_F(HostFaults, OutputThatCannotBeWritten) {
   struct stat device {};
   EXPECT_EQ(stat("/dev/full", &device), 0);
   EXPECT_TRUE(S_ISCHR(device.st_mode));
+}
+
+// A WAV that cannot be written whole, at its header or in its data (here a
+// limit on the file size, which the system answers with EFBIG): the system's
+// reason, exit status 3, and no partial file left.
+TEST_F(HostFaults, AFailedWriteRemovesThePartialOutput) {
+  // The limit holds for standard error too: at 20 bytes the message is cut.
+  for (const rlim_t limit : {rlim_t{20}, rlim_t{100000}}) {
+    SCOPED_TRACE(limit);
+    const std::string out = Path("cut.wav");
+    const ToolRun r = Finish(Start({"decode", Sample(), "-o", out}, -1, [limit] {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit size{limit, limit};
+      setrlimit(RLIMIT_FSIZE, &size);
+    }));
+    EXPECT_TRUE(r.Exited(3)) << r.wstatus << r.err;
+    const std::string message =
+        "sonolith: cannot write " + out + ": " + std::strerror(EFBIG) + "\n";
+    EXPECT_EQ(r.err, message.substr(0, limit));
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
 }
 
 // ^C or SIGTERM in the middle of a long decode: the process ends by that

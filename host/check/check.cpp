@@ -10,13 +10,17 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <thread>
 
+#include "baseline.h"
 #include "check_file.h"
 #include "collect.h"
 #include "json.h"
+#include "output.h"
 #include "pool.h"
 #include "qelcore/settings.h"
 #include "stop_signals.h"
@@ -69,33 +73,52 @@ PoolSetup PlanPool(const Options& options) {
   setup.configurations = options.readers.empty() ? kAllConfigurations : 0;
   for (const Configuration id : options.readers) setup.configurations |= ConfigurationBit(id);
   setup.json = options.json;
+  setup.hash = !options.baseline.empty();
   setup.timeout = std::chrono::milliseconds(
       static_cast<int64_t>(options.timeout.value_or(kDefaultTimeoutSeconds)) * 1000);
   return setup;
 }
 
+// Standard output could not be written; the reason is on standard error.
+struct OutputFailed {
+  int status;
+};
+
 // The report as the files finish: a text record each, or the JSON document's
-// records, and the tally of their statuses.
+// records, and the tally of their statuses, as the baseline (if any) judges
+// them.
 class RunReport {
  public:
   RunReport(Plugin& plugin, const Options& options, unsigned configurations, size_t files)
       : plugin_(plugin), options_(options), configurations_(configurations) {
     tally_.files = files;
+    if (!options.baseline.empty())
+      baseline_ = Baseline::Load(options.baseline, options.updateBaseline);
   }
 
-  void Add(const Reported& outcome) {
-    tally_.counts[static_cast<int>(outcome.status)] += 1;
+  void Add(const std::string& path, const Reported& outcome) {
+    const int status = static_cast<int>(outcome.status);
+    tally_.counts[status] += 1;
     tally_.reported += 1;
+    const BaselineJudgement judged = Judge(path, outcome);
     if (options_.json) {
       WriteHeader();
-      std::printf("%s\n  %s", tally_.reported > 1 ? "," : "", outcome.json.c_str());
-    } else if (!options_.quiet || outcome.status != FileStatus::Agree) {
+      Json record = outcome.record;
+      if (baseline_) record["baseline"] = JudgementJson(judged);
+      std::printf("%s\n  %s", tally_.reported > 1 ? "," : "", JsonDump(record).c_str());
+    } else if (!options_.quiet || outcome.status != FileStatus::Agree ||
+               judged.mark == BaselineMark::Fixed) {
       std::fwrite(outcome.text.data(), 1, outcome.text.size(), stdout);
+      if (!judged.text.empty())
+        std::printf("         baseline: %s\n", Printable(judged.text).c_str());
     }
-    // A reader that went away (`| head`) ends the run: nobody hears the rest.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-      throw ToolError("cannot write the report: standard output is closed");
-    }
+    Flush();
+  }
+
+  // Writes the baseline from the run: every file that fails it, save those
+  // the environment kept from being checked.
+  void WriteBaseline() {
+    Baseline::Write(options_.baseline, records_);
   }
 
   void Close(const RunEnd& end) {
@@ -105,12 +128,45 @@ class RunReport {
     } else {
       PrintSummaryText(tally_, end);
     }
-    std::fflush(stdout);
+    Flush();
   }
 
   const Tally& tally() const { return tally_; }
 
  private:
+  BaselineJudgement Judge(const std::string& path, const Reported& outcome) {
+    BaselineJudgement judged;
+    if (!baseline_) return judged;
+    const int status = static_cast<int>(outcome.status);
+    const std::string sha256 = outcome.sha256;
+    judged = baseline_->Judge(path, sha256, outcome.status);
+    tally_.fixed += judged.mark == BaselineMark::Fixed ? 1 : 0;
+    tally_.changed += judged.mark == BaselineMark::Changed ? 1 : 0;
+    const bool recordable = FailsTheRun(outcome.status) && outcome.status != FileStatus::NotChecked;
+    if (judged.mark == BaselineMark::Accepted || (options_.updateBaseline && recordable))
+      tally_.accepted[status] += 1;
+    if (options_.updateBaseline && recordable)
+      records_.push_back({path, sha256, StatusWord(outcome.status), outcome.reason});
+    return judged;
+  }
+
+  static Json JudgementJson(const BaselineJudgement& j) {
+    if (j.mark == BaselineMark::None) return nullptr;
+    return Json{{"mark", BaselineMarkWord(j.mark)},
+                {"recordedStatus", j.recorded->status},
+                {"recordedReason", j.recorded->reason},
+                {"text", j.text}};
+  }
+
+  // A reader that went away (`| head`) ends the run quietly, as SIGPIPE
+  // ends the tools around it: nobody hears the rest. Any other write error
+  // is named, and ends the run.
+  static void Flush() {
+    NoteStandardOutputError();
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
+    throw OutputFailed{FinishStandardOutput(kExitFailure)};
+  }
+
   // The JSON document is opened with its first record, so that a run that
   // ends before any file (the plug-in refuses to start) leaves no half of it.
   void WriteHeader() {
@@ -135,6 +191,8 @@ class RunReport {
   const unsigned configurations_;
   Tally tally_;
   bool headerWritten_ = false;
+  std::optional<Baseline> baseline_;
+  std::vector<BaselineRecord> records_;  // for --update-baseline
 };
 
 // Progress counts bytes: a long file moves the bar while it is read.
@@ -168,15 +226,19 @@ class ByteProgress {
 
 }  // namespace
 
-int RunCheck(Plugin& plugin, const Options& options) {
+namespace {
+
+int Check(Plugin& plugin, const Options& options) {
   const Collected collected = CollectFiles(options.files);
-  for (const Entry& e : collected.missing) {
-    std::fprintf(stderr, "sonolith: %s: %s\n", Printable(e.path).c_str(), e.why.c_str());
+  for (const auto* entries : {&collected.missing, &collected.unreadable, &collected.withoutAiff}) {
+    for (const Entry& e : *entries)
+      std::fprintf(stderr, "sonolith: %s: %s\n", Printable(e.path).c_str(), e.why.c_str());
+  }
+  for (const Entry& e : collected.loops) {
+    std::fprintf(stderr, "sonolith: warning: %s: %s; not followed\n", Printable(e.path).c_str(),
+                 e.why.c_str());
   }
   const PoolSetup setup = PlanPool(options);
-  if (collected.files.empty() && collected.missing.empty()) {
-    std::fprintf(stderr, "sonolith: no AIFF or AIFF-C files under the paths given\n");
-  }
   // Whole files are compared: files of more than two channels are not to be
   // offered as single-channel streams, whatever KAV_MULTIPLE_SEQUENCES says.
   qelcore::settings::SetMultipleSequences(false);
@@ -185,14 +247,14 @@ int RunCheck(Plugin& plugin, const Options& options) {
 
   RunReport report(plugin, options, setup.configurations, collected.files.size());
   ByteProgress progress(collected.sizes);
-  RunEnd end{collected, {}, 0, options.verbose && !options.json};
+  RunEnd end{collected, {}, 0, options.verbose && !options.json, {}, false};
   {
     StopSignals stopSignals;
     Dispatcher dispatcher(plugin, collected.files, setup);
     dispatcher.Run(
         [&](size_t index, const Reported& outcome) {
           progress.Done(index);
-          report.Add(outcome);
+          report.Add(collected.files[index], outcome);
         },
         [&](size_t finished, const std::map<uint32_t, Reported>& waiting,
             const std::map<uint32_t, double>& partial) {
@@ -203,13 +265,28 @@ int RunCheck(Plugin& plugin, const Options& options) {
     ClearStopSignal();
   }
   progress.Finish();
+  end.baseline = options.baseline;
+  if (options.updateBaseline && !end.stopSignal) {
+    report.WriteBaseline();
+    end.baselineWritten = true;
+  }
   report.Close(end);
   if (end.stopSignal) {
     std::fprintf(stderr, "sonolith: stopped by SIG%s after %zu of %zu files\n",
                  sigabbrev_np(end.stopSignal), report.tally().reported, collected.files.size());
     return kExitSignalBase + end.stopSignal;
   }
-  return ExitStatus(report.tally(), !end.unexplained.empty(), !collected.missing.empty());
+  return ExitStatus(report.tally(), !end.unexplained.empty(), collected.anyProblem());
+}
+
+}  // namespace
+
+int RunCheck(Plugin& plugin, const Options& options) {
+  try {
+    return Check(plugin, options);
+  } catch (const OutputFailed& failed) {
+    return failed.status;
+  }
 }
 
 }  // namespace sonolith_host

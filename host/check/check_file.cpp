@@ -10,8 +10,12 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <random>
+#include <system_error>
+#include <tuple>
 
 #include "cli.h"
+#include "hostsdk/reader_trail.h"
 #include "peers.h"
 #include "safe_open.h"
 #include "trail.h"
@@ -53,13 +57,60 @@ std::mutex& ConfigurationMutex() {
 
 bool SameFloat(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
+// A range read again at a position once the file has been read front to
+// back: what the sequential read delivered there, interleaved.
+struct Probe {
+  int64_t start = 0;
+  int64_t frames = 0;
+  std::vector<float> sequential;
+  int64_t captured = 0;  // frames of the range the sequential read delivered
+};
+
 // The plug-in as a frame source for one configuration.
 struct PluginSide {
   std::unique_ptr<ImportedFile> file;
   int64_t position = 0;
   bool ended = false;
   std::vector<std::vector<float>> planes;
+  std::vector<Probe> probes;
 };
+
+// Reads at a position per configuration, and the frames each asks for at most.
+constexpr int kProbes = 4;
+constexpr int64_t kProbeFrames = 1024;
+
+// The ranges read at a position, drawn from a generator seeded by the file's
+// shape, so that a file is probed at the same places in every run.
+std::vector<Probe> ChooseProbes(const ConfigurationResult& config) {
+  std::vector<Probe> probes;
+  if (config.frames <= 0 || config.channels <= 0) return probes;
+  std::mt19937_64 random(0x536f6e6f6c697468ull ^ static_cast<uint64_t>(config.frames) ^
+                         (static_cast<uint64_t>(config.channels) << 48));
+  for (int k = 0; k < kProbes; ++k) {
+    Probe probe;
+    probe.start = static_cast<int64_t>(random() % static_cast<uint64_t>(config.frames));
+    probe.frames = std::min(kProbeFrames, config.frames - probe.start);
+    probe.sequential.assign(static_cast<size_t>(probe.frames * config.channels), 0.0f);
+    probes.push_back(std::move(probe));
+  }
+  return probes;
+}
+
+// Keeps what the sequential block [base, base + n) delivered inside each probe.
+void Capture(PluginSide& side, int64_t base, int64_t n) {
+  const size_t channels = side.planes.size();
+  for (Probe& probe : side.probes) {
+    const int64_t from = std::max(base, probe.start);
+    const int64_t to = std::min(base + n, probe.start + probe.frames);
+    for (int64_t f = from; f < to; ++f) {
+      for (size_t c = 0; c < channels; ++c) {
+        probe.sequential[static_cast<size_t>(f - probe.start) * channels + c] =
+            side.planes[c][static_cast<size_t>(f - base)];
+      }
+    }
+    if (to > from) probe.captured += to - from;
+  }
+}
 
 // The peers as frame sources.
 struct PeerSides {
@@ -172,6 +223,7 @@ int64_t ReadPlugin(ConfigurationResult& config, PluginSide& side, int64_t base, 
     return 0;
   }
   if (base + n >= config.frames) side.ended = true;
+  Capture(side, base, n);
   return n;
 }
 
@@ -248,6 +300,7 @@ void ReadAndCompare(FileResult& result, PluginSide sides[], PeerSides& peers,
     if (!sides[k].ended) {
       sides[k].planes.assign(static_cast<size_t>(config.channels),
                              std::vector<float>(static_cast<size_t>(block)));
+      sides[k].probes = ChooseProbes(config);
       total = std::max(total, config.frames);
     }
   }
@@ -284,6 +337,76 @@ void ReadAndCompare(FileResult& result, PluginSide sides[], PeerSides& peers,
   }
 }
 
+std::string FloatText(float v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", static_cast<double>(v));
+  return text;
+}
+
+// Compares one read at a position with the sequential read of the range;
+// false with the failure when they part.
+bool ProbeAgrees(ImportedFile& file, const Probe& probe, int channels,
+                 RandomReadFailure& failure) {
+  std::vector<std::vector<float>> planes(
+      static_cast<size_t>(channels),
+      std::vector<float>(static_cast<size_t>(probe.frames), std::numeric_limits<float>::quiet_NaN()));
+  std::vector<float*> buffers;
+  for (auto& plane : planes) buffers.push_back(plane.data());
+  failure.start = probe.start;
+  failure.frames = probe.frames;
+  try {
+    failure.result = file.ReadAudio(probe.start, static_cast<uint32_t>(probe.frames), buffers.data());
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::system_error&) {
+    throw;
+  } catch (const std::exception& e) {
+    failure.exception = e.what();
+    return false;
+  }
+  if (failure.result != 0) return false;
+  for (int64_t f = 0; f < probe.frames; ++f) {
+    for (int c = 0; c < channels; ++c) {
+      const float random = planes[static_cast<size_t>(c)][static_cast<size_t>(f)];
+      const float sequential = probe.sequential[static_cast<size_t>(f * channels + c)];
+      if (!SameFloat(random, sequential)) {
+        failure.difference = Difference{probe.start + f, c, random, sequential};
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Reads each configuration at its probes, in the order drawn, as a host
+// scrubbing a clip does; a range the sequential read did not wholly
+// deliver is not compared.
+void ReadAtRandom(FileResult& result, PluginSide sides[]) {
+  for (size_t k = 0; k < kConfigurationCount; ++k) {
+    ConfigurationResult& config = result.configurations[k];
+    if (!config.served || config.readFailure || !sides[k].file) continue;
+    for (const Probe& probe : sides[k].probes) {
+      if (probe.captured != probe.frames) continue;
+      RandomReadFailure failure;
+      ++config.randomReads;
+      if (!ProbeAgrees(*sides[k].file, probe, config.channels, failure)) {
+        config.randomFailure = failure;
+        break;
+      }
+    }
+  }
+}
+
+std::string RandomReadText(const RandomReadFailure& f) {
+  std::string text = "read at a position, frames " + std::to_string(f.start) + " to " +
+                     std::to_string(f.start + f.frames) + ": ";
+  if (!f.exception.empty()) return text + "exception: " + f.exception;
+  if (f.result != 0) return text + CodeText(f.result);
+  const Difference& d = *f.difference;
+  return text + "frame " + std::to_string(d.frame) + " channel " + std::to_string(d.channel) +
+         ": " + FloatText(d.plugin) + ", the sequential read " + FloatText(d.peer);
+}
+
 std::string FramesText(const FileResult& r, const ConfigurationResult& c) {
   std::string counts, channels;
   for (int p = 0; p < kPeers; ++p) {
@@ -300,12 +423,6 @@ std::string FramesText(const FileResult& r, const ConfigurationResult& c) {
   if (!channels.empty()) text = "channels: plug-in " + std::to_string(c.channels) + channels;
   if (!counts.empty())
     text += (text.empty() ? "" : "; ") + ("frames: plug-in " + std::to_string(c.frames) + counts);
-  return text;
-}
-
-std::string FloatText(float v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.9g", static_cast<double>(v));
   return text;
 }
 
@@ -371,70 +488,134 @@ std::string PluginAnswer(const ConfigurationResult& c) {
 // says it must: the file model reads PCM only and refuses compressed AIFF-C
 // at open or info with BadCompression.
 bool OutsideScope(Configuration id, const ConfigurationResult& c, const std::string& compression) {
-  if (id != Configuration::FileModel) return false;
-  if (compression.empty() || IsPcmCompression(compression)) return false;
+  if (id != Configuration::FileModel || !c.exception.empty()) return false;
   const int32_t answer = c.openResult != 0 ? c.openResult : c.infoResult;
-  return c.exception.empty() && answer == static_cast<int32_t>(HostResult::BadCompression);
+  return TurnedAwayByScope(reader_trail::kFileModelReader, answer, compression);
+}
+
+// How the plug-in and one peer that reads the file part, in words.
+std::string WhyApart(const FileResult& r, const ConfigurationResult& c, int p) {
+  const PeerResult& peer = r.peers[p];
+  const PeerComparison& cmp = c.peers[p];
+  const std::string name = PeerName(static_cast<Peer>(p));
+  if (peer.channels != c.channels) {
+    return name + " has " + std::to_string(peer.channels) + " channels, the plug-in " +
+           std::to_string(c.channels);
+  }
+  std::vector<std::string> notes;
+  if (cmp.firstDifference) {
+    const Difference& d = *cmp.firstDifference;
+    notes.push_back(name + " differs by up to " + FloatText(cmp.maxDifference) + " (frame " +
+                    std::to_string(d.frame) + " channel " + std::to_string(d.channel) +
+                    ": plug-in " + FloatText(d.plugin) + ", " + name + " " + FloatText(d.peer) +
+                    (cmp.tolerance > 0 ? ", tolerance " + FloatText(cmp.tolerance) : "") + ")");
+  }
+  if (peer.frames != c.frames) {
+    notes.push_back(name + " decodes " + std::to_string(peer.frames) + " frames, the plug-in " +
+                    std::to_string(c.frames));
+  }
+  if (!peer.error.empty()) {
+    notes.push_back(name + " stopped at frame " + std::to_string(peer.frames) + ": " + peer.error);
+  }
+  if (notes.empty()) notes.push_back(name + " decodes it otherwise");
+  std::string text;
+  for (size_t n = 0; n < notes.size(); ++n) text += (n ? "; " : "") + notes[n];
+  return text;
+}
+
+// Which peer a disputed configuration follows, and how the other parts from it.
+std::string DisputeText(const FileResult& r, const ConfigurationResult& c) {
+  std::string follows, apart;
+  for (int p = 0; p < kPeers; ++p) {
+    if (!r.peers[p].reads) continue;
+    if (c.peers[p].agrees) {
+      follows += (follows.empty() ? "" : " and ") + std::string(PeerName(static_cast<Peer>(p)));
+    } else {
+      apart += (apart.empty() ? "" : "; ") + WhyApart(r, c, p);
+    }
+  }
+  return "follows " + follows + "; " + apart;
+}
+
+// Whether each peer that reads the file agrees with the served configuration:
+// the same frame count, every sample within the peer's tolerance, no failed
+// read on either side. Returns the peers that read it and the ones that agree.
+std::pair<int, int> SettlePeers(const FileResult& result, ConfigurationResult& config) {
+  int reading = 0, agreeing = 0;
+  for (int p = 0; p < kPeers; ++p) {
+    PeerComparison& cmp = config.peers[p];
+    cmp.agrees = cmp.compared && !config.readFailure && config.exception.empty() &&
+                 result.peers[p].error.empty() && config.frames == result.peers[p].frames &&
+                 !cmp.firstDifference;
+    reading += result.peers[p].reads ? 1 : 0;
+    agreeing += cmp.agrees ? 1 : 0;
+  }
+  return {reading, agreeing};
+}
+
+// One configuration's outcome and its reason.
+void SettleConfiguration(FileResult& result, size_t k, bool anyPeer) {
+  ConfigurationResult& config = result.configurations[k];
+  const Configuration id = kReaderConfigurations[k].id;
+  int reading = 0, agreeing = 0;
+  if (config.served) std::tie(reading, agreeing) = SettlePeers(result, config);
+  config.agrees = agreeing > 0 && agreeing == reading;
+  if (!anyPeer) {
+    config.outcome = Outcome::NoPeer;
+    config.reason =
+        config.served ? "frames: plug-in " + std::to_string(config.frames) : PluginAnswer(config);
+  } else if (!config.served && OutsideScope(id, config, result.compression)) {
+    config.outcome = Outcome::NotServed;
+    config.reason = std::string("not served by ") + ConfigurationName(id) + " (" +
+                    PluginAnswer(config) + "): compressed AIFF-C is outside its scope";
+  } else if (!config.served) {
+    config.outcome = Outcome::Refused;
+    config.reason = "refused, " + PluginAnswer(config);
+  } else if (agreeing == 0) {
+    config.outcome = Outcome::Differs;
+    config.reason = DifferenceText(result, config);
+  } else if (config.randomFailure) {
+    config.outcome = Outcome::Differs;
+    config.reason = RandomReadText(*config.randomFailure);
+  } else if (!config.agrees) {
+    config.outcome = Outcome::Disputed;
+    config.reason = DisputeText(result, config);
+  } else {
+    config.outcome = Outcome::Agrees;
+    config.reason = "frames: plug-in " + std::to_string(config.frames);
+  }
 }
 
 // Settles each configuration's outcome, then the file's status.
 void Verdict(FileResult& result) {
   bool anyPeer = false;
   for (const auto& p : result.peers) anyPeer = anyPeer || p.reads;
-  std::string noPeer;
-  for (int p = 0; p < kPeers; ++p) {
-    noPeer +=
-        std::string(p ? "; " : "") + PeerName(static_cast<Peer>(p)) + ": " + result.peers[p].error;
-  }
   const ConfigurationResult* differing = nullptr;
+  const ConfigurationResult* disputed = nullptr;
   const ConfigurationResult* primary = nullptr;  // the default configuration, or the first checked
-  Configuration primaryId = Configuration::Default;
   for (size_t k = 0; k < kConfigurationCount; ++k) {
     ConfigurationResult& config = result.configurations[k];
-    const Configuration id = kReaderConfigurations[k].id;
     if (!config.checked) continue;
-    if (!primary) {
-      primary = &config;
-      primaryId = id;
-    }
-    if (config.served) {
-      for (int p = 0; p < kPeers; ++p) {
-        PeerComparison& cmp = config.peers[p];
-        cmp.agrees = cmp.compared && !config.readFailure && config.exception.empty() &&
-                     result.peers[p].error.empty() && config.frames == result.peers[p].frames &&
-                     !cmp.firstDifference;
-        config.agrees = config.agrees || cmp.agrees;
-      }
-    }
-    if (!anyPeer) {
-      config.outcome = Outcome::NoPeer;
-      config.reason =
-          config.served ? "frames: plug-in " + std::to_string(config.frames) : PluginAnswer(config);
-    } else if (!config.served && OutsideScope(id, config, result.compression)) {
-      config.outcome = Outcome::NotServed;
-      config.reason = std::string("not served by ") + ConfigurationName(id) + " (" +
-                      PluginAnswer(config) + "): compressed AIFF-C is outside its scope";
-    } else if (!config.served) {
-      config.outcome = Outcome::Refused;
-      config.reason = "refused, " + PluginAnswer(config);
-    } else if (config.agrees) {
-      config.outcome = Outcome::Agrees;
-      config.reason = "frames: plug-in " + std::to_string(config.frames);
-    } else {
-      config.outcome = Outcome::Differs;
-      config.reason = DifferenceText(result, config);
-      if (!differing) differing = &config;
-    }
+    SettleConfiguration(result, k, anyPeer);
+    if (!primary) primary = &config;
+    if (config.outcome == Outcome::Differs && !differing) differing = &config;
+    if (config.outcome == Outcome::Disputed && !disputed) disputed = &config;
   }
   auto nameOf = [&](const ConfigurationResult* c) {
     return std::string(kReaderConfigurations[static_cast<size_t>(c - result.configurations)].name);
   };
   if (!anyPeer) {
+    std::string noPeer;
+    for (int p = 0; p < kPeers; ++p) {
+      noPeer += std::string(p ? "; " : "") + PeerName(static_cast<Peer>(p)) + ": " +
+                result.peers[p].error;
+    }
     result.status = FileStatus::NoPeer;
     result.reason = "no peer reads it (" + noPeer + ")";
-  } else if (differing) {
-    result.status = FileStatus::Differ;
-    result.reason = nameOf(differing) + ": " + differing->reason;
+  } else if (differing || disputed) {
+    const ConfigurationResult* worst = differing ? differing : disputed;
+    result.status = differing ? FileStatus::Differ : FileStatus::Disputed;
+    result.reason = nameOf(worst) + ": " + worst->reason;
   } else if (!primary) {
     result.status = FileStatus::Agree;
     result.reason = "no configuration checked";
@@ -446,7 +627,7 @@ void Verdict(FileResult& result) {
     result.reason = primary->reason;
   } else {
     result.status = FileStatus::Agree;
-    result.reason = std::string(ConfigurationName(primaryId)) + " decodes what the peers decode";
+    result.reason = nameOf(primary) + " decodes what every peer that reads it decodes";
   }
 }
 
@@ -509,6 +690,7 @@ FileResult CheckFile(Plugin& plugin, const std::string& path, unsigned configura
     return NotCheckedFile(path, environment);
   }
   ReadAndCompare(result, sides, peers, progress, progressContext);
+  ReadAtRandom(result, sides);
   for (auto& side : sides) {
     if (side.file) side.file->Dispose();
   }
@@ -561,6 +743,7 @@ const char* StatusWord(FileStatus status) {
     case FileStatus::TimedOut: return "timed out";
     case FileStatus::NotChecked: return "not checked";
     case FileStatus::NotServed: return "not served";
+    case FileStatus::Disputed: return "disputed";
   }
   return "";
 }
@@ -573,6 +756,7 @@ const char* OutcomeWord(Outcome outcome) {
     case Outcome::Refused: return "refused";
     case Outcome::NotServed: return "not served";
     case Outcome::NoPeer: return "no peer";
+    case Outcome::Disputed: return "disputed";
   }
   return "";
 }

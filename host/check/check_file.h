@@ -35,8 +35,10 @@ extern const size_t kCodecToleranceCount;
 float PeerTolerance(Peer peer, const std::string& compression);
 
 // The verdict on a file, from the worst of what its configurations found:
-// a difference from a peer in any configuration; else the default
-// configuration's refusal of a file a peer reads; else agreement. A file no
+// a difference from every peer (or between its own sequential read and its
+// reads at a position) in any configuration; else a difference from one
+// peer of two that read it; else the default configuration's refusal of a
+// file a peer reads; else agreement with every peer that reads it. A file no
 // peer reads, one whose worker died or hung, and one the environment kept
 // from being checked (no descriptor or no memory left) have their own.
 enum class FileStatus : uint8_t {
@@ -48,8 +50,9 @@ enum class FileStatus : uint8_t {
   TimedOut = 5,
   NotChecked = 6,
   NotServed = 7,  // the only configuration checked turned the file away as outside its scope
+  Disputed = 8,   // the plug-in decodes it as one peer does and not as the other
 };
-constexpr int kFileStatusCount = 8;
+constexpr int kFileStatusCount = 9;
 
 // What one configuration made of the file, against the peers.
 enum class Outcome : uint8_t {
@@ -59,6 +62,7 @@ enum class Outcome : uint8_t {
   Refused,    // turned away while a peer reads it
   NotServed,  // turned away, as its documented scope says it must (file-model and compressed data)
   NoPeer,     // served or not, no peer reads the file to compare with
+  Disputed,   // served, and decoded as one peer decodes it and not as the other
 };
 
 struct Difference {
@@ -76,6 +80,16 @@ struct PeerComparison {
   std::optional<Difference> firstDifference;  // the first beyond the tolerance
 };
 
+// A read at a position, as a host scrubbing a clip makes it, that did not
+// deliver what the sequential read of the same configuration delivered.
+struct RandomReadFailure {
+  int64_t start = 0;
+  int64_t frames = 0;
+  int32_t result = 0;     // the read's answer
+  std::string exception;  // what() of an exception it raised, if any
+  std::optional<Difference> difference;  // plugin: the read at a position; peer: the sequential one
+};
+
 struct ConfigurationResult {
   bool checked = false;  // the configuration was asked for
   int32_t openResult = 0;
@@ -90,7 +104,9 @@ struct ConfigurationResult {
   std::optional<int64_t>
       readFrom;  // a continuing read that answered 0 from another frame than asked
   PeerComparison peers[kPeers];
-  bool agrees = false;
+  int randomReads = 0;  // reads at a position compared with the sequential read
+  std::optional<RandomReadFailure> randomFailure;
+  bool agrees = false;  // every peer that reads the file agrees
   Outcome outcome = Outcome::NotChecked;
   std::string reason;  // the outcome in words, e.g. "frames: plug-in 500, libsndfile 1000"
 };
@@ -116,6 +132,7 @@ struct FileResult {
   int crashSignal = 0;  // for FileStatus::Crashed: the signal, or 0 for an exit
   int crashExit = 0;
   int timedOutAfter = 0;  // for FileStatus::TimedOut: seconds
+  std::string sha256;     // of the file's bytes, when a baseline asks for it
 };
 
 // The configurations to check, one bit per configuration (1 << its index in
@@ -127,7 +144,10 @@ constexpr unsigned ConfigurationBit(Configuration id) { return 1u << static_cast
 // (the longest count either side states).
 using FrameProgress = void (*)(void* context, int64_t done, int64_t total);
 
-// Checks one file in the configurations whose bit is set. The plug-in must
+// Checks one file in the configurations whose bit is set: read front to
+// back and compared with the peers, then read again at a few positions
+// chosen at random (seeded, so that a file gets the same ones every run) and
+// compared with its own sequential read. The plug-in must
 // be started; safe to call from several threads at once. Throws
 // std::bad_alloc when memory runs out.
 FileResult CheckFile(Plugin& plugin, const std::string& path,
@@ -141,9 +161,10 @@ FileResult TimedOutFile(const std::string& path, int seconds);
 FileResult NotCheckedFile(const std::string& path, const std::string& why);
 
 // "agree", "differ", "refused", "no peer", "crashed", "timed out", "not
-// checked" or "not served".
+// checked", "not served" or "disputed".
 const char* StatusWord(FileStatus status);
-// "agrees", "differs", "refused", "not served", "no peer" or "not checked".
+// "agrees", "differs", "refused", "not served", "no peer", "disputed" or
+// "not checked".
 const char* OutcomeWord(Outcome outcome);
 // True when a file of this status fails the run (exit status 4 or 5, or the
 // environment's).

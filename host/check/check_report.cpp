@@ -88,14 +88,32 @@ Json ComparisonJson(const PeerComparison& cmp) {
   return out;
 }
 
-Json ConfigurationJson(const char* name, const ConfigurationResult& c) {
+Json RandomFailureJson(const RandomReadFailure& f) {
+  Json out;
+  out["start"] = f.start;
+  out["frames"] = f.frames;
+  out["result"] = JsonCode(f.result);
+  out["exception"] = JsonText(f.exception);
+  if (f.difference) {
+    out["firstDifference"] = {{"frame", f.difference->frame},
+                              {"channel", f.difference->channel},
+                              {"atPosition", JsonNumber(f.difference->plugin)},
+                              {"sequential", JsonNumber(f.difference->peer)}};
+  } else {
+    out["firstDifference"] = nullptr;
+  }
+  return out;
+}
+
+Json ConfigurationJson(const char* name, const ConfigurationResult& c,
+                       const std::string& compression) {
   Json out;
   out["name"] = name;
   out["outcome"] = OutcomeWord(c.outcome);
   out["reason"] = c.reason;
   out["open"] = JsonCode(c.openResult);
   out["info"] = c.openResult == 0 && c.exception.empty() ? JsonCode(c.infoResult) : Json(nullptr);
-  out["readers"] = TrailJson(c.trail);
+  out["readers"] = TrailJson(c.trail, compression);
   out["exception"] = JsonText(c.exception);
   out["agrees"] = c.agrees;
   if (!c.served) return out;
@@ -113,6 +131,8 @@ Json ConfigurationJson(const char* name, const ConfigurationResult& c) {
   for (int p = 0; p < kPeers; ++p)
     peers[PeerName(static_cast<Peer>(p))] = ComparisonJson(c.peers[p]);
   out["peers"] = std::move(peers);
+  out["randomReads"] = c.randomReads;
+  out["randomReadFailure"] = c.randomFailure ? RandomFailureJson(*c.randomFailure) : Json(nullptr);
   return out;
 }
 
@@ -158,6 +178,7 @@ std::string FileText(const FileResult& r) {
   for (size_t k = 0; k < kConfigurationCount; ++k) {
     const ConfigurationResult& c = r.configurations[k];
     if (c.outcome == Outcome::Differs || c.outcome == Outcome::Refused ||
+        c.outcome == Outcome::Disputed ||
         (c.outcome == Outcome::NotServed && r.status == FileStatus::NotServed)) {
       text += Line(kIndent + kReaderConfigurations[k].name + ": " + c.reason);
     }
@@ -171,6 +192,7 @@ Json FileJson(const FileResult& r) {
   out["status"] = StatusWord(r.status);
   out["reason"] = r.reason;
   out["compression"] = JsonText(r.compression);
+  if (!r.sha256.empty()) out["sha256"] = r.sha256;
   if (r.status == FileStatus::Crashed || r.status == FileStatus::TimedOut) {
     out["crash"] = {
         {"signal", r.crashSignal ? Json(r.crashSignal) : Json(nullptr)},
@@ -186,7 +208,7 @@ Json FileJson(const FileResult& r) {
   for (size_t k = 0; k < kConfigurationCount; ++k) {
     if (r.configurations[k].checked) {
       out["configurations"].push_back(
-          ConfigurationJson(kReaderConfigurations[k].name, r.configurations[k]));
+          ConfigurationJson(kReaderConfigurations[k].name, r.configurations[k], r.compression));
     }
   }
   return out;

@@ -1,12 +1,15 @@
 #include "collect.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
+#include <map>
+#include <set>
+#include <utility>
 
 #include "safe_open.h"
 
@@ -14,12 +17,15 @@ namespace sonolith_host {
 
 namespace {
 
-namespace fs = std::filesystem;
+using FileId = std::pair<dev_t, ino_t>;
 
-bool HasAiffExtension(const fs::path& path) {
-  std::string ext = path.extension().string();
+bool HasAiffExtension(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  std::string ext = path.substr(dot);
   std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return ext == ".aif" || ext == ".aiff" || ext == ".aifc";
 }
 
@@ -35,94 +41,180 @@ bool ReadAll(int fd, char* data, size_t size) {
   return true;
 }
 
-// True when the file starts as AIFF or AIFF-C; error receives why it could
-// not be read, if it could not.
-bool HasAiffHeader(const fs::path& path, std::string& error) {
-  const OpenedFile file = OpenRegularFile(path.string());
-  if (file.fd < 0) {
-    error = file.why;
-    return false;
-  }
+bool IsAiffHeader(int fd) {
   char header[12];
-  const bool whole = ReadAll(file.fd, header, sizeof header);
-  close(file.fd);
-  return whole && std::memcmp(header, "FORM", 4) == 0 &&
+  return ReadAll(fd, header, sizeof header) && std::memcmp(header, "FORM", 4) == 0 &&
          (std::memcmp(header + 8, "AIFF", 4) == 0 || std::memcmp(header + 8, "AIFC", 4) == 0);
 }
 
-int64_t SizeOf(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+const char* KindOf(mode_t mode) {
+  return S_ISFIFO(mode)                     ? "FIFO"
+         : S_ISSOCK(mode)                   ? "socket"
+         : S_ISBLK(mode) || S_ISCHR(mode) ? "device"
+                                            : "not a regular file";
 }
+
+struct Candidate {
+  std::string path;
+  FileId id;
+  int64_t size;
+};
+
+// One path given: what was found under it, before it is sorted and merged.
+struct Found {
+  std::vector<Candidate> files;
+  std::vector<Entry> skipped;
+  std::vector<Entry> unreadable;
+  bool repeated = false;  // a folder under it was searched already, through another path
+};
+
+class Walker {
+ public:
+  explicit Walker(Collected& c) : c_(c) {}
+
+  void Given(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+      const int error = errno;
+      if (error == EACCES) {
+        c_.unreadable.push_back({path, std::strerror(error)});
+      } else {
+        c_.missing.push_back(
+            {path, error == ENOENT ? "no such file or folder" : std::strerror(error)});
+      }
+      return;
+    }
+    Found found;
+    if (S_ISREG(st.st_mode)) {
+      Open(path, found, /*named=*/true);
+    } else if (S_ISDIR(st.st_mode)) {
+      Folder(path, st, found);
+    } else {
+      // A pipe or a device could be read for ever by every reader.
+      c_.missing.push_back({path, "not a regular file or folder"});
+      return;
+    }
+    Merge(path, found);
+  }
+
+ private:
+  // A regular file: taken when it opens and is AIFF by its name, its
+  // header, or because it was named.
+  void Open(const std::string& path, Found& found, bool named) {
+    const OpenedFile file = OpenRegularFile(path);
+    if (file.fd < 0) {
+      found.unreadable.push_back({path, file.why});
+      return;
+    }
+    struct stat st {};
+    const bool known = fstat(file.fd, &st) == 0;
+    const bool aiff = named || HasAiffExtension(path) || IsAiffHeader(file.fd);
+    close(file.fd);
+    if (!known) {
+      found.unreadable.push_back({path, std::strerror(errno)});
+    } else if (aiff) {
+      found.files.push_back({path, FileId{st.st_dev, st.st_ino}, static_cast<int64_t>(st.st_size)});
+    } else {
+      found.skipped.push_back({path, "no AIFF name or header"});
+    }
+  }
+
+  void Folder(const std::string& path, const struct stat& st, Found& found) {
+    const FileId id{st.st_dev, st.st_ino};
+    for (const auto& [ancestor, name] : ancestors_) {
+      if (ancestor == id) {
+        const Entry loop{path, std::string(std::strerror(ELOOP)) + " (leads back to " + name + ")"};
+        found.skipped.push_back(loop);
+        c_.loops.push_back(loop);
+        return;
+      }
+    }
+    const auto searched = folders_.find(id);
+    if (searched != folders_.end()) {
+      found.skipped.push_back({path, "the same folder as " + searched->second + ", searched once"});
+      found.repeated = true;
+      return;
+    }
+    DIR* dir = opendir(path.c_str());
+    if (!dir) {
+      found.unreadable.push_back({path, std::strerror(errno)});
+      return;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* e = readdir(dir)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        names.emplace_back(e->d_name);
+    }
+    if (errno != 0) found.unreadable.push_back({path, std::strerror(errno)});
+    closedir(dir);
+    folders_.emplace(id, path);
+    std::sort(names.begin(), names.end());
+    ancestors_.emplace_back(id, path);
+    const std::string prefix = path.back() == '/' ? path : path + "/";
+    for (const std::string& name : names) Inside(prefix + name, found);
+    ancestors_.pop_back();
+  }
+
+  void Inside(const std::string& path, Found& found) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+      const int error = errno;
+      struct stat link {};
+      const bool isLink = lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+      if (error == EACCES) {
+        found.unreadable.push_back({path, std::strerror(error)});
+      } else if (isLink && error == ENOENT) {
+        found.skipped.push_back({path, "dangling link"});
+      } else {
+        found.skipped.push_back({path, std::strerror(error)});
+        if (error == ELOOP) c_.loops.push_back(found.skipped.back());
+      }
+      return;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      Folder(path, st, found);
+    } else if (S_ISREG(st.st_mode)) {
+      Open(path, found, /*named=*/false);
+    } else {
+      found.skipped.push_back({path, std::string("not a regular file (") + KindOf(st.st_mode) + ")"});
+    }
+  }
+
+  // Adds what one path given holds, in name order; a file already taken
+  // (through another path) is taken once.
+  void Merge(const std::string& given, Found& found) {
+    auto byPath = [](const auto& a, const auto& b) { return a.path < b.path; };
+    std::sort(found.files.begin(), found.files.end(), byPath);
+    std::sort(found.unreadable.begin(), found.unreadable.end(), byPath);
+    for (const Candidate& f : found.files) {
+      const auto [at, fresh] = files_.emplace(f.id, f.path);
+      if (!fresh) {
+        found.skipped.push_back({f.path, "the same file as " + at->second + ", checked once"});
+        continue;
+      }
+      c_.files.push_back(f.path);
+      c_.sizes.push_back(f.size);
+    }
+    if (found.files.empty() && found.unreadable.empty() && !found.repeated)
+      c_.withoutAiff.push_back({given, "no AIFF or AIFF-C file under it"});
+    std::sort(found.skipped.begin(), found.skipped.end(), byPath);
+    c_.skipped.insert(c_.skipped.end(), found.skipped.begin(), found.skipped.end());
+    c_.unreadable.insert(c_.unreadable.end(), found.unreadable.begin(), found.unreadable.end());
+  }
+
+  Collected& c_;
+  std::map<FileId, std::string> files_;    // each file taken, and the path it was taken by
+  std::map<FileId, std::string> folders_;  // each folder searched, and its path
+  std::vector<std::pair<FileId, std::string>> ancestors_;  // the folders being searched, outermost first
+};
 
 }  // namespace
 
 Collected CollectFiles(const std::vector<std::string>& paths) {
   Collected c;
-  for (const std::string& given : paths) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(given, ec);
-    if (ec || !fs::exists(status)) {
-      c.missing.push_back({given, "no such file or folder"});
-      continue;
-    }
-    if (fs::is_regular_file(status)) {
-      c.files.push_back(given);
-      c.sizes.push_back(SizeOf(given));
-      continue;
-    }
-    // A pipe or a device could be read for ever by every reader.
-    if (!fs::is_directory(status)) {
-      c.missing.push_back({given, "not a regular file or folder"});
-      continue;
-    }
-    std::vector<std::string> found;
-    std::vector<Entry> skipped;
-    fs::recursive_directory_iterator it(given, fs::directory_options::skip_permission_denied, ec);
-    if (ec) {
-      c.missing.push_back({given, ec.message()});
-      continue;
-    }
-    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) {
-        skipped.push_back({given, ec.message()});
-        break;
-      }
-      std::error_code typeError;
-      const fs::file_status entry = it->status(typeError);
-      if (it->is_directory(typeError)) continue;
-      const std::string path = it->path().string();
-      if (typeError || !fs::exists(entry)) {
-        skipped.push_back({path, it->is_symlink() ? "dangling link" : "cannot be examined"});
-        continue;
-      }
-      if (!fs::is_regular_file(entry)) {
-        const char* kind = fs::is_fifo(entry)     ? "FIFO"
-                           : fs::is_socket(entry) ? "socket"
-                           : fs::is_block_file(entry) || fs::is_character_file(entry)
-                               ? "device"
-                               : "not a regular file";
-        skipped.push_back({path, std::string("not a regular file (") + kind + ")"});
-        continue;
-      }
-      std::string error;
-      if (HasAiffExtension(it->path()) || HasAiffHeader(it->path(), error)) {
-        found.push_back(path);
-      } else if (!error.empty()) {
-        skipped.push_back({path, "cannot be read: " + error});
-      } else {
-        skipped.push_back({path, "no AIFF name or header"});
-      }
-    }
-    std::sort(found.begin(), found.end());
-    std::sort(skipped.begin(), skipped.end(),
-              [](const Entry& a, const Entry& b) { return a.path < b.path; });
-    for (const std::string& f : found) {
-      c.files.push_back(f);
-      c.sizes.push_back(SizeOf(f));
-    }
-    c.skipped.insert(c.skipped.end(), skipped.begin(), skipped.end());
-  }
+  Walker walker(c);
+  for (const std::string& given : paths) walker.Given(given);
   return c;
 }
 

@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <system_error>
 
+#include "baseline.h"
 #include "check_report.h"
 #include "cli.h"
 #include "safe_open.h"
@@ -124,7 +127,8 @@ void Dispatcher::Spawn() {
 
 Reported Dispatcher::MakeReported(const FileResult& result) const {
   return Reported{result.status, setup_.json ? std::string() : FileText(result),
-                  setup_.json ? JsonDump(FileJson(result)) : std::string()};
+                  setup_.json ? FileJson(result) : Json(nullptr), result.reason,
+                  setup_.hash ? FileSha256(result.path) : std::string()};
 }
 
 Dispatcher::Worker& Dispatcher::Start(bool solo) {
@@ -182,7 +186,24 @@ void Dispatcher::RunWorker(pid_t parent, int in, int out, bool solo) {
   setup.threads = solo ? 1 : setup_.threads;
   setup.configurations = setup_.configurations;
   setup.json = setup_.json;
-  const int status = WorkerMain(plugin_, files_, setup);
+  setup.hash = setup_.hash;
+  // Nothing thrown here may unwind into the parent's frames that the fork copied.
+  int status = kExitFailure;
+  try {
+    status = WorkerMain(plugin_, files_, setup);
+  } catch (const std::bad_alloc&) {
+    WriteAll(out, UnableLine("out of memory"));
+    _exit(kExitOutOfResources);
+  } catch (const std::system_error& e) {
+    const int error = e.code().value();
+    if (error == EAGAIN || IsResourceError(error)) {
+      WriteAll(out, UnableLine(std::string("out of resources: ") + e.code().message()));
+      _exit(kExitOutOfResources);
+    }
+    std::fprintf(stderr, "sonolith: a worker failed: %s\n", e.what());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "sonolith: a worker failed: %s\n", e.what());
+  }
   std::fflush(nullptr);
   std::exit(status);
 }
@@ -259,6 +280,10 @@ void Dispatcher::Take(Worker& w, const WorkerMessage& m) {
   using Event = WorkerMessage::Event;
   // The plug-in refused to start: no file can be checked.
   if (m.event == Event::Refused) throw Refusal{"start-up", m.code};
+  if (m.event == Event::Unable) {
+    w.unable = m.reason;
+    return;
+  }
   if (!w.inHand.count(m.file)) return;
   if (m.event == Event::Started) {
     w.running[m.file] = std::chrono::steady_clock::now();
@@ -270,7 +295,7 @@ void Dispatcher::Take(Worker& w, const WorkerMessage& m) {
   } else if (m.file < files_.size()) {
     w.inHand.erase(m.file);
     w.running.erase(m.file);
-    Finish(m.file, Reported{m.status, m.text, m.record});
+    Finish(m.file, Reported{m.status, m.text, m.record, m.reason, m.sha256});
   }
 }
 
@@ -321,6 +346,12 @@ void Dispatcher::End(size_t k) {
   if (StopSignal()) return;
   const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+  if (w.unable) {
+    // The environment, not a file: the files it held are not checked.
+    for (uint32_t index : w.inHand)
+      Finish(index, MakeReported(NotCheckedFile(files_[index], *w.unable)));
+    return;
+  }
   if (w.inHand.empty()) {
     // Died or failed after every file it held was done (at shut-down, say).
     if (signal || exitStatus) deaths_.push_back(WorkerDeath{signal, exitStatus, 0, false, w.stuck});

@@ -45,8 +45,10 @@ struct WorkerDeath {
 // A file's outcome as the report prints it.
 struct Reported {
   FileStatus status;
-  std::string text;
-  std::string json;
+  std::string text;  // the text record, when the run prints text
+  Json record;       // the JSON record, when the run prints JSON
+  std::string reason;
+  std::string sha256;  // of the file's bytes, when the run has a baseline
 };
 
 struct PoolSetup {
@@ -54,6 +56,7 @@ struct PoolSetup {
   int threads = 1;  // checker threads of a shared worker
   unsigned configurations = 0;
   bool json = false;  // the records are wanted as JSON, otherwise as text
+  bool hash = false;  // each file's bytes are hashed (a baseline is used)
   std::chrono::milliseconds timeout{0};  // 0: none
 };
 
@@ -94,6 +97,7 @@ class Dispatcher {
     std::optional<uint32_t> hung;  // the file for which the worker was killed
     std::set<uint32_t> overdue;    // every file running past the timeout then
     bool stuck = false;            // killed for not ending once its files were done
+    std::optional<std::string> unable;  // why the environment kept it from checking
     LineBuffer lines;              // messages not yet whole
   };
 

@@ -47,11 +47,17 @@ std::string ResultLine(uint32_t file, const FileResult& result, bool json) {
   return Line({{"event", "result"},
                {"file", file},
                {"status", static_cast<int>(result.status)},
+               {"reason", result.reason},
+               {"sha256", result.sha256},
                {"text", json ? std::string() : FileText(result)},
                {"record", json ? FileJson(result) : Json(nullptr)}});
 }
 
 std::string RefusedLine(int32_t code) { return Line({{"event", "refused"}, {"code", code}}); }
+
+std::string UnableLine(const std::string& reason) {
+  return Line({{"event", "unable"}, {"reason", reason}});
+}
 
 std::optional<uint32_t> ParseJobLine(std::string_view line) {
   const std::optional<Json> message = Parse(line);
@@ -71,6 +77,12 @@ std::optional<WorkerMessage> ParseWorkerLine(std::string_view line) {
     m.code = *code;
     return m;
   }
+  if (event == "unable") {
+    m.event = WorkerMessage::Event::Unable;
+    const Json& reason = Field(*message, "reason");
+    m.reason = reason.is_string() ? reason.get<std::string>() : "out of resources";
+    return m;
+  }
   const auto file = Number<uint32_t>(*message, "file");
   if (!file) return std::nullopt;
   m.file = *file;
@@ -88,7 +100,11 @@ std::optional<WorkerMessage> ParseWorkerLine(std::string_view line) {
     const Json& text = Field(*message, "text");
     if (text.is_string()) m.text = text.get<std::string>();
     const Json& record = Field(*message, "record");
-    if (!record.is_null()) m.record = JsonDump(record);
+    m.record = record;
+    const Json& reason = Field(*message, "reason");
+    if (reason.is_string()) m.reason = reason.get<std::string>();
+    const Json& sha256 = Field(*message, "sha256");
+    if (sha256.is_string()) m.sha256 = sha256.get<std::string>();
   } else {
     return std::nullopt;
   }

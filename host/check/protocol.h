@@ -9,12 +9,19 @@
 //   {"event": "started", "file": N}    a thread starts on the file;
 //   {"event": "progress", "file": N, "done": F, "total": T}
 //                                      frames compared so far, of T;
-//   {"event": "result", "file": N, "status": S, "text": "...", "record": {...}}
-//                                      the file is done: its FileStatus, and
-//                                      its report as text or as a JSON record
-//                                      (only the form the run prints);
+//   {"event": "result", "file": N, "status": S, "reason": "...",
+//    "sha256": "...", "text": "...", "record": {...}}
+//                                      the file is done: its FileStatus, why,
+//                                      the hash of its bytes (when asked
+//                                      for), and its report as text or as a
+//                                      JSON record (only the form the run
+//                                      prints);
 //   {"event": "refused", "code": C}    the plug-in refused to start (C its
-//                                      answer): the run ends there.
+//                                      answer): the run ends there;
+//   {"event": "unable", "reason": "..."}
+//                                      the environment refused the worker a
+//                                      thread or memory: the files it holds
+//                                      are not checked, and it ends.
 #pragma once
 
 #include <cstdint>
@@ -29,14 +36,16 @@ namespace sonolith_host {
 
 // A message from a worker, as read back.
 struct WorkerMessage {
-  enum class Event { Started, Progress, Result, Refused };
+  enum class Event { Started, Progress, Result, Refused, Unable };
   Event event = Event::Started;
   uint32_t file = 0;
   int64_t done = 0;  // progress
   int64_t total = 0;
   FileStatus status = FileStatus::Agree;  // result
   std::string text;
-  std::string record;  // the JSON record as the report prints it
+  Json record;  // null when the run prints text
+  std::string reason;
+  std::string sha256;
   int32_t code = 0;    // refused
 };
 
@@ -47,6 +56,7 @@ std::string ProgressLine(uint32_t file, int64_t done, int64_t total);
 // json: the record is wanted as JSON, otherwise as text.
 std::string ResultLine(uint32_t file, const FileResult& result, bool json);
 std::string RefusedLine(int32_t code);
+std::string UnableLine(const std::string& reason);
 
 // The file of a job line; nothing for a line that is not one.
 std::optional<uint32_t> ParseJobLine(std::string_view line);

@@ -39,6 +39,9 @@ StopSignals::StopSignals() {
   }
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
+  // A write to a full pipe that the signal interrupts goes on: the report of
+  // what finished is written whole.
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, &gPreviousInt);
   sigaction(SIGTERM, &action, &gPreviousTerm);

@@ -18,6 +18,7 @@ namespace {
 constexpr std::pair<FileStatus, const char*> kColumns[] = {
     {FileStatus::Agree, "agree"},
     {FileStatus::Differ, "differ"},
+    {FileStatus::Disputed, "disputed"},
     {FileStatus::RefusedByPlugin, "refused"},
     {FileStatus::NoPeer, "no peer"},
     {FileStatus::NotServed, "not served"},
@@ -54,6 +55,7 @@ Json SummaryJson(const Tally& t) {
   out["checked"] = t.reported;
   out["agree"] = t.count(FileStatus::Agree);
   out["differ"] = t.count(FileStatus::Differ);
+  out["disputed"] = t.count(FileStatus::Disputed);
   out["refused"] = t.count(FileStatus::RefusedByPlugin);
   out["noPeer"] = t.count(FileStatus::NoPeer);
   out["notServed"] = t.count(FileStatus::NotServed);
@@ -84,7 +86,18 @@ void PrintSummaryText(const Tally& t, const RunEnd& end) {
   for (const auto& [status, name] : kColumns)
     std::printf(" %*zu", ColumnWidth(name), t.count(status));
   std::printf(" %8zu\n", collected.skipped.size());
+  if (end.stopSignal) {
+    std::printf("note: files not run, the run being stopped by SIG%s: %zu\n",
+                sigabbrev_np(end.stopSignal), t.files - t.reported);
+  }
   for (const WorkerDeath& d : end.unexplained) std::printf("note: %s\n", DeathText(d).c_str());
+  if (!end.baseline.empty()) {
+    size_t accepted = 0;
+    for (size_t n : t.accepted) accepted += n;
+    std::printf("note: baseline %s: %zu accepted, %zu fixed, %zu changed%s\n",
+                Printable(end.baseline).c_str(), accepted, t.fixed, t.changed,
+                end.baselineWritten ? "; written from this run" : "");
+  }
   if (!collected.skipped.empty() && !end.verbose) {
     std::printf("note: entries skipped under the folders: %zu (--verbose lists them)\n",
                 collected.skipped.size());
@@ -93,6 +106,13 @@ void PrintSummaryText(const Tally& t, const RunEnd& end) {
     std::printf("note: paths given that are not there, or not files or folders: %zu\n",
                 collected.missing.size());
   }
+  if (!collected.unreadable.empty()) {
+    std::printf("note: folders and files that cannot be read: %zu\n", collected.unreadable.size());
+  }
+  if (!collected.withoutAiff.empty()) {
+    std::printf("note: paths given with no AIFF or AIFF-C file under them: %zu\n",
+                collected.withoutAiff.size());
+  }
 }
 
 void PrintSummaryJson(const Tally& t, const RunEnd& end) {
@@ -100,18 +120,38 @@ void PrintSummaryJson(const Tally& t, const RunEnd& end) {
   for (const WorkerDeath& d : end.unexplained) deaths.push_back(DeathJson(d));
   Json summary = SummaryJson(t);
   summary["skipped"] = end.collected.skipped.size();
+  summary["unreadable"] = end.collected.unreadable.size();
+  summary["withoutAiff"] = end.collected.withoutAiff.size();
   summary["unexplainedWorkerDeaths"] = std::move(deaths);
   summary["interruptedBy"] = end.stopSignal ? Json(sigabbrev_np(end.stopSignal)) : Json(nullptr);
-  std::printf("%s],\n \"missing\": %s,\n \"skipped\": %s,\n \"summary\": %s}\n",
-              t.reported ? "\n" : "", JsonDump(EntriesJson(end.collected.missing)).c_str(),
-              JsonDump(EntriesJson(end.collected.skipped)).c_str(), JsonDump(summary).c_str());
+  summary["notRun"] = t.files - t.reported;
+  if (end.baseline.empty()) {
+    summary["baseline"] = nullptr;
+  } else {
+    size_t accepted = 0;
+    for (size_t n : t.accepted) accepted += n;
+    summary["baseline"] = {{"path", end.baseline},
+                           {"accepted", accepted},
+                           {"fixed", t.fixed},
+                           {"changed", t.changed},
+                           {"written", end.baselineWritten}};
+  }
+  const Collected& c = end.collected;
+  std::printf(
+      "%s],\n \"missing\": %s,\n \"unreadable\": %s,\n \"withoutAiff\": %s,\n \"skipped\": %s,\n"
+      " \"summary\": %s}\n",
+      t.reported ? "\n" : "", JsonDump(EntriesJson(c.missing)).c_str(),
+      JsonDump(EntriesJson(c.unreadable)).c_str(), JsonDump(EntriesJson(c.withoutAiff)).c_str(),
+      JsonDump(EntriesJson(c.skipped)).c_str(), JsonDump(summary).c_str());
 }
 
 int ExitStatus(const Tally& t, bool unexplainedDeaths, bool missingPaths) {
-  if (t.count(FileStatus::NotChecked)) return kExitOutOfResources;
-  if (t.count(FileStatus::Crashed) || t.count(FileStatus::TimedOut) || unexplainedDeaths)
+  if (t.failing(FileStatus::NotChecked)) return kExitOutOfResources;
+  if (t.failing(FileStatus::Crashed) || t.failing(FileStatus::TimedOut) || unexplainedDeaths)
     return kExitCrashed;
-  if (t.count(FileStatus::Differ) || t.count(FileStatus::RefusedByPlugin)) return kExitDisagreement;
+  if (t.failing(FileStatus::Differ) || t.failing(FileStatus::Disputed) ||
+      t.failing(FileStatus::RefusedByPlugin))
+    return kExitDisagreement;
   if (missingPaths) return kExitFailure;
   return kExitOk;
 }

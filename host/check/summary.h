@@ -17,7 +17,15 @@ struct Tally {
   size_t files = 0;
   size_t reported = 0;
   size_t counts[kFileStatusCount] = {};
+  // Of those, the files the baseline accepts: they fail nothing.
+  size_t accepted[kFileStatusCount] = {};
+  size_t fixed = 0;    // recorded in the baseline, passing now
+  size_t changed = 0;  // recorded in the baseline, with other bytes or another status now
   size_t count(FileStatus s) const { return counts[static_cast<int>(s)]; }
+  // The files of a status that fail the run.
+  size_t failing(FileStatus s) const {
+    return counts[static_cast<int>(s)] - accepted[static_cast<int>(s)];
+  }
 };
 
 // What the summary speaks of besides the counts.
@@ -26,6 +34,8 @@ struct RunEnd {
   std::vector<WorkerDeath> unexplained;
   int stopSignal = 0;  // the signal that ended the run, or 0
   bool verbose = false;
+  std::string baseline;         // the baseline file, or ""
+  bool baselineWritten = false;  // --update-baseline wrote it
 };
 
 // The closing table and the notes after it.

@@ -8,12 +8,15 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
+#include "baseline.h"
 #include "check_file.h"
 #include "cli.h"
 #include "peers.h"
 #include "protocol.h"
+#include "safe_open.h"
 
 namespace sonolith_host {
 
@@ -26,6 +29,12 @@ class Channel {
   void Send(const std::string& line) {
     std::lock_guard lock(mutex_);
     WriteAll(fd_, line);
+  }
+  // Sends line and ends the process at once, with status.
+  [[noreturn]] void SendAndEnd(const std::string& line, int status) {
+    mutex_.lock();
+    WriteAll(fd_, line);
+    _exit(status);
   }
 
  private:
@@ -43,16 +52,6 @@ void SendProgress(void* context, int64_t done, int64_t total) {
   const auto* progress = static_cast<const ProgressChannel*>(context);
   progress->channel->Send(
       ProgressLine(progress->file, std::max<int64_t>(done, 0), std::max<int64_t>(total, 0)));
-}
-
-// Checks one file; a file that memory runs out on is not checked, and says why.
-FileResult CheckOne(Plugin& plugin, const std::string& path, unsigned configurations,
-                    ProgressChannel& progress) {
-  try {
-    return CheckFile(plugin, path, configurations, SendProgress, &progress);
-  } catch (const std::bad_alloc&) {
-    return NotCheckedFile(path, "out of memory");
-  }
 }
 
 // The files received and not yet taken by a thread.
@@ -89,6 +88,44 @@ class JobQueue {
   bool ended_ = false;
 };
 
+// True when the environment refused a thread or memory.
+bool RefusedByTheEnvironment(const std::system_error& e) {
+  return e.code().category() == std::generic_category() &&
+         (e.code().value() == EAGAIN || IsResourceError(e.code().value()));
+}
+
+// Checks one file; a file that memory or a thread is refused for is not
+// checked, and says why.
+FileResult CheckOne(Plugin& plugin, const std::string& path, unsigned configurations,
+                    ProgressChannel& progress) {
+  try {
+    return CheckFile(plugin, path, configurations, SendProgress, &progress);
+  } catch (const std::bad_alloc&) {
+    return NotCheckedFile(path, "out of memory");
+  } catch (const std::system_error& e) {
+    if (!RefusedByTheEnvironment(e)) throw;
+    return NotCheckedFile(path, std::string("out of resources: ") + e.code().message());
+  }
+}
+
+// A checker thread's loop. When memory is refused even for the answer, the
+// worker says so with a line made before and ends.
+void CheckFiles(Plugin& plugin, const std::vector<std::string>& files, const WorkerSetup& setup,
+                JobQueue& queue, Channel& channel, const std::string& outOfMemory) {
+  uint32_t file = 0;
+  while (queue.Take(file)) {
+    try {
+      channel.Send(StartedLine(file));
+      ProgressChannel progress{&channel, file};
+      FileResult result = CheckOne(plugin, files[file], setup.configurations, progress);
+      if (setup.hash) result.sha256 = FileSha256(files[file]);
+      channel.Send(ResultLine(file, result, setup.json));
+    } catch (const std::bad_alloc&) {
+      channel.SendAndEnd(outOfMemory, kExitOutOfResources);
+    }
+  }
+}
+
 // Reads job lines until the parent closes the pipe.
 void ReceiveJobs(int in, size_t fileCount, JobQueue& queue) {
   LineBuffer lines;
@@ -117,18 +154,21 @@ int WorkerMain(Plugin& plugin, const std::vector<std::string>& files, const Work
     channel.Send(RefusedLine(started));
     return kExitRefused;
   }
+  const std::string outOfMemory = UnableLine("out of memory");
   JobQueue queue;
   std::vector<std::thread> checkers;
-  for (int t = 0; t < setup.threads; ++t) {
-    checkers.emplace_back([&] {
-      uint32_t file = 0;
-      while (queue.Take(file)) {
-        channel.Send(StartedLine(file));
-        ProgressChannel progress{&channel, file};
-        const FileResult result = CheckOne(plugin, files[file], setup.configurations, progress);
-        channel.Send(ResultLine(file, result, setup.json));
-      }
-    });
+  try {
+    for (int t = 0; t < setup.threads; ++t) {
+      checkers.emplace_back(
+          [&] { CheckFiles(plugin, files, setup, queue, channel, outOfMemory); });
+    }
+  } catch (const std::system_error& e) {
+    // Fewer threads check the files; none at all, and the files are not checked.
+    if (!RefusedByTheEnvironment(e)) throw;
+    if (checkers.empty()) {
+      channel.SendAndEnd(UnableLine(std::string("cannot start a thread: ") + e.code().message()),
+                         kExitOutOfResources);
+    }
   }
   ReceiveJobs(setup.in, files.size(), queue);
   for (auto& t : checkers) t.join();

@@ -16,6 +16,7 @@ struct WorkerSetup {
   int threads = 1;
   unsigned configurations = 0;
   bool json = false;  // the records are wanted as JSON, otherwise as text
+  bool hash = false;  // each file's bytes are hashed
 };
 
 // The worker's body: starts the plug-in, checks the files it is sent (by

@@ -18,7 +18,6 @@
 #include "fnl/fnl.h"
 #include "qelmediatypes/qelmediatypes.h"
 
-
 namespace Bellwort {
 namespace {
 

@@ -1,0 +1,379 @@
+// `sonolith check` as a CI gate, end to end: every case runs the real
+// build/sonolith as a child process over files written here.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "aiff_writer.h"
+#include "gtest/gtest.h"
+#include "tool_paths.h"
+
+namespace {
+
+using aiff_test::Bytes;
+using Json = nlohmann::json;
+using tool_paths::PluginPath;
+using tool_paths::ReadFile;
+using tool_paths::SourceDir;
+using tool_paths::ToolPath;
+
+struct ToolRun {
+  int wstatus = -1;
+  std::string out;
+  std::string err;
+  bool Exited(int status) const { return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == status; }
+  bool Signalled(int signal) const { return WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == signal; }
+};
+
+// How the tool is started: as whom, and under which address-space limit.
+struct Launch {
+  std::vector<std::string> prefix;  // e.g. setpriv ... to run as another user
+  long addressSpaceKiB = 0;         // 0: no limit
+  int outFd = -1;                   // standard output; a file in the test's folder when -1
+};
+
+class CheckGate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Another user must be able to reach the files.
+    chmod(dir_.path().c_str(), 0755);
+  }
+
+  pid_t Start(const std::vector<std::string>& args, const Launch& launch = {}) {
+    std::vector<std::string> all = launch.prefix;
+    all.insert(all.end(), {ToolPath(), "--plugin", PluginPath()});
+    all.insert(all.end(), args.begin(), args.end());
+    const std::string outPath = Path("stdout.txt"), errPath = Path("stderr.txt");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      unsetenv("QEL_DEBUG_DATABASE");
+      unsetenv("KAV_MULTIPLE_SEQUENCES");
+      const int out = launch.outFd >= 0 ? launch.outFd
+                                        : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (out < 0 || err < 0) _exit(127);
+      dup2(out, 1);
+      dup2(err, 2);
+      if (launch.addressSpaceKiB > 0) {
+        const rlim_t bytes = static_cast<rlim_t>(launch.addressSpaceKiB) * 1024;
+        const rlimit limit{bytes, bytes};
+        setrlimit(RLIMIT_AS, &limit);
+      }
+      std::vector<char*> argv;
+      for (auto& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
+  ToolRun Finish(pid_t pid, bool outToFile = true) {
+    ToolRun run;
+    waitpid(pid, &run.wstatus, 0);
+    if (outToFile) run.out = ReadFile(Path("stdout.txt"));
+    run.err = ReadFile(Path("stderr.txt"));
+    return run;
+  }
+
+  ToolRun Tool(const std::vector<std::string>& args, const Launch& launch = {}) {
+    return Finish(Start(args, launch));
+  }
+
+  std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
+  std::string Sample() const { return SourceDir() + "/samples/tone-stereo-16bit.aiff"; }
+
+  std::string Copy(const std::string& from, const std::string& name) {
+    return dir_.Write(name, aiff_test::ReadFileBytes(from));
+  }
+
+  aiff_test::TempDir dir_;
+};
+
+// A μ-law AIFF-C whose FVER names a version one past the only one there is:
+// the peers part on it, one reading μ-law and the other not, so that
+// whatever the plug-in decodes it follows one peer and not the other.
+Bytes UlawWithOddVersion() {
+  Bytes file = aiff_test::SimpleFile(1, 16, 8000, aiff_test::RandomBytes(4000, 7), "ulaw");
+  for (size_t at = 12; at + 12 <= file.size(); ++at) {
+    if (std::memcmp(file.data() + at, "FVER", 4) == 0) {
+      file[at + 11] += 1;
+      break;
+    }
+  }
+  return file;
+}
+
+// The sample with a FORM that ends after half its sound data: every
+// configuration serves fewer frames than the peers decode.
+Bytes ShortForm(const Bytes& whole) {
+  Bytes bytes = whole;
+  const uint32_t size = static_cast<uint32_t>(whole.size() / 2);
+  for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<uint8_t>(size >> (24 - 8 * i));
+  return bytes;
+}
+
+// A user who lacks the rights that root has, to run the tool as, and the
+// command prefix that does it; empty when this process is not root (it then
+// lacks them itself) and when no such user can be had.
+std::vector<std::string> AsUnprivilegedUser(std::string& why) {
+  if (geteuid() != 0) return {};
+  if (std::system("command -v setpriv >/dev/null 2>&1") != 0) {
+    why = "running as root, and setpriv is not there to drop to nobody";
+    return {"-"};
+  }
+  return {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+}
+
+// The records of a JSON report, by path.
+std::map<std::string, Json> Records(const Json& report) {
+  std::map<std::string, Json> byPath;
+  for (const Json& r : report["files"]) byPath[r["file"].get<std::string>()] = r;
+  return byPath;
+}
+
+// A library as CI meets one: a disputed file, a differing file the baseline
+// accepts, one it recorded that is fixed now, a link to a folder with a loop
+// inside, a folder the user cannot read, a Latin-1 name and a file named
+// twice. Each file is reported once, with its status, and the run fails on
+// the disputed file alone.
+TEST_F(CheckGate, ALibraryInCi) {
+  std::string why;
+  std::vector<std::string> prefix = AsUnprivilegedUser(why);
+  if (prefix == std::vector<std::string>{"-"}) GTEST_SKIP() << why;
+  const std::string lib = Path("lib");
+  std::filesystem::create_directories(lib + "/real/deeper");
+  std::filesystem::create_directories(lib + "/locked");
+  const Bytes tone = aiff_test::ReadFileBytes(Sample());
+  const std::string disputed = dir_.Write("lib/disputed.aifc", UlawWithOddVersion());
+  const std::string differing = dir_.Write("lib/short.aiff", ShortForm(tone));
+  const std::string fixedLater = dir_.Write("lib/mended.aiff", ShortForm(tone));
+  const std::string latin1 = dir_.Write("lib/caf\xe9.aiff", tone);
+  const std::string inReal = dir_.Write("lib/real/deeper/tone.aiff", tone);
+  dir_.Write("lib/locked/hidden.aiff", tone);
+  std::filesystem::create_directory_symlink("real", lib + "/link");
+  std::filesystem::create_directory_symlink("..", lib + "/real/deeper/up");
+  const std::string baseline = Path("baseline.json");
+
+  // The baseline, written from a run over the two short files.
+  ToolRun r = Tool({"check", "--baseline", baseline, "--update-baseline", differing, fixedLater});
+  ASSERT_TRUE(r.Exited(0)) << r.wstatus << r.out << r.err;
+  const Json recorded = Json::parse(ReadFile(baseline));
+  ASSERT_EQ(recorded["files"].size(), 2u) << recorded.dump();
+  EXPECT_EQ(recorded["files"][0]["status"], "differ");
+  EXPECT_EQ(recorded["files"][0]["sha256"].get<std::string>().size(), 64u);
+  dir_.Write("lib/mended.aiff", tone);  // since mended
+  chmod(lib.c_str(), 0755);
+  chmod((lib + "/locked").c_str(), 0);
+
+  Launch launch;
+  launch.prefix = prefix;
+  r = Tool({"check", "--json", "--baseline", baseline, lib, inReal}, launch);
+  chmod((lib + "/locked").c_str(), 0755);
+  if (r.Exited(127) || r.err.find("cannot open") != std::string::npos) {
+    GTEST_SKIP() << "the unprivileged user cannot run the build's tool: " << r.err;
+  }
+  EXPECT_TRUE(r.Exited(4)) << r.wstatus << r.err;
+  const Json report = Json::parse(r.out);
+  const auto records = Records(report);
+  // Each real file once: the folder reached through the link and the file
+  // named again count once.
+  EXPECT_EQ(report["files"].size(), 5u) << r.out;
+  EXPECT_EQ(records.size(), 5u);
+  const std::string viaLink = lib + "/link/deeper/tone.aiff";
+  ASSERT_TRUE(records.count(viaLink)) << r.out;
+  EXPECT_EQ(records.at(viaLink)["status"], "agree");
+  ASSERT_TRUE(records.count(disputed));
+  EXPECT_EQ(records.at(disputed)["status"], "disputed");
+  EXPECT_TRUE(std::regex_search(records.at(disputed)["reason"].get<std::string>(),
+                                std::regex("follows (libsndfile|FFmpeg); (FFmpeg|libsndfile) ")))
+      << records.at(disputed)["reason"];
+  ASSERT_TRUE(records.count(differing));
+  EXPECT_EQ(records.at(differing)["status"], "differ");
+  EXPECT_EQ(records.at(differing)["baseline"]["mark"], "accepted");
+  ASSERT_TRUE(records.count(fixedLater));
+  EXPECT_EQ(records.at(fixedLater)["status"], "agree");
+  EXPECT_EQ(records.at(fixedLater)["baseline"]["mark"], "fixed");
+  // The Latin-1 name opens, and its record maps back to its bytes.
+  bool latin1Seen = false;
+  for (const Json& f : report["files"]) {
+    if (f.value("pathBytes", "") == "") continue;
+    latin1Seen = true;
+    EXPECT_EQ(f["status"], "agree") << f.dump();
+  }
+  EXPECT_TRUE(latin1Seen) << r.out;
+  // The folder that cannot be read is named with the system's reason; the
+  // loop is named and not followed; the file named twice is noted once.
+  ASSERT_EQ(report["unreadable"].size(), 1u) << r.out;
+  EXPECT_EQ(report["unreadable"][0]["path"], lib + "/locked");
+  EXPECT_EQ(report["unreadable"][0]["reason"], "Permission denied");
+  EXPECT_NE(r.err.find("sonolith: " + lib + "/locked: Permission denied\n"), std::string::npos)
+      << r.err;
+  const std::string skipped = report["skipped"].dump();
+  EXPECT_NE(skipped.find("Too many levels of symbolic links"), std::string::npos) << skipped;
+  EXPECT_NE(skipped.find("the same file as " + viaLink), std::string::npos) << skipped;
+  EXPECT_EQ(report["summary"]["baseline"]["accepted"], 1);
+  EXPECT_EQ(report["summary"]["baseline"]["fixed"], 1);
+  EXPECT_EQ(report["summary"]["disputed"], 1);
+
+  // Without the disputed file, the unreadable folder alone fails the run (3).
+  std::filesystem::remove(disputed);
+  chmod((lib + "/locked").c_str(), 0);
+  r = Tool({"check", "--quiet", "--baseline", baseline, lib}, launch);
+  chmod((lib + "/locked").c_str(), 0755);
+  EXPECT_TRUE(r.Exited(3)) << r.wstatus << r.out << r.err;
+  EXPECT_NE(r.out.find("baseline: fixed"), std::string::npos) << r.out;
+  // A baselined file whose bytes change fails again.
+  Bytes changed = ShortForm(tone);
+  changed.back() ^= 1;
+  dir_.Write("lib/short.aiff", changed);
+  r = Tool({"check", "--baseline", baseline, differing});
+  EXPECT_TRUE(r.Exited(4)) << r.wstatus << r.out;
+  EXPECT_NE(r.out.find("baseline: changed"), std::string::npos) << r.out;
+}
+
+// A path with no AIFF file under it is named and fails the run.
+TEST_F(CheckGate, APathWithoutAiffIsNamed) {
+  std::filesystem::create_directories(Path("empty"));
+  dir_.Write("empty/notes.txt", Bytes(10, 'x'));
+  ToolRun r = Tool({"check", Path("empty")});
+  EXPECT_TRUE(r.Exited(3)) << r.wstatus << r.err;
+  EXPECT_EQ(r.err, "sonolith: " + Path("empty") + ": no AIFF or AIFF-C file under it\n");
+}
+
+// The report cannot be written: a full device is named with the system's
+// reason (exit 3); a reader that has gone ends the run by SIGPIPE, quietly,
+// whether SIGPIPE was inherited as ignored or not.
+TEST_F(CheckGate, OutputThatCannotBeWritten) {
+  const std::string file = Copy(Sample(), "one.aiff");
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "text");
+    std::vector<std::string> args{"check", file};
+    if (json) args.push_back("--json");
+    Launch full;
+    full.outFd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full.outFd, 0);
+    ToolRun r = Finish(Start(args, full), false);
+    close(full.outFd);
+    EXPECT_TRUE(r.Exited(3)) << r.wstatus << r.err;
+    EXPECT_EQ(r.err, "sonolith: cannot write to standard output: No space left on device\n");
+
+    for (const bool ignored : {false, true}) {
+      int ends[2];
+      ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+      close(ends[0]);
+      struct sigaction old {}, ignore {};
+      ignore.sa_handler = ignored ? SIG_IGN : SIG_DFL;
+      sigaction(SIGPIPE, &ignore, &old);
+      Launch closed;
+      closed.outFd = ends[1];
+      const pid_t pid = Start(args, closed);
+      sigaction(SIGPIPE, &old, nullptr);
+      close(ends[1]);
+      r = Finish(pid, false);
+      EXPECT_TRUE(r.Signalled(SIGPIPE)) << r.wstatus << r.err;
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+// ^C or SIGTERM while the report waits on a full pipe: once the pipe is
+// read, the records of every file that finished and the summary come out
+// whole, and the run ends with 128 + the signal.
+TEST_F(CheckGate, ASignalWhileTheOutputPipeIsFull) {
+  std::filesystem::create_directories(Path("many"));
+  const Bytes tone = aiff_test::SimpleFile(1, 16, 8000, aiff_test::RandomBytes(200, 3));
+  for (int k = 0; k < 400; ++k) dir_.Write("many/f" + std::to_string(1000 + k) + ".aiff", tone);
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    Launch launch;
+    launch.outFd = ends[1];
+    const pid_t pid = Start({"check", Path("many")}, launch);
+    close(ends[1]);
+    // The tool fills the pipe and blocks in a write.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    kill(pid, signal);
+    std::string out;
+    char chunk[4096];
+    for (ssize_t n; (n = read(ends[0], chunk, sizeof chunk)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      out.append(chunk, static_cast<size_t>(n));
+    }
+    close(ends[0]);
+    ToolRun r = Finish(pid, false);
+    EXPECT_TRUE(r.Exited(128 + signal)) << r.wstatus << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("after ([0-9]+) of 400 files"))) << r.err;
+    const long finished = std::stol(m[1]);
+    long records = 0;
+    for (size_t at = 0; (at = out.find("\nagree    ", at)) != std::string::npos; ++at) ++records;
+    if (out.rfind("agree    ", 0) == 0) ++records;
+    EXPECT_EQ(records, finished) << out.substr(0, 400);
+    EXPECT_NE(out.find("\n   files    agree"), std::string::npos) << out.substr(out.size() - 400);
+    EXPECT_NE(out.find("note: files not run, the run being stopped by SIG"), std::string::npos);
+  }
+}
+
+// An address space with room for the tool but not for a worker's threads or
+// buffers: the files are "not checked" (exit 6), never crashed.
+TEST_F(CheckGate, NoRoomForAWorkersThreads) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than the limit leaves";
+#else
+  std::filesystem::create_directories(Path("few"));
+  for (int k = 0; k < 4; ++k) Copy(Sample(), "few/f" + std::to_string(k) + ".aiff");
+  // The smallest limit under which the tool loads at all (127: the loader
+  // could not map a library).
+  long low = 16 * 1024, high = 4 * 1024 * 1024;
+  auto loads = [&](long kib) {
+    Launch launch;
+    launch.addressSpaceKiB = kib;
+    return !Tool({"check", Path("few")}, launch).Exited(127);
+  };
+  if (!loads(high)) GTEST_SKIP() << "the tool does not load even under 4 GiB";
+  while (high - low > 512) {
+    const long mid = (low + high) / 2;
+    (loads(mid) ? high : low) = mid;
+  }
+  // From there up, in steps: every run ends with every file agreeing or not
+  // checked, and the lowest ones leave no room.
+  bool refused = false;
+  for (long kib = high; kib < high + 64 * 1024; kib += 2048) {
+    SCOPED_TRACE(kib);
+    Launch launch;
+    launch.addressSpaceKiB = kib;
+    ToolRun r = Tool({"check", Path("few")}, launch);
+    EXPECT_TRUE(r.Exited(0) || r.Exited(6)) << r.wstatus << r.out << r.err;
+    EXPECT_EQ(("\n" + r.out).find("\ncrashed "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("exception"), std::string::npos) << r.err;
+    if (r.Exited(6)) {
+      refused = true;
+      EXPECT_NE(r.out.find("not checked"), std::string::npos) << r.out;
+    }
+    if (r.Exited(0)) break;
+  }
+  EXPECT_TRUE(refused) << "no limit left the tool loaded but its workers without room";
+#endif
+}
+
+}  // namespace
