@@ -38,6 +38,9 @@ constexpr CompressionForm kTable[] = {
     Codec("QDM2", Coding::Qdm2),
     Codec("QDMC", Coding::Qdmc),
     Codec("Qclp", Coding::Qcelp),
+    Codec("G726", Coding::G726),
+    Codec("SDX2", Coding::Sdx2),
+    Codec("ADP4", Coding::ImaWs),
     Codec("DWVW", Coding::Dwvw),
 };
 

@@ -24,6 +24,9 @@ enum class Coding : uint8_t {
   Qdm2,
   Qdmc,
   Qcelp,
+  G726,   // G.726 at 40 kbit/s, little-endian bit order
+  Sdx2,   // 3DO's SDX2 DPCM
+  ImaWs,  // Westwood's IMA ADPCM
   Dwvw,
 };
 

@@ -115,6 +115,9 @@ std::unique_ptr<DecodingStrategy> StrategyFor(const OpenedFile& file, const File
     case aiff::Coding::Qdm2:
     case aiff::Coding::Qdmc:
     case aiff::Coding::Qcelp:
+    case aiff::Coding::G726:
+    case aiff::Coding::Sdx2:
+    case aiff::Coding::ImaWs:
       return PacketStrategy::Make(
           file, PacketReader::Make(file.fd, dataStart, dataBytes, std::move(parameters)),
           facts.channels);

@@ -69,7 +69,10 @@ int BlockBytes(const FileFacts& facts) {
     case Coding::MuLaw:
     case Coding::ALaw:
     case Coding::Mace6:
-    case Coding::G722: return channels;
+    case Coding::G722:
+    case Coding::G726:
+    case Coding::Sdx2:
+    case Coding::ImaWs: return channels;
     case Coding::Mace3: return 2 * channels;
     case Coding::Ima4: return 34 * channels;
     case Coding::Gsm610: return 33;
@@ -141,6 +144,9 @@ AVCodecID CodecOf(const FileFacts& facts) {
     case Coding::Qdm2: return AV_CODEC_ID_QDM2;
     case Coding::Qdmc: return AV_CODEC_ID_QDMC;
     case Coding::Qcelp: return AV_CODEC_ID_QCELP;
+    case Coding::G726: return AV_CODEC_ID_ADPCM_G726LE;
+    case Coding::Sdx2: return AV_CODEC_ID_SDX2_DPCM;
+    case Coding::ImaWs: return AV_CODEC_ID_ADPCM_IMA_WS;
     case Coding::Dwvw: return AV_CODEC_ID_NONE;
   }
   return AV_CODEC_ID_NONE;
@@ -156,7 +162,8 @@ ParametersHandle MakeParameters(const FileFacts& facts) {
   p.ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
   p.ch_layout.nb_channels = facts.channels;
   p.sample_rate = static_cast<int>(std::clamp(std::lround(facts.sampleRate), 1L, long{INT32_MAX}));
-  p.bits_per_coded_sample = facts.bitsPerSample;
+  // G.726 in AIFF-C is the 40 kbit/s form, whatever COMM's sample size says.
+  p.bits_per_coded_sample = facts.row->coding == Coding::G726 ? 5 : facts.bitsPerSample;
   p.block_align = BlockBytes(facts);
   if (!facts.codecSetup.empty()) {
     const size_t size = facts.codecSetup.size();

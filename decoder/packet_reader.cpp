@@ -18,12 +18,12 @@ std::unique_ptr<PacketReader> PacketReader::Make(int fd, int64_t dataStart, int6
                                                  ParametersHandle parameters) {
   if (!parameters || parameters->block_align <= 0) return nullptr;
   const int64_t block = parameters->block_align;
-  // QDesign Music's packets take as many whole blocks as fit 4096 bytes, the
-  // other codecs' one block each.
-  const int64_t packetBytes = parameters->codec_id == AV_CODEC_ID_QDMC
-                                  ? std::max<int64_t>(1, kMostPacketBytes / block) * block
-                                  : block;
-  if (parameters->codec_id == AV_CODEC_ID_QDMC && block > kMostPacketBytes) return nullptr;
+  // QDesign Music 2's and QCELP's packets are one block each; the other
+  // codecs' take as many whole blocks as fit 4096 bytes.
+  const bool oneBlock =
+      parameters->codec_id == AV_CODEC_ID_QDM2 || parameters->codec_id == AV_CODEC_ID_QCELP;
+  if (!oneBlock && block > kMostPacketBytes) return nullptr;
+  const int64_t packetBytes = oneBlock ? block : kMostPacketBytes / block * block;
   std::unique_ptr<PacketReader> reader(
       new PacketReader(fd, dataStart, dataBytes, std::move(parameters), packetBytes));
   if (!reader->packet_) return nullptr;

@@ -1,8 +1,9 @@
 // The packets of a file's sound data for FFmpeg's decoders of codecs whose
-// packets a demuxer cuts (QDesign, QCELP): the data where the container scan
-// located it, read with pread on the one descriptor, cut into packets as
-// FFmpeg's AIFF demuxer cuts them (one block each; for QDesign Music as many
-// whole blocks as fit 4096 bytes), the last one holding what is left. No
+// packets a demuxer cuts (QDesign, QCELP, G.726, SDX2, Westwood's ADPCM): the
+// data where the container scan located it, read with pread on the one
+// descriptor, cut into packets as FFmpeg's AIFF demuxer cuts them (one block
+// each for QDesign Music 2 and QCELP, as many whole blocks as fit 4096 bytes
+// for the others), the last one holding what is left. No
 // demuxer reads the header: the packets hold the located data and nothing
 // else.
 #pragma once
