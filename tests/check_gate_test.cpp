@@ -1,7 +1,6 @@
 // `sonolith check` as a CI gate, end to end: every case runs the real
 // build/sonolith as a child process over files written here.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
