@@ -4,7 +4,3 @@
 sonolith_plugin_test(check_gate_test check_gate_test.cpp LIBS sonolith_check)
 target_include_directories(check_gate_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 add_dependencies(check_gate_test sonolith_tool)
-# GCC 12 with the sanitizers warns inside libstdc++'s <regex> (a false
-# "may be used uninitialized" in std::function's move); the test's own code is
-# not concerned.
-target_compile_options(check_gate_test PRIVATE -Wno-maybe-uninitialized)
