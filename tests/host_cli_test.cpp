@@ -126,11 +126,23 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 using Wav = peer_oracle::SndfileDecode;
 using peer_oracle::DecodeWithLibsndfile;
 
+// The plug-in of the in-process reads, loaded and started once for the whole
+// test program: unloading it would unload the libraries it brought in
+// (FFmpeg's among them), and what they allocated as they loaded would then
+// count as leaked under LeakSanitizer.
+sonolith_host::Plugin& InProcessPlugin() {
+  static sonolith_host::Plugin* const plugin = [] {
+    auto* loaded = new sonolith_host::Plugin(PluginPath());
+    EXPECT_EQ(loaded->Startup(), 400);
+    return loaded;
+  }();
+  return *plugin;
+}
+
 // What the plug-in delivers to an in-process host for frames [start, start +
 // count) of every channel, interleaved; one read at a position.
 std::vector<float> PluginRead(const std::string& path, int64_t start, uint32_t count) {
-  sonolith_host::Plugin plugin(PluginPath());
-  EXPECT_EQ(plugin.Startup(), 400);
+  sonolith_host::Plugin& plugin = InProcessPlugin();
   std::vector<float> interleaved;
   {
     sonolith_host::ImportedFile file(plugin, path);
@@ -145,7 +157,6 @@ std::vector<float> PluginRead(const std::string& path, int64_t start, uint32_t c
       for (auto& p : planes) interleaved.push_back(p[f]);
     }
   }
-  plugin.Shutdown();
   return interleaved;
 }
 
