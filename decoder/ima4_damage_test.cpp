@@ -3,7 +3,10 @@
 // in its codes, at seeded places), read at random positions on one open and
 // on fresh opens. Every read must end within the test's own time limit and
 // come within the carried state's unknown low bits (127/32768) of a straight
-// decode of the same file, and be exact before the damaged group.
+// decode of the same file, and on these files be exact before the damaged
+// group. (A walk that crosses the damaged group can pin a candidate the
+// headers allow in place of the decoder's state, see ima4_seek.h; on these
+// signals the states pin within a few groups, before the walk gets there.)
 #include <algorithm>
 #include <atomic>
 #include <chrono>

@@ -24,6 +24,11 @@
 // later header still follows the writer's state, and a walk started there
 // finds the writer's. A stream whose first groups already show the offset is
 // told apart (Ima4HeadersFollowState); an offset that arises later is not.
+// Nor is a damaged block inside a walk that shifts the candidates by less
+// than their spread: the header after it can then rule out the decoder's
+// state and keep another candidate, which the walk pins. Either way the state
+// found lies within the header's 128 predictors, as the decoder's does or
+// within 127 below them.
 #pragma once
 
 #include <cstdint>

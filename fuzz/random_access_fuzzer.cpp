@@ -12,13 +12,16 @@
 //   - every read answers Ok (libFuzzer's -timeout catches one that never
 //     returns);
 //   - GSM and MACE: every frame equals the straight decode's;
-//   - IMA 4:1: every frame of a group before the first one whose carried
-//     state does not round down to its header (or that cannot be decoded)
-//     equals the straight decode's; later frames lie within kDamagedSteps of
-//     it. A state found from the headers is the writer's, and the straight
-//     decode's state can sit up to 127 below a header that it keeps (FFmpeg's
-//     rule keeps a carried predictor within 127 of the header) while the
-//     writer's lies up to 127 above it.
+//   - IMA 4:1: every frame equals the straight decode's where no group up to
+//     a walk's reach after it (kWalkUnits) is damaged: off its header (its
+//     carried state does not round down to it) or undecodable. A walk that
+//     crosses a damaged group can keep a candidate that the headers allow in
+//     place of the decoder's state, so frames within that reach before the
+//     damage, and all frames after it, need only lie within kDamagedSteps of
+//     the straight decode: a state found from the headers is one the headers
+//     allow, while the straight decode's can sit up to 127 below a header
+//     that it keeps (FFmpeg's rule keeps a carried predictor within 127 of
+//     the header).
 //
 // Input: byte 0 picks the codec; byte 1 the number of reads (low 3 bits, plus
 // one) and which of them open the file afresh (the other bits); then 4 bytes
@@ -44,6 +47,8 @@ namespace {
 using Sonolith::decoder::DecodingStream;
 
 constexpr float kDamagedSteps = 255.0f;
+// The most groups one walk of the tuned-down search takes.
+constexpr int64_t kWalkUnits = 48;
 
 struct Codec {
   const char* compression;
@@ -109,7 +114,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   tuning.firstLookback = 4;
   tuning.lookbackMargin = 2;
   tuning.mostLookback = 64;
-  tuning.walkUnits = 48;
+  tuning.walkUnits = kWalkUnits;
   tuning.firstWalkRead = 2;
   tuning.trustUnits = 4;
   Sonolith::decoder::SetFindTuningForTest(tuning);
@@ -151,8 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   straightStream.Close();
   int64_t exactBefore = frames;
   if (codec.ima) {
-    exactBefore = FirstDamagedFrame(
-        sound.data(), static_cast<int64_t>(sound.size()) / codec.unitBytes, codec.channels);
+    exactBefore = FirstDamagedFrame(sound.data(),
+                                    static_cast<int64_t>(sound.size()) / codec.unitBytes,
+                                    codec.channels) -
+                  kWalkUnits * Sonolith::decoder::kIma4BlockFrames;
   }
 
   DecodingStream shared;

@@ -76,6 +76,10 @@ std::string CodeText(int32_t code);
 // bytes and for bytes that are not well-formed UTF-8). Printable UTF-8 is kept.
 std::string Printable(std::string_view text);
 
+// The duration as h:mm:ss.mmm ("0:00:01.500", "24:45:30.460"), to the
+// nearest millisecond.
+std::string DurationText(double seconds);
+
 // Why path is not a regular file the tool could read ("No such file or
 // directory", "not a regular file (FIFO)", ...), or "" when it is one. Never
 // blocks on a FIFO.

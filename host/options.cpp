@@ -118,6 +118,10 @@ Options:
   --timeout S                  check: seconds one file may take before it is
                                named as timed out and its worker stopped
                                (default 600; 0: no limit)
+  --baseline FILE              check: the files known to fail (path, hash of
+                               the bytes, status, reason): only a file not
+                               in it, or whose bytes or status changed, fails
+  --update-baseline            check: write the baseline FILE from this run
   --version                    the tool's and the plug-in's versions
   -h, --help                   show this text
 
@@ -131,9 +135,11 @@ SIGHUP ends it, the partial WAV is removed.
 
 check runs the files in worker processes, each with one plug-in instance and
 several threads; a file that kills its worker is reported as crashed and the
-run goes on. A file agrees when the plug-in reports the frame count that a
-peer decodes and delivers the same floats (exactly for PCM; within the
-codec's tolerance against the other peer for a lossy codec). Its status
+run goes on. A file agrees when the plug-in reports the frame count that
+every peer reading it decodes and delivers the same floats (exactly for PCM;
+within the codec's tolerance against the other peer for a lossy codec), and
+its reads at a few random positions deliver what its sequential read did; it
+is disputed when it decodes as one peer does and not as the other. Its status
 follows the default configuration, but a difference in any configuration
 makes it differ. A summary table ends the run. info shows the reader that
 answered and what each reader tried before it answered (the reader trail).
@@ -142,10 +148,11 @@ Exit status: 0 success (check: every file agreed, or no peer reads it), 1 usage
 error, 2 the plug-in refused a request (the result code and its name are on
 standard error), 3 any other failure (the plug-in cannot be loaded, the WAV
 cannot be written, a path is not there, or is a folder or a FIFO where a file
-is wanted), 4 check: a file differs from the peers or the default
-configuration turns away a file a peer reads, 5 check: a file crashed or
-timed out, or a worker died for no one file, 6 out of file descriptors or
-memory, 128+N ended by signal N.
+is wanted; check: a folder or file cannot be read, a path holds no AIFF
+file), 4 check: a file differs from the peers or is disputed, or the default
+configuration turns away a file a peer reads (unless the baseline accepts
+it), 5 check: a file crashed or timed out, or a worker died for no one file,
+6 out of file descriptors, threads or memory, 128+N ended by signal N.
 )";
 
 

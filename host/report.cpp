@@ -172,15 +172,6 @@ Json ReportJson(const FileReport& report) {
 
 }  // namespace
 
-std::string DurationText(double seconds) {
-  if (!std::isfinite(seconds) || seconds < 0) return "?";
-  const long long ms = std::llround(seconds * 1000.0);
-  char text[48];
-  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60,
-                ms / 1000 % 60, ms % 1000);
-  return text;
-}
-
 // The host's name of a channel position (its labels are numerically the
 // platform's speaker-position codes).
 std::string PositionName(int32_t label) {

@@ -39,10 +39,6 @@ struct FileReport {
 // description, then disposes of it.
 FileReport DescribeFile(Plugin& plugin, const std::string& path);
 
-// The duration as h:mm:ss.mmm ("0:00:01.500", "24:45:30.460"), to the
-// nearest millisecond.
-std::string DurationText(double seconds);
-
 // The host's name of a channel position, e.g. "L"; "#N" for a label without one.
 std::string PositionName(int32_t label);
 

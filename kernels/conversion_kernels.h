@@ -43,7 +43,7 @@ using ConvertPlanarKernel = void (*)(float** channelBuffers, const uint8_t* fram
 // index and the reset) is generated from it:
 //   X(Kind, Name, width, byteOrder, sample, step)
 // Kind       Convert (a run of stored samples to floats, a ConvertKernel),
-//            Deinterleave (whole frames of `width` floats, a DeinterleaveKernel) or
+//            Deinterleave (whole frames of `width` floats, a DeinterleaveKernel),
 //            DeinterleaveGroup (`width` adjacent channels out of wider frames,
 //            a DeinterleaveGroupKernel) or ConvertPlanar (stored frames
 //            straight into one buffer per channel, a ConvertPlanarKernel)

@@ -68,7 +68,11 @@ ff -i "$seeds/ima-mono.wav" -c:a adpcm_ima_qt -f aiff "$seeds/ra-ff-mono.aifc"
 ff -i "$seeds/ima-source.wav" -c:a adpcm_ima_qt -f aiff "$seeds/ra-ff-stereo.aifc"
 sndfile-convert -ima-adpcm "$seeds/ima-mono.wav" "$seeds/ra-sf-mono.aifc"
 sndfile-convert -ima-adpcm "$seeds/ima-source.wav" "$seeds/ra-sf-stereo.aifc"
-for entry in 00:ra-ff-mono 00:ra-sf-mono 01:ra-ff-stereo 01:ra-sf-stereo 02:sf-gsm 03:sf-gsm 04:sf-gsm; do
+sox "$seeds/ima-mono.wav" -r 8000 "$seeds/ima-gsm.wav"
+sndfile-convert -gsm610 "$seeds/ima-gsm.wav" "$seeds/ra-sf-gsm.aifc"
+# No peer writes MACE: its entries take the GSM data as codes.
+for entry in 00:ra-ff-mono 00:ra-sf-mono 01:ra-ff-stereo 01:ra-sf-stereo 02:ra-sf-gsm 03:ra-sf-gsm \
+  04:ra-sf-gsm; do
   for reads in 07 3f f7; do
     { printf "\\x${entry%%:*}\\x$reads$plan"; sound_data "$seeds/${entry#*:}.aifc"; } \
       > "$random_corpus/${entry#*:}-${entry%%:*}-$reads"

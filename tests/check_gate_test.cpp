@@ -1,19 +1,20 @@
 // `sonolith check` as a CI gate, end to end: every case runs the real
 // build/sonolith as a child process over files written here.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,8 +22,10 @@
 #include <nlohmann/json.hpp>
 
 #include "aiff_writer.h"
+#include "check_file.h"
 #include "gtest/gtest.h"
 #include "tool_paths.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -33,13 +36,7 @@ using tool_paths::ReadFile;
 using tool_paths::SourceDir;
 using tool_paths::ToolPath;
 
-struct ToolRun {
-  int wstatus = -1;
-  std::string out;
-  std::string err;
-  bool Exited(int status) const { return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == status; }
-  bool Signalled(int signal) const { return WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == signal; }
-};
+using tool_run::ToolRun;
 
 // How the tool is started: as whom, and under which address-space limit.
 struct Launch {
@@ -56,40 +53,20 @@ class CheckGate : public ::testing::Test {
   }
 
   pid_t Start(const std::vector<std::string>& args, const Launch& launch = {}) {
-    std::vector<std::string> all = launch.prefix;
-    all.insert(all.end(), {ToolPath(), "--plugin", PluginPath()});
-    all.insert(all.end(), args.begin(), args.end());
-    const std::string outPath = Path("stdout.txt"), errPath = Path("stderr.txt");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      unsetenv("QEL_DEBUG_DATABASE");
-      unsetenv("KAV_MULTIPLE_SEQUENCES");
-      const int out = launch.outFd >= 0 ? launch.outFd
-                                        : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      if (out < 0 || err < 0) _exit(127);
-      dup2(out, 1);
-      dup2(err, 2);
-      if (launch.addressSpaceKiB > 0) {
-        const rlim_t bytes = static_cast<rlim_t>(launch.addressSpaceKiB) * 1024;
-        const rlimit limit{bytes, bytes};
-        setrlimit(RLIMIT_AS, &limit);
-      }
-      std::vector<char*> argv;
-      for (auto& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    return pid;
+    const long kib = launch.addressSpaceKiB;
+    return tool_run::Start(
+        dir_.path(), args, launch.outFd,
+        [kib] {
+          if (kib <= 0) return;
+          const rlim_t bytes = static_cast<rlim_t>(kib) * 1024;
+          const rlimit limit{bytes, bytes};
+          setrlimit(RLIMIT_AS, &limit);
+        },
+        launch.prefix);
   }
 
   ToolRun Finish(pid_t pid, bool outToFile = true) {
-    ToolRun run;
-    waitpid(pid, &run.wstatus, 0);
-    if (outToFile) run.out = ReadFile(Path("stdout.txt"));
-    run.err = ReadFile(Path("stderr.txt"));
-    return run;
+    return tool_run::Finish(dir_.path(), pid, outToFile);
   }
 
   ToolRun Tool(const std::vector<std::string>& args, const Launch& launch = {}) {
@@ -201,9 +178,10 @@ TEST_F(CheckGate, ALibraryInCi) {
   EXPECT_EQ(records.at(viaLink)["status"], "agree");
   ASSERT_TRUE(records.count(disputed));
   EXPECT_EQ(records.at(disputed)["status"], "disputed");
-  EXPECT_TRUE(std::regex_search(records.at(disputed)["reason"].get<std::string>(),
-                                std::regex("follows (libsndfile|FFmpeg); (FFmpeg|libsndfile) ")))
-      << records.at(disputed)["reason"];
+  const std::string reason = records.at(disputed)["reason"];
+  EXPECT_TRUE(reason.find("follows libsndfile; FFmpeg ") != std::string::npos ||
+              reason.find("follows FFmpeg; libsndfile ") != std::string::npos)
+      << reason;
   ASSERT_TRUE(records.count(differing));
   EXPECT_EQ(records.at(differing)["status"], "differ");
   EXPECT_EQ(records.at(differing)["baseline"]["mark"], "accepted");
@@ -322,9 +300,10 @@ TEST_F(CheckGate, ASignalWhileTheOutputPipeIsFull) {
     close(ends[0]);
     ToolRun r = Finish(pid, false);
     EXPECT_TRUE(r.Exited(128 + signal)) << r.wstatus << r.err;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("after ([0-9]+) of 400 files"))) << r.err;
-    const long finished = std::stol(m[1]);
+    const size_t after = r.err.find(" after ");
+    ASSERT_NE(after, std::string::npos) << r.err;
+    long finished = -1;
+    ASSERT_EQ(std::sscanf(r.err.c_str() + after, " after %ld of 400 files", &finished), 1) << r.err;
     long records = 0;
     for (size_t at = 0; (at = out.find("\nagree    ", at)) != std::string::npos; ++at) ++records;
     if (out.rfind("agree    ", 0) == 0) ++records;
@@ -374,6 +353,47 @@ TEST_F(CheckGate, NoRoomForAWorkersThreads) {
   }
   EXPECT_TRUE(refused) << "no limit left the tool loaded but its workers without room";
 #endif
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// README's table of tolerances is the one a reader trusts: every codec the
+// checker allows a difference for is in it, with that difference against
+// libsndfile, and every codec compared exactly says "exact" there.
+TEST(CheckTolerances, AreTheOnesReadmeStates) {
+  const std::string readme = ReadFile(SourceDir() + "/README.md");
+  ASSERT_FALSE(readme.empty()) << "README.md not found under " << SourceDir();
+  for (size_t k = 0; k < sonolith_host::kCodecToleranceCount; ++k) {
+    const sonolith_host::CodecTolerance& t = sonolith_host::kCodecTolerances[k];
+    const std::string code = Lower(t.compression);
+    SCOPED_TRACE(code);
+    // The table's row: | `code`... | against FFmpeg | against libsndfile |
+    const std::string lower = Lower(readme);
+    std::string row;
+    for (size_t at = lower.find("`" + code + "`"); at != std::string::npos && row.empty();
+         at = lower.find("`" + code + "`", at + 1)) {
+      const size_t start = readme.rfind('\n', at) + 1;
+      const std::string line = readme.substr(start, readme.find('\n', at) - start);
+      if (line.rfind("| `", 0) == 0) row = line;
+    }
+    ASSERT_FALSE(row.empty()) << "no row for the codec in README";
+    std::vector<std::string> cells;
+    for (size_t from = 1, bar; (bar = row.find('|', from)) != std::string::npos; from = bar + 1)
+      cells.push_back(row.substr(from, bar - from));
+    ASSERT_GE(cells.size(), 3u) << row;
+    const std::string& libsndfile = cells[2];
+    if (t.tolerance == 0.0f) {
+      EXPECT_NE(libsndfile.find("exact"), std::string::npos) << libsndfile;
+    } else {
+      float steps = 0, of = 0;
+      ASSERT_EQ(std::sscanf(libsndfile.c_str(), " %f / %f", &steps, &of), 2) << libsndfile;
+      EXPECT_EQ(steps / of, t.tolerance) << libsndfile;
+    }
+  }
 }
 
 }  // namespace

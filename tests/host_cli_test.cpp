@@ -1019,7 +1019,7 @@ TEST_F(HostCli, CheckOutlivesAPluginThatCrashes) {
   EXPECT_EQ(r.status, 5) << r.err;
   EXPECT_EQ(SummaryRow(r.out), (std::vector<long>{8, 6, 0, 0, 0, 0, 0, 1, 1, 0, 0})) << r.out;
   EXPECT_EQ(ReportLine(r.out, hang),
-            "timed out " + hang + "  (still running after 1 s: its worker was stopped)")
+            "timed out " + hang + "  (still running after 1 s (0:00:01.000): its worker was stopped)")
       << r.out;
 
   // A worker that dies once its files are done (here at the plug-in's
@@ -1243,7 +1243,7 @@ TEST_F(HostCli, CheckHoldsUpUnderStress) {
       dir_.path());
   EXPECT_EQ(r.status, 5) << r.out << r.err;
   EXPECT_EQ(ReportLine(r.out, fifo),
-            "timed out " + fifo + "  (still running after 1 s: its worker was stopped)")
+            "timed out " + fifo + "  (still running after 1 s (0:00:01.000): its worker was stopped)")
       << r.out;
   EXPECT_EQ(ReportLine(r.out, ok).rfind("agree    ", 0), 0u) << r.out;
 
@@ -1448,9 +1448,12 @@ TEST_F(HostCli, InstallsIntoAPrefixAndPackages) {
   EXPECT_EQ(r.out.substr(0, r.out.find_last_not_of(" \n") + 1), "-I" + prefix + "/include");
   const std::string example = prefix + "/share/doc/sonolith-dev/examples/example_host.c";
   ASSERT_TRUE(std::filesystem::exists(prefix + "/share/doc/sonolith-dev/host-interface.md"));
+  // A sanitizer build's plug-in needs a host built with the same sanitizer.
+  const std::string sanitizer = EnvOr("SONOLITH_HOST_CFLAGS", "");
   r = RunProgram("/bin/sh",
-                 {"-c", "cc -std=c11 -Wall -Wextra -Werror $(pkg-config --cflags sonolith) -o " +
-                            Out("example_host") + " " + example + " -ldl"},
+                 {"-c", "cc -std=c11 -Wall -Wextra -Werror " + sanitizer +
+                            " $(pkg-config --cflags sonolith) -o " + Out("example_host") + " " +
+                            example + " -ldl"},
                  pc, dir_.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::string sample = SourceDir() + "/samples/tone-stereo-16bit.aiff";
@@ -1475,7 +1478,9 @@ TEST_F(HostCli, InstallsIntoAPrefixAndPackages) {
       "target_link_libraries(example_host PRIVATE Sonolith::headers ${CMAKE_DL_LIBS})\n"
       "file(WRITE ${CMAKE_BINARY_DIR}/plugin.txt \"${Sonolith_PLUGIN}\")\n";
   dir_.Write("consumer/CMakeLists.txt", Bytes(lists.begin(), lists.end()));
-  r = RunProgram(cmake, {"-S", consumer, "-B", consumer + "/build", "-DCMAKE_PREFIX_PATH=" + prefix},
+  r = RunProgram(cmake,
+                 {"-S", consumer, "-B", consumer + "/build", "-DCMAKE_PREFIX_PATH=" + prefix,
+                  "-DCMAKE_C_FLAGS=" + sanitizer},
                  {}, dir_.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(ReadFile(consumer + "/build/plugin.txt"), plugin);
@@ -1551,12 +1556,13 @@ TEST_F(HostCli, InstallsIntoAPrefixAndPackages) {
   std::filesystem::create_directories(root + "/var/lib/dpkg/info");
   dir_.Write("root/var/lib/dpkg/status", Bytes{});
   r = RunProgram("/usr/bin/dpkg",
-                 {"--root=" + root, "--force-depends", "-i", debs.at("sonolith"), debs.at("sonolith-dev")},
+                 {"--root=" + root, "--force-depends", "--force-not-root", "-i", debs.at("sonolith"),
+                  debs.at("sonolith-dev")},
                  {}, dir_.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(std::filesystem::exists(root + "/usr/lib/sonolith/libsonolith.so"));
   EXPECT_EQ(ReadFile(root + "/usr/share/pkgconfig/sonolith.pc").find("prefix=/usr\n"), 0u);
-  r = RunProgram("/usr/bin/dpkg", {"--root=" + root, "--purge", "sonolith-dev", "sonolith"}, {},
+  r = RunProgram("/usr/bin/dpkg", {"--root=" + root, "--force-not-root", "--purge", "sonolith-dev", "sonolith"}, {},
                  dir_.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::vector<std::string> left;

@@ -23,6 +23,7 @@
 #include "plugin_client.h"
 #include "qelcore/qelcore.h"
 #include "tool_paths.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -33,50 +34,20 @@ using tool_paths::ReadFile;
 using tool_paths::SourceDir;
 using tool_paths::ToolPath;
 
-// A run of the tool: its wait status as waitpid gives it, and what it wrote.
-struct ToolRun {
-  int wstatus = -1;
-  std::string out;  // empty when standard output went elsewhere than a file
-  std::string err;
-  bool Exited(int status) const { return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == status; }
-  bool Signalled(int signal) const { return WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == signal; }
-};
+using tool_run::ToolRun;
 
 class HostFaults : public ::testing::Test {
  protected:
   // Starts the tool with its standard output on outFd (a file in the test's
-  // folder when -1) and standard error in a file; the platform settings of
-  // this process are not passed on. inChild runs in the child before the exec.
+  // folder when -1) and standard error in a file; inChild runs in the child
+  // before the exec.
   pid_t Start(const std::vector<std::string>& args, int outFd = -1,
               const std::function<void()>& inChild = {}) {
-    std::vector<std::string> all{ToolPath(), "--plugin", PluginPath()};
-    all.insert(all.end(), args.begin(), args.end());
-    const std::string outPath = dir_.path() + "/stdout.txt", errPath = dir_.path() + "/stderr.txt";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      unsetenv("QEL_DEBUG_DATABASE");
-      unsetenv("KAV_MULTIPLE_SEQUENCES");
-      const int out = outFd >= 0 ? outFd : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || err < 0) _exit(127);
-      dup2(out, 1);
-      dup2(err, 2);
-      if (inChild) inChild();
-      std::vector<char*> argv;
-      for (auto& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    return pid;
+    return tool_run::Start(dir_.path(), args, outFd, inChild);
   }
 
   ToolRun Finish(pid_t pid, bool outToFile = true) {
-    ToolRun run;
-    waitpid(pid, &run.wstatus, 0);
-    if (outToFile) run.out = ReadFile(dir_.path() + "/stdout.txt");
-    run.err = ReadFile(dir_.path() + "/stderr.txt");
-    return run;
+    return tool_run::Finish(dir_.path(), pid, outToFile);
   }
 
   ToolRun Tool(const std::vector<std::string>& args) { return Finish(Start(args)); }

@@ -24,15 +24,24 @@ std::string Text(const Json& record, const char* key) {
   return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-// The path of a record: its exact bytes where the text could not hold them.
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The path of a record: its exact bytes where the text could not hold them
+// (pathBytes, in hex), else its text.
 std::string RecordPath(const Json& record) {
   const std::string hex = Text(record, "pathBytes");
-  if (hex.empty() || hex.size() % 2) return Text(record, "path");
   std::string bytes;
-  for (size_t k = 0; k < hex.size(); k += 2) {
-    bytes += static_cast<char>(std::stoi(hex.substr(k, 2), nullptr, 16));
+  for (size_t k = 0; k + 1 < hex.size(); k += 2) {
+    const int high = HexDigit(hex[k]), low = HexDigit(hex[k + 1]);
+    if (high < 0 || low < 0) return Text(record, "path");
+    bytes += static_cast<char>(high * 16 + low);
   }
-  return bytes;
+  return bytes.empty() || hex.size() % 2 ? Text(record, "path") : bytes;
 }
 
 }  // namespace

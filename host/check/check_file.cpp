@@ -720,8 +720,8 @@ FileResult TimedOutFile(const std::string& path, int seconds) {
   result.compression = CompressionType(path);
   result.status = FileStatus::TimedOut;
   result.timedOutAfter = std::max(seconds, 1);
-  result.reason =
-      "still running after " + std::to_string(result.timedOutAfter) + " s: its worker was stopped";
+  result.reason = "still running after " + std::to_string(result.timedOutAfter) + " s (" +
+                  DurationText(result.timedOutAfter) + "): its worker was stopped";
   return result;
 }
 

@@ -1,11 +1,20 @@
 # End-to-end tests of the reference host: they run build/sonolith itself. The
 # slow parts: the install test runs cmake --install and cpack on this build
-# tree, and the RF64 test writes a WAV of more than 4 GiB.
+# tree, and the RF64 test writes a WAV of more than 4 GiB. The example host
+# that the install test compiles loads this tree's plug-in, so it is compiled
+# under the same sanitizer (SONOLITH_HOST_CFLAGS).
+set(host_cflags "")
+if(SONOLITH_SANITIZE)
+  set(host_cflags "-fsanitize=address,undefined")
+elseif(SONOLITH_TSAN)
+  set(host_cflags "-fsanitize=thread")
+endif()
 sonolith_plugin_test(host_cli_test host_cli_test.cpp
   LIBS sonolith_host_client PkgConfig::SNDFILE
   SLOW_CASES HostCli.InstallsIntoAPrefixAndPackages:HostCli.PackagesPassLintian:HostCli.DecodePastTheWavLimitWritesRf64
   SHARDS 4
-  ENVIRONMENT "SONOLITH_CMAKE=${CMAKE_COMMAND}" "SONOLITH_CPACK=${CMAKE_CPACK_COMMAND}")
+  ENVIRONMENT "SONOLITH_CMAKE=${CMAKE_COMMAND}" "SONOLITH_CPACK=${CMAKE_CPACK_COMMAND}"
+              "SONOLITH_HOST_CFLAGS=${host_cflags}")
 target_include_directories(host_cli_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 
 # A plug-in in front of the real one that crashes on some files and skews a
