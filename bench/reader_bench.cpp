@@ -337,28 +337,28 @@ void PluginThreadsIn(benchmark::State& state, bool before, Fixture which) {
 
 void PluginThreads(benchmark::State& state, Fixture which) { PluginThreadsIn(state, false, which); }
 
-#define SONOLITH_READER_CASES(file, fixture)                                        \
-  BENCHMARK_CAPTURE(Plugin, default / file, Configuration::Default, fixture)        \
+#define SONOLITH_READER_CASES(clip, fixture)                                        \
+  BENCHMARK_CAPTURE(Plugin, default / clip, Configuration::Default, fixture)        \
       ->UseRealTime()                                                               \
       ->Unit(benchmark::kMillisecond)                                               \
       ->Iterations(kIterations);                                                    \
-  BENCHMARK_CAPTURE(Plugin, file - model / file, Configuration::FileModel, fixture) \
+  BENCHMARK_CAPTURE(Plugin, file - model / clip, Configuration::FileModel, fixture) \
       ->UseRealTime()                                                               \
       ->Unit(benchmark::kMillisecond)                                               \
       ->Iterations(kIterations);                                                    \
-  BENCHMARK_CAPTURE(Plugin, decoder / file, Configuration::Decoder, fixture)        \
+  BENCHMARK_CAPTURE(Plugin, decoder / clip, Configuration::Decoder, fixture)        \
       ->UseRealTime()                                                               \
       ->Unit(benchmark::kMillisecond)                                               \
       ->Iterations(kIterations);                                                    \
-  BENCHMARK_CAPTURE(Libsndfile, file, fixture)                                      \
+  BENCHMARK_CAPTURE(Libsndfile, clip, fixture)                                      \
       ->UseRealTime()                                                               \
       ->Unit(benchmark::kMillisecond)                                               \
       ->Iterations(kIterations);                                                    \
-  BENCHMARK_CAPTURE(FfmpegCommand, file, fixture)                                   \
+  BENCHMARK_CAPTURE(FfmpegCommand, clip, fixture)                                   \
       ->UseRealTime()                                                               \
       ->Unit(benchmark::kMillisecond)                                               \
       ->Iterations(kIterations);                                                    \
-  BENCHMARK_CAPTURE(Floor, file, fixture)                                           \
+  BENCHMARK_CAPTURE(Floor, clip, fixture)                                           \
       ->UseRealTime()                                                               \
       ->Unit(benchmark::kMillisecond)                                               \
       ->Iterations(kIterations)
