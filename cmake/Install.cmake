@@ -71,6 +71,10 @@ add_custom_command(OUTPUT ${SONOLITH_CHANGELOG}
   DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog VERBATIM
   COMMENT "Compressing the Debian changelog")
 add_custom_target(sonolith_changelog ALL DEPENDS ${SONOLITH_CHANGELOG})
+if(TARGET sonolith_tool)
+  # As the manual page: any tree that builds the tool installs.
+  add_dependencies(sonolith_tool sonolith_changelog)
+endif()
 install(FILES ${SONOLITH_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/sonolith COMPONENT runtime)
 
 # The host author's kit (component dev, the package sonolith-dev): the C header
