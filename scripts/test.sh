@@ -39,9 +39,16 @@ for target in "${tsan_targets[@]}"; do
 done
 cmake --build build-tsan -j"$jobs" --target "${tsan_targets[@]}"
 tsan_tests="^($(IFS='|'; echo "${tsan_targets[*]}"))(_.*)?\$"
-# This ThreadSanitizer cannot map its shadow memory beside more than 28 bits
-# of mmap randomisation; such kernels run the tests without it.
+# This ThreadSanitizer cannot always map its shadow memory beside a randomised
+# address space: with more than 28 bits of mmap randomisation it never can, and
+# with 28 some runs fail at random ("failed to allocate ... (errno: 12)"). The
+# tests run without randomisation wherever setarch can turn it off.
 no_aslr=()
-if [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)" -gt 28 ]; then no_aslr=(setarch "$(uname -m)" -R); fi
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  no_aslr=(setarch "$(uname -m)" -R)
+elif [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)" -gt 28 ]; then
+  echo "test.sh: setarch cannot turn off address randomisation, which this ThreadSanitizer needs" >&2
+  exit 1
+fi
 (cd build-tsan && TSAN_OPTIONS="suppressions=$PWD/../tests/tsan.supp halt_on_error=0 exitcode=66 history_size=7" \
    "${no_aslr[@]}" ctest --output-on-failure -j"$jobs" -R "$tsan_tests")
