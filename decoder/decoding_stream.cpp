@@ -100,7 +100,7 @@ namespace {
 // located data. Null (BadFile) when no decoder serves the codec.
 std::unique_ptr<DecodingStrategy> StrategyFor(const OpenedFile& file, const FileFacts& facts) {
   if (auto source = SourceStrategy::Make(file, facts)) return source;
-  ParametersHandle parameters = MakeParameters(facts);
+  ffmpeg::ParametersHandle parameters = MakeParameters(facts);
   if (!parameters) return nullptr;
   StreamFormat format;
   format.compression = facts.compression;
