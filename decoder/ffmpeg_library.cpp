@@ -8,9 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <vector>
 
-#include "decoder/ffmpeg_library_testing.h"
 #include "decoder/ffmpeg_log.h"
 #include "qelcore/qelcore.h"
 
@@ -96,7 +94,6 @@ struct State {
   // acquire of loaded that finds it true).
   Functions functions;
   std::atomic<bool> loaded{false};
-  std::vector<std::string> names{kSonames, kSonames + kLibraries};
   std::atomic<bool> reportSuppressed{false};
 };
 
@@ -120,10 +117,10 @@ void Report(const std::string& library, const char* reason) {
 void Load(State& state) {
   void* handles[kLibraries] = {};
   for (int library = 0; library < kLibraries; ++library) {
-    const std::string& name = state.names[static_cast<size_t>(library)];
+    const char* name = kSonames[library];
     // Loaded for good: FFmpeg's own state and our callback must outlive
     // every file.
-    handles[library] = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    handles[library] = ::dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handles[library]) {
       Report(name, ::dlerror());
       return;
@@ -133,7 +130,7 @@ void Load(State& state) {
 #define SONOLITH_FFMPEG_RESOLVE(library, result, name, parameters, arguments)            \
   functions.name = reinterpret_cast<result(*) parameters>(::dlsym(handles[library], #name)); \
   if (!functions.name) {                                                                 \
-    Report(state.names[library], ::dlerror());                                           \
+    Report(kSonames[library], ::dlerror());                                           \
     return;                                                                              \
   }
   SONOLITH_FFMPEG_FUNCTIONS(SONOLITH_FFMPEG_RESOLVE)
@@ -166,12 +163,6 @@ bool LoadFfmpeg() {
 }
 
 bool FfmpegLoaded() { return TheState().loaded.load(std::memory_order_acquire); }
-
-void testing::SetFfmpegLibrariesForTest(std::vector<std::string> names) {
-  State& state = TheState();
-  if (names.size() != kLibraries || state.loaded.load()) return;
-  state.names = std::move(names);
-}
 
 }  // namespace Sonolith::decoder
 
