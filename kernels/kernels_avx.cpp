@@ -4,7 +4,7 @@
 #include <immintrin.h>
 
 #include "kernels/kernel_variants.h"
-#include "kernels/split6_avx.h"
+#include "kernels/isa_avx.h"
 
 namespace Sonolith::kernels {
 namespace {
