@@ -133,14 +133,15 @@ set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
     "AIFF and AIFF-C importer plug-in, with its reference host\nThe plug-in libsonolith.so and the stand-in platform libraries it loads, in\n/usr/lib/sonolith, and the reference host sonolith, which imports, decodes\nand checks files through it.")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 # The plug-in loads FFmpeg's libraries itself, when the first file that needs
-# them is opened, so dpkg-shlibdeps, which reads what the binaries link, does
-# not see them: the package names them, with the versions their shlibs files
-# ask for, as dpkg knows the libraries the build found. CPack adds what
-# dpkg-shlibdeps finds to these.
+# them is opened, and the tool loads libsndfile's and FFmpeg's for the
+# commands that compare with them, so dpkg-shlibdeps, which reads what the
+# binaries link, does not see them: the package names them, with the versions
+# their shlibs files ask for, as dpkg knows the libraries the build found.
+# CPack adds what dpkg-shlibdeps finds to these.
 set(SONOLITH_LOADED_LIBRARIES)
-foreach(module AVUTIL AVCODEC)
+foreach(module AVUTIL AVCODEC AVFORMAT SWRESAMPLE SNDFILE)
   foreach(library ${${module}_LINK_LIBRARIES})
-    if(library MATCHES "/lib(avutil|avcodec)\\.so$")
+    if(library MATCHES "/lib(avutil|avcodec|avformat|swresample|sndfile)\\.so$")
       list(APPEND SONOLITH_LOADED_LIBRARIES ${library})
     endif()
   endforeach()
@@ -155,7 +156,7 @@ foreach(library ${SONOLITH_LOADED_LIBRARIES})
     continue()
   endif()
   set(package ${CMAKE_MATCH_1})
-  # The shlibs line of the library's major version: "libavcodec 59 libavcodec59 (>= 7:5.1)".
+  # The shlibs line of the library: "libavcodec 59 libavcodec59 (>= 7:5.1)".
   execute_process(COMMAND dpkg-query --control-show ${package} shlibs OUTPUT_VARIABLE shlibs
                   ERROR_QUIET RESULT_VARIABLE found)
   get_filename_component(name ${library} NAME_WE)

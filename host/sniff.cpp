@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "cli.h"
+#include "peer_libraries.h"
 #include "safe_open.h"
 
 namespace sonolith_host {
@@ -125,6 +126,11 @@ std::string NotAiffLooksLike(const std::string& path) {
   if (file.size == 0) {
     close(file.fd);
     return "empty file";
+  }
+  // Only a file the plug-in turned away needs libsndfile, loaded now.
+  if (!LoadSndfile().empty()) {
+    close(file.fd);
+    return "not AIFF (an unknown format)";
   }
   SF_INFO info{};
   // libsndfile closes the descriptor with the file, or at once when the open fails.

@@ -256,7 +256,8 @@ TEST_F(CheckGate, OutputThatCannotBeWritten) {
       int ends[2];
       ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
       close(ends[0]);
-      struct sigaction old {}, ignore {};
+      struct sigaction old {
+      }, ignore{};
       ignore.sa_handler = ignored ? SIG_IGN : SIG_DFL;
       sigaction(SIGPIPE, &ignore, &old);
       Launch closed;
@@ -321,13 +322,16 @@ TEST_F(CheckGate, NoRoomForAWorkersThreads) {
 #else
   std::filesystem::create_directories(Path("few"));
   for (int k = 0; k < 4; ++k) Copy(Sample(), "few/f" + std::to_string(k) + ".aiff");
-  // The smallest limit under which the tool loads at all (127: the loader
-  // could not map a library).
+  // The smallest limit under which the tool loads at all, the peers'
+  // libraries with it (127: the loader could not map a library at start; 3
+  // with the peers named: it could not map theirs when the check began).
   long low = 16 * 1024, high = 4 * 1024 * 1024;
   auto loads = [&](long kib) {
     Launch launch;
     launch.addressSpaceKiB = kib;
-    return !Tool({"check", Path("few")}, launch).Exited(127);
+    const ToolRun r = Tool({"check", Path("few")}, launch);
+    return !r.Exited(127) &&
+           !(r.Exited(3) && r.err.find("the peers cannot be loaded") != std::string::npos);
   };
   if (!loads(high)) GTEST_SKIP() << "the tool does not load even under 4 GiB";
   while (high - low > 512) {

@@ -1509,15 +1509,21 @@ TEST_F(HostCli, InstallsIntoAPrefixAndPackages) {
   const size_t at = control.find("\n Depends: ");
   ASSERT_NE(at, std::string::npos) << control;
   const std::string depends = control.substr(at + 11, control.find('\n', at + 1) - at - 11) + ",";
-  // The packages behind the libraries the installed host links, as dpkg knows them.
+  // The installed host and plug-in load the peers' libraries when a command
+  // or a file needs them, so neither links them; the package depends on the
+  // packages behind them all the same, as the system's loader finds them and
+  // dpkg knows them.
+  const std::string pluginLibraries = Output("/usr/bin/ldd", {plugin}, dir_.path());
+  const std::string cache = Output("/sbin/ldconfig", {"-p"}, dir_.path());
   for (const char* soname :
        {"libavformat.so", "libavcodec.so", "libavutil.so", "libswresample.so", "libsndfile.so"}) {
     SCOPED_TRACE(soname);
-    const size_t line = libraries.find(std::string("\t") + soname);
-    ASSERT_NE(line, std::string::npos) << libraries;
-    const size_t arrow = libraries.find("=> ", line);
-    const std::string resolved =
-        libraries.substr(arrow + 3, libraries.find(' ', arrow + 3) - arrow - 3);
+    EXPECT_EQ(libraries.find(soname), std::string::npos) << libraries;
+    EXPECT_EQ(pluginLibraries.find(soname), std::string::npos) << pluginLibraries;
+    const size_t line = cache.find(std::string("\t") + soname);
+    ASSERT_NE(line, std::string::npos) << cache;
+    const size_t arrow = cache.find("=> ", line);
+    const std::string resolved = cache.substr(arrow + 3, cache.find('\n', arrow + 3) - arrow - 3);
     // dpkg knows the file under its real name (merged /usr, versioned soname links).
     std::error_code ec;
     const std::string package =

@@ -21,6 +21,7 @@
 #include "collect.h"
 #include "json.h"
 #include "output.h"
+#include "peer_libraries.h"
 #include "pool.h"
 #include "qelcore/settings.h"
 #include "stop_signals.h"
@@ -282,6 +283,9 @@ int Check(Plugin& plugin, const Options& options) {
 }  // namespace
 
 int RunCheck(Plugin& plugin, const Options& options) {
+  // The peers' libraries load once, before any worker is forked.
+  if (const std::string failure = LoadPeers(); !failure.empty())
+    throw ToolError("the peers cannot be loaded: " + failure);
   try {
     return Check(plugin, options);
   } catch (const OutputFailed& failed) {
