@@ -30,7 +30,6 @@ class UnitStrategy final : public DecodingStrategy {
 
   int64_t CountFrames() override;
   HostResult Read(int64_t position, uint32_t count, float* const* out) override;
-  AVCodecID codecId() const override { return parameters_->codec_id; }
   const AVChannelLayout& channelLayout() const override { return parameters_->ch_layout; }
 
  private:
