@@ -85,12 +85,6 @@ const std::optional<aiff::StoredSampleForm>& DecodingStream::storedForm() const 
 const AVChannelLayout& DecodingStream::channelLayout() const {
   return open_ ? open_->strategy->channelLayout() : kNoLayout;
 }
-int64_t DecodingStream::restartCount() const {
-  return open_ ? open_->strategy->costs().restarts : 0;
-}
-int64_t DecodingStream::skippedUnits() const {
-  return open_ ? open_->strategy->costs().skippedUnits : 0;
-}
 DecodingCosts DecodingStream::costs() const {
   return open_ ? open_->strategy->costs() : DecodingCosts{};
 }
