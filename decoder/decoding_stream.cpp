@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "decoder/file_facts.h"
+#include "decoder/ffmpeg_library.h"
 #include "decoder/ffmpeg_log.h"
 #include "decoder/packet_decoder.h"
 #include "decoder/packet_reader.h"
@@ -91,26 +92,15 @@ DecodingCosts DecodingStream::costs() const {
 
 namespace {
 
-// The strategy the facts' codec row names: the project's own frame source
-// (DWVW); units of constant size read by position, decoded by the row's
-// decoder, ours or FFmpeg's; or FFmpeg's decoder fed with the packets its
-// demuxer would cut from the located data. Null (BadFile) when it does not
-// serve the stream.
-std::unique_ptr<DecodingStrategy> StrategyFor(const OpenedFile& file, const FileFacts& facts) {
-  const Codec& codec = *facts.codec;
-  if (codec.strategy == Strategy::Source) return SourceStrategy::Make(file, facts);
+// The strategy of a codec that FFmpeg decodes, once FFmpeg is loaded: units
+// of constant size or packets, as its row says.
+std::unique_ptr<DecodingStrategy> FfmpegStrategy(const OpenedFile& file, const FileFacts& facts,
+                                                 StreamFormat format, int64_t dataStart,
+                                                 int64_t dataBytes) {
   ffmpeg::ParametersHandle parameters = MakeParameters(facts);
   if (!parameters) return nullptr;
-  const auto dataStart = static_cast<int64_t>(facts.data.start);
-  const auto dataBytes = static_cast<int64_t>(facts.data.bytes);
+  const Codec& codec = *facts.codec;
   if (codec.strategy == Strategy::Units) {
-    StreamFormat format;
-    format.compression = facts.compression;
-    format.channels = facts.channels;
-    format.sampleRate = parameters->sample_rate;
-    format.bitsPerSample = facts.bitsPerSample;
-    format.codec = &codec;
-    format.pcm = facts.pcm;
     format.parameters = parameters.get();
     return UnitStrategy::Make(file, format, dataStart, dataBytes);
   }
@@ -118,6 +108,37 @@ std::unique_ptr<DecodingStrategy> StrategyFor(const OpenedFile& file, const File
   return PacketStrategy::Make(
       file, PacketReader::Make(file.fd, dataStart, dataBytes, std::move(parameters), oneBlock),
       facts.channels);
+}
+
+// The strategy the facts' codec row names: the project's own frame source
+// (DWVW); units of constant size read by position, decoded by the row's
+// decoder, ours or FFmpeg's; or FFmpeg's decoder fed with the packets its
+// demuxer would cut from the located data. BadFile when it does not serve
+// the stream. Only a row that FFmpeg decodes loads FFmpeg; where it cannot be
+// loaded, such a file is refused with UnhandledCompression.
+HostResult StrategyFor(const OpenedFile& file, const FileFacts& facts,
+                       std::unique_ptr<DecodingStrategy>& strategy) {
+  const Codec& codec = *facts.codec;
+  if (codec.strategy == Strategy::Source) {
+    strategy = SourceStrategy::Make(file, facts);
+    return strategy ? HostResult::Ok : HostResult::BadFile;
+  }
+  StreamFormat format;
+  format.compression = facts.compression;
+  format.channels = facts.channels;
+  format.sampleRate = WholeHertz(facts);
+  format.bitsPerSample = facts.bitsPerSample;
+  format.codec = &codec;
+  format.pcm = facts.pcm;
+  const auto dataStart = static_cast<int64_t>(facts.data.start);
+  const auto dataBytes = static_cast<int64_t>(facts.data.bytes);
+  if (!codec.ServedByFfmpeg()) {
+    strategy = UnitStrategy::Make(file, format, dataStart, dataBytes);
+    return strategy ? HostResult::Ok : HostResult::BadFile;
+  }
+  if (!LoadFfmpeg()) return HostResult::UnhandledCompression;
+  strategy = FfmpegStrategy(file, facts, format, dataStart, dataBytes);
+  return strategy ? HostResult::Ok : HostResult::BadFile;
 }
 
 }  // namespace
@@ -150,8 +171,8 @@ HostResult DecodingStream::Open(const std::string& utf8Path) {
   // Every fact of the file comes from the one scan of its container.
   std::optional<FileFacts> facts = ReadFileFacts(fd, static_cast<uint64_t>(status.st_size));
   if (!facts) return HostResult::BadFile;
-  opened->strategy = StrategyFor(opened->file, *facts);
-  if (!opened->strategy) return HostResult::BadFile;
+  const HostResult served = StrategyFor(opened->file, *facts, opened->strategy);
+  if (served != HostResult::Ok) return served;
   opened->channels = facts->channels;
   opened->sampleRate = facts->sampleRate;
   opened->compression = facts->compression;

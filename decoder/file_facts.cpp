@@ -78,6 +78,10 @@ std::optional<FileFacts> ReadFileFacts(int fd, uint64_t fileSize) {
   return facts;
 }
 
+int WholeHertz(const FileFacts& facts) {
+  return static_cast<int>(std::clamp(std::lround(facts.sampleRate), 1L, long{INT32_MAX}));
+}
+
 ffmpeg::ParametersHandle MakeParameters(const FileFacts& facts) {
   ffmpeg::ParametersHandle parameters(avcodec_parameters_alloc());
   if (!parameters) return parameters;
@@ -88,7 +92,7 @@ ffmpeg::ParametersHandle MakeParameters(const FileFacts& facts) {
   // No positions: the layout is the CHAN chunk's, read by the face.
   p.ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
   p.ch_layout.nb_channels = facts.channels;
-  p.sample_rate = static_cast<int>(std::clamp(std::lround(facts.sampleRate), 1L, long{INT32_MAX}));
+  p.sample_rate = WholeHertz(facts);
   p.bits_per_coded_sample = codec.codedBits != 0 ? codec.codedBits : facts.bitsPerSample;
   p.block_align = codec.units.UnitBytes(facts.channels, facts.pcm ? facts.pcm->bytesPerSample : 0,
                                         facts.codecSetup);

@@ -48,6 +48,9 @@ struct FileFacts {
 // are the faults for which the in-process readers refuse a file too.
 std::optional<FileFacts> ReadFileFacts(int fd, uint64_t fileSize);
 
+// The rate in whole hertz, as FFmpeg's decoders are given it.
+int WholeHertz(const FileFacts& facts);
+
 // The parameters an FFmpeg decoder of the facts' codec is made from, as the
 // codec's row gives them: FFmpeg's codec (none where the project decodes the
 // stream), the channels, the rate in whole hertz, the bits per coded sample,

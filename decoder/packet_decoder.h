@@ -43,7 +43,8 @@ struct StreamFormat {
   std::optional<aiff::StoredSampleForm> pcm;
   // The parameters FFmpeg's decoders are made from, built from the file's
   // facts (codec, block size, codec setup); the stream keeps them alive as
-  // long as the decoder. Never null.
+  // long as the decoder. Null where only the project's own decoders are
+  // asked, which need none: making them would load FFmpeg.
   const AVCodecParameters* parameters = nullptr;
 };
 
