@@ -6,6 +6,7 @@
 
 #include "decoder/ffmpeg_log.h"
 #include "ffmpeg/deferred_functions.h"
+#include "ffmpeg/ffmpeg_functions.h"
 #include "qelcore/qelcore.h"
 
 extern "C" {
@@ -20,19 +21,12 @@ extern "C" {
 
 // Every FFmpeg function the engine calls, one row each: the library that
 // defines it (an index into the libraries below), its result, name,
-// parameters and the arguments that pass them on. The compiler checks each
-// row against FFmpeg's own declaration.
+// parameters and the arguments that pass them on; those the tool's checker
+// calls too come from ffmpeg/ffmpeg_functions.h. The compiler checks each row
+// against FFmpeg's own declaration.
 #define SONOLITH_FFMPEG_FUNCTIONS(X)                                                           \
-  X(kAvutil, void*, av_malloc, (size_t size), (size))                                          \
+  SONOLITH_FFMPEG_DECODING_FUNCTIONS(X, kAvutil, kAvcodec)                                     \
   X(kAvutil, void*, av_mallocz, (size_t size), (size))                                         \
-  X(kAvutil, void, av_free, (void* pointer), (pointer))                                        \
-  X(kAvutil, void, av_freep, (void* pointer), (pointer))                                       \
-  X(kAvutil, AVFrame*, av_frame_alloc, (void), ())                                             \
-  X(kAvutil, void, av_frame_free, (AVFrame * *frame), (frame))                                 \
-  X(kAvutil, void, av_frame_unref, (AVFrame * frame), (frame))                                 \
-  X(kAvutil, enum AVSampleFormat, av_get_packed_sample_fmt, (enum AVSampleFormat format),      \
-    (format))                                                                                  \
-  X(kAvutil, int, av_sample_fmt_is_planar, (enum AVSampleFormat format), (format))             \
   X(kAvutil, void, av_log_set_callback, (void (*callback)(void*, int, const char*, va_list)),  \
     (callback))                                                                                \
   X(kAvutil, void, av_log_default_callback,                                                    \
@@ -42,27 +36,10 @@ extern "C" {
     (void* context, int level, const char* format, va_list arguments, char* line, int size,    \
      int* printPrefix),                                                                        \
     (context, level, format, arguments, line, size, printPrefix))                              \
-  X(kAvcodec, const AVCodec*, avcodec_find_decoder, (enum AVCodecID id), (id))                 \
-  X(kAvcodec, AVCodecContext*, avcodec_alloc_context3, (const AVCodec* codec), (codec))        \
-  X(kAvcodec, void, avcodec_free_context, (AVCodecContext * *context), (context))              \
-  X(kAvcodec, int, avcodec_parameters_to_context,                                              \
-    (AVCodecContext * context, const AVCodecParameters* parameters), (context, parameters))    \
-  X(kAvcodec, int, avcodec_open2,                                                              \
-    (AVCodecContext * context, const AVCodec* codec, AVDictionary** options),                  \
-    (context, codec, options))                                                                 \
-  X(kAvcodec, int, avcodec_send_packet, (AVCodecContext * context, const AVPacket* packet),    \
-    (context, packet))                                                                         \
-  X(kAvcodec, int, avcodec_receive_frame, (AVCodecContext * context, AVFrame * frame),         \
-    (context, frame))                                                                          \
   X(kAvcodec, AVCodecParameters*, avcodec_parameters_alloc, (void), ())                        \
   X(kAvcodec, void, avcodec_parameters_free, (AVCodecParameters * *parameters), (parameters))  \
   X(kAvcodec, int, avcodec_parameters_copy,                                                    \
     (AVCodecParameters * destination, const AVCodecParameters* source), (destination, source)) \
-  X(kAvcodec, const AVCodecDescriptor*, avcodec_descriptor_get, (enum AVCodecID id), (id))     \
-  X(kAvcodec, int, av_get_bits_per_sample, (enum AVCodecID id), (id))                          \
-  X(kAvcodec, AVPacket*, av_packet_alloc, (void), ())                                          \
-  X(kAvcodec, void, av_packet_free, (AVPacket * *packet), (packet))                            \
-  X(kAvcodec, void, av_packet_unref, (AVPacket * packet), (packet))                            \
   X(kAvcodec, int, av_new_packet, (AVPacket * packet, int size), (packet, size))
 
 namespace Sonolith::decoder {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ffmpeg/deferred_functions.h"
+#include "ffmpeg/ffmpeg_functions.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -37,17 +38,10 @@ extern "C" {
   X(kSndfile, sf_count_t, sf_readf_float, (SNDFILE * sound, float* frames, sf_count_t count), \
     (sound, frames, count))
 
-// Every FFmpeg function the tool calls, as above.
+// Every FFmpeg function the tool calls, as above; those the decoder engine
+// calls too come from ffmpeg/ffmpeg_functions.h.
 #define SONOLITH_PEER_FFMPEG_FUNCTIONS(X)                                                         \
-  X(kAvutil, void*, av_malloc, (size_t size), (size))                                             \
-  X(kAvutil, void, av_free, (void* pointer), (pointer))                                           \
-  X(kAvutil, void, av_freep, (void* pointer), (pointer))                                          \
-  X(kAvutil, AVFrame*, av_frame_alloc, (void), ())                                                \
-  X(kAvutil, void, av_frame_free, (AVFrame * *frame), (frame))                                    \
-  X(kAvutil, void, av_frame_unref, (AVFrame * frame), (frame))                                    \
-  X(kAvutil, enum AVSampleFormat, av_get_packed_sample_fmt, (enum AVSampleFormat format),         \
-    (format))                                                                                     \
-  X(kAvutil, int, av_sample_fmt_is_planar, (enum AVSampleFormat format), (format))                \
+  SONOLITH_FFMPEG_DECODING_FUNCTIONS(X, kAvutil, kAvcodec)                                        \
   X(kAvutil, void, av_log_set_level, (int level), (level))                                        \
   X(kAvutil, int64_t, av_rescale_q, (int64_t value, AVRational from, AVRational to),              \
     (value, from, to))                                                                            \
@@ -58,30 +52,15 @@ extern "C" {
     (context, data, size))                                                                        \
   X(kAvutil, void, av_sha_final, (struct AVSHA * context, uint8_t * digest), (context, digest))   \
   X(kSwresample, int, swr_alloc_set_opts2,                                                        \
-    (struct SwrContext * *context, AVChannelLayout * outLayout,                              \
-     enum AVSampleFormat outFormat, int outRate, AVChannelLayout * inLayout,                 \
-     enum AVSampleFormat inFormat, int inRate, int logOffset, void* logContext),                  \
+    (struct SwrContext * *context, AVChannelLayout * outLayout, enum AVSampleFormat outFormat,    \
+     int outRate, AVChannelLayout* inLayout, enum AVSampleFormat inFormat, int inRate,            \
+     int logOffset, void* logContext),                                                            \
     (context, outLayout, outFormat, outRate, inLayout, inFormat, inRate, logOffset, logContext))  \
   X(kSwresample, int, swr_init, (struct SwrContext * context), (context))                         \
   X(kSwresample, int, swr_convert,                                                                \
     (struct SwrContext * context, uint8_t * *out, int outCount, const uint8_t** in, int inCount), \
     (context, out, outCount, in, inCount))                                                        \
   X(kSwresample, void, swr_free, (struct SwrContext * *context), (context))                       \
-  X(kAvcodec, const AVCodec*, avcodec_find_decoder, (enum AVCodecID id), (id))                    \
-  X(kAvcodec, AVCodecContext*, avcodec_alloc_context3, (const AVCodec* codec), (codec))           \
-  X(kAvcodec, void, avcodec_free_context, (AVCodecContext * *context), (context))                 \
-  X(kAvcodec, int, avcodec_parameters_to_context,                                                 \
-    (AVCodecContext * context, const AVCodecParameters* parameters), (context, parameters))       \
-  X(kAvcodec, int, avcodec_open2,                                                                 \
-    (AVCodecContext * context, const AVCodec* codec, AVDictionary** options),                     \
-    (context, codec, options))                                                                    \
-  X(kAvcodec, int, avcodec_send_packet, (AVCodecContext * context, const AVPacket* packet),       \
-    (context, packet))                                                                            \
-  X(kAvcodec, int, avcodec_receive_frame, (AVCodecContext * context, AVFrame * frame),            \
-    (context, frame))                                                                             \
-  X(kAvcodec, AVPacket*, av_packet_alloc, (void), ())                                             \
-  X(kAvcodec, void, av_packet_free, (AVPacket * *packet), (packet))                               \
-  X(kAvcodec, void, av_packet_unref, (AVPacket * packet), (packet))                               \
   X(kAvformat, AVFormatContext*, avformat_alloc_context, (void), ())                              \
   X(kAvformat, const AVInputFormat*, av_find_input_format, (const char* name), (name))            \
   X(kAvformat, int, avformat_open_input,                                                          \
