@@ -34,6 +34,14 @@ T Value(T value) {
   return value;
 }
 
+// The release step of the dispose request on an object that no other call uses.
+HostResult Released(Sonolith& object) {
+  bool busy = false;
+  const HostResult answer = object.ReleaseReaders(busy);
+  EXPECT_FALSE(busy);
+  return answer;
+}
+
 constexpr const char* kFileModelKey = kDisableFileModelKey;
 constexpr const char* kLegacyKey = kDisableLegacyKey;
 
@@ -129,7 +137,7 @@ TEST_F(SonolithTest, OpenRewritesOnlyAFileReferenceOfMinusOne) {
   EXPECT_EQ(object.OpenFile(&fileReference, nullptr), HostResult::InvalidRequest);
   EXPECT_EQ(fileReference, -1);
   // Still no reader chosen: the release step answers 5.
-  EXPECT_EQ(object.ReleaseReaders(), HostResult::InvalidRequest);
+  EXPECT_EQ(Released(object), HostResult::InvalidRequest);
 }
 
 TEST_F(SonolithTest, WithoutAReaderRequestsAnswerInvalidRequestButReleaseAndResetSucceed) {
@@ -146,7 +154,7 @@ TEST_F(SonolithTest, WithoutAReaderRequestsAnswerInvalidRequestButReleaseAndRese
   EXPECT_EQ(object.GetAnalysis(&analysis), HostResult::InvalidRequest);
   EXPECT_EQ(object.CloseFileHandle(), HostResult::Ok);
   EXPECT_EQ(object.ResetPosition(), HostResult::Ok);
-  EXPECT_EQ(object.ReleaseReaders(), HostResult::InvalidRequest);
+  EXPECT_EQ(Released(object), HostResult::InvalidRequest);
 }
 
 TEST_F(SonolithTest, LegacyReaderDeclinesLayoutAndAnalysis) {
@@ -301,14 +309,14 @@ TEST_F(StubChainTest, ReleaseDropsTheChosenReader) {
   auto object = Opened();
   imImportAudioRec7 audio{};
   EXPECT_EQ(object->ReadAudio(&audio), HostResult::Ok);
-  EXPECT_EQ(object->ReleaseReaders(), HostResult::Ok);
+  EXPECT_EQ(Released(*object), HostResult::Ok);
   EXPECT_EQ(scripts_[0].releases, 1);
   // Requests that need the reader answer 5 once it is gone; a second release
   // finds nothing to release.
   EXPECT_EQ(object->ReadAudio(&audio), HostResult::InvalidRequest);
   EXPECT_EQ(object->ReadNextAudio(&audio), HostResult::InvalidRequest);
   EXPECT_EQ(scripts_[0].reads, 1);
-  EXPECT_EQ(object->ReleaseReaders(), HostResult::Ok);
+  EXPECT_EQ(Released(*object), HostResult::Ok);
   EXPECT_EQ(scripts_[0].releases, 1);
 }
 
@@ -505,7 +513,7 @@ TEST_F(SonolithTest, FileOnlyThePlatformDecoderReadsIsServedByIt) {
   EXPECT_EQ(mono[0], 0.5f);
   EXPECT_EQ(mono[1], -0.25f);
   EXPECT_EQ(mono[2], 1.0f);
-  EXPECT_EQ(object.ReleaseReaders(), HostResult::Ok);
+  EXPECT_EQ(Released(object), HostResult::Ok);
   EXPECT_EQ(object.ReadAudio(&audio), HostResult::InvalidRequest);
 }
 
@@ -534,7 +542,7 @@ TEST_F(SonolithTest, FileNoReaderAcceptsGetsTheDecoderAnswerAndThenNoReader) {
   EXPECT_EQ(object.ReadNextAudio(&audio), HostResult::InvalidRequest);
   EXPECT_EQ(object.GetChannelLayout(&layout), HostResult::InvalidRequest);
   EXPECT_EQ(object.GetAnalysis(&analysis), HostResult::InvalidRequest);
-  EXPECT_EQ(object.ReleaseReaders(), HostResult::Ok);
+  EXPECT_EQ(Released(object), HostResult::Ok);
 
   // A second info request tries a new decoder, and only that, which fails the same way.
   EXPECT_EQ(file.Info(object), decoderAnswer);

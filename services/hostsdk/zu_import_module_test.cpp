@@ -69,7 +69,7 @@ class FakeModule : public ZuImportModule<FakeModule> {
   HostResult GetAnalysis(imAnalysisRec*) { return Answer("analysis", HostResult::Ok); }
   HostResult CloseFileHandle() { return Answer("closeHandle", HostResult::Ok); }
   HostResult ResetPosition() { return Answer("reset", HostResult::Ok); }
-  HostResult ReleaseReaders() { return Answer("release", releaseAnswer); }
+  HostResult ReleaseReaders(bool& /*busy*/) { return Answer("release", releaseAnswer); }
 
  private:
   static HostResult Answer(const char* name, HostResult answer) {
