@@ -20,8 +20,8 @@ constexpr int64_t kWindowBytes = 4096;
 std::unique_ptr<UnitStrategy> UnitStrategy::Make(const OpenedFile& file, const StreamFormat& format,
                                                  int64_t dataStart, int64_t dataBytes) {
   // The decoders keep pointing at the parameters: the strategy owns a copy.
-  ffmpeg::ParametersHandle parameters(avcodec_parameters_alloc());
-  if (!parameters || avcodec_parameters_copy(parameters.get(), format.parameters) < 0)
+  ffmpeg::ParametersHandle parameters(ffmpeg::Allocated(avcodec_parameters_alloc()));
+  if (ffmpeg::Checked(avcodec_parameters_copy(parameters.get(), format.parameters)) < 0)
     return nullptr;
   StreamFormat own = format;
   own.parameters = parameters.get();

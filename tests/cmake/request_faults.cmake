@@ -3,3 +3,5 @@
 # over every request, with a failing allocator of the test's own.
 sonolith_plugin_test(request_faults_test request_faults_test.cpp
   LIBS sonolith_host_client qelplatform)
+sonolith_plugin_test(allocation_sweep_test allocation_sweep_test.cpp support/failing_allocator.cpp
+  LIBS sonolith_host_client qelplatform)
