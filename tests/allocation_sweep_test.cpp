@@ -33,9 +33,8 @@ namespace {
 using sonolith_host::Configuration;
 
 constexpr int kSteps = 7;
-const char* const kStepNames[kSteps] = {"open",         "info",   "read at 0",
-                                        "read near end", "read on", "layout",
-                                        "analysis"};
+const char* const kStepNames[kSteps] = {"open",    "info",   "read at 0", "read near end",
+                                        "read on", "layout", "analysis"};
 
 // Everything a run hands to the plug-in, made before the run's allocator is
 // armed, so that the host side allocates nothing while it runs.
@@ -58,8 +57,8 @@ struct HostSide {
 
 struct RunResult {
   int32_t answers[kSteps] = {};
-  int steps = 0;              // requests answered before an exception, or all
-  bool badAlloc = false;      // the request after the answered ones raised std::bad_alloc
+  int steps = 0;               // requests answered before an exception, or all
+  bool badAlloc = false;       // the request after the answered ones raised std::bad_alloc
   std::string otherException;  // or raised something else
   int64_t allocations = 0;
   int64_t live = 0;  // allocations minus frees of the run's thread, dispose included
@@ -102,8 +101,8 @@ void Requests(sonolith_host::Plugin& plugin, HostSide& host, int64_t frames, Run
 
 // One run on a new thread: `allowed` allocations succeed, then all fail
 // (-1: none fails), until the requests end; then the file is disposed of.
-RunResult RunOnce(sonolith_host::Plugin& plugin, const std::string& path, int channels, int64_t frames,
-              int64_t allowed) {
+RunResult RunOnce(sonolith_host::Plugin& plugin, const std::string& path, int channels,
+                  int64_t frames, int64_t allowed) {
   RunResult result;
   HostSide host(path, channels);
   std::thread worker([&] {
@@ -161,11 +160,19 @@ bool Judge(const RunResult& got, const RunResult& want, const std::string& what,
   return true;
 }
 
-class AllocationSweep : public ::testing::Test {
+// One file in one configuration, with its answers when memory is to spare.
+struct Subject {
+  std::string what;  // the configuration and the codec
+  const codec_files::CodecFile& codec;
+  int channels = 0;
+  int64_t frames = 0;
+  RunResult spare = {};
+};
+
+class AllocationSweep : public codec_files::Suite {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new aiff_test::TempDir();
-    files_ = codec_files::Write(*dir_, failed_);
+    Suite::SetUpTestSuite();
     // Reports of the guard go to a file, once.
     qelcore::settings::SetAssertLogPath(dir_->path() + "/asserts.log");
     qelcore::settings::SetAssertOnce(true);
@@ -174,28 +181,38 @@ class AllocationSweep : public ::testing::Test {
     qelcore::settings::SetAssertOnce(false);
     qelcore::settings::SetAssertLogPath("");
     sonolith_host::ChooseConfiguration(Configuration::Default);
-    delete dir_;
-    dir_ = nullptr;
+    Suite::TearDownTestSuite();
   }
   void SetUp() override {
     ASSERT_PLUGIN_LOADED();
-    ASSERT_TRUE(failed_.empty()) << "a fixture tool failed: " << failed_.front();
+    Suite::SetUp();
   }
 
-  // The file's channels and frames, with memory to spare.
-  static void Describe(sonolith_host::Plugin& plugin, const std::string& path, int& channels,
-                       int64_t& frames) {
-    sonolith_host::ImportedFile file(plugin, path);
-    file.Open();
-    sonolith_host::ImportedFile::Info info;
-    file.GetInfo(info);
-    channels = info.channels;
-    frames = info.duration;
+  // Calls sweep for every file in every configuration, after two runs with
+  // memory to spare (the first sets up what the plug-in sets up once).
+  template <typename Sweep>
+  static void ForEachSubject(sonolith_host::Plugin& plugin, Sweep sweep) {
+    for (const sonolith_host::ReaderConfiguration& configuration :
+         sonolith_host::kReaderConfigurations) {
+      sonolith_host::ChooseConfiguration(configuration.id);
+      for (const codec_files::CodecFile& codec : files_) {
+        Subject subject{std::string(configuration.name) + " " + codec.name, codec};
+        {
+          sonolith_host::ImportedFile file(plugin, codec.path);
+          file.Open();
+          sonolith_host::ImportedFile::Info info;
+          file.GetInfo(info);
+          subject.channels = info.channels;
+          subject.frames = info.duration;
+        }
+        RunOnce(plugin, codec.path, subject.channels, subject.frames, -1);
+        subject.spare = RunOnce(plugin, codec.path, subject.channels, subject.frames, -1);
+        ASSERT_EQ(subject.spare.steps, kSteps)
+            << subject.what << ": " << subject.spare.otherException;
+        sweep(subject);
+      }
+    }
   }
-
-  static inline aiff_test::TempDir* dir_ = nullptr;
-  static inline std::vector<codec_files::CodecFile> files_;
-  static inline std::vector<std::string> failed_;
 };
 
 TEST_F(AllocationSweep, EveryRequestAnswersAsWithMemoryToSpareOrRaisesBadAlloc) {
@@ -205,42 +222,34 @@ TEST_F(AllocationSweep, EveryRequestAnswersAsWithMemoryToSpareOrRaisesBadAlloc) 
   constexpr int64_t kSpread = 120;
   sonolith_host::Plugin& plugin = *plugin_fixture::LoadedPlugin();
   Tally total;
-  for (const sonolith_host::ReaderConfiguration& configuration :
-       sonolith_host::kReaderConfigurations) {
-    sonolith_host::ChooseConfiguration(configuration.id);
-    for (const codec_files::CodecFile& codec : files_) {
-      const std::string what = std::string(configuration.name) + " " + codec.name;
-      int channels = 0;
-      int64_t frames = 0;
-      Describe(plugin, codec.path, channels, frames);
-      // Twice, so that what the plug-in sets up once per process is there.
-      RunOnce(plugin, codec.path, channels, frames, -1);
-      const RunResult spare = RunOnce(plugin, codec.path, channels, frames, -1);
-      ASSERT_EQ(spare.steps, kSteps) << what << ": " << spare.otherException;
-      Tally tally;
-      std::vector<int64_t> allowed;
-      for (int64_t n = 0; n < std::min(spare.allocations, kEveryBelow); ++n) allowed.push_back(n);
-      for (int64_t i = 1; i <= kSpread && spare.allocations > kEveryBelow; ++i) {
-        allowed.push_back(kEveryBelow + (spare.allocations - kEveryBelow) * i / kSpread);
-      }
-      int faults = 0;
-      for (int64_t n : allowed) {
-        const RunResult got = RunOnce(plugin, codec.path, channels, frames, n);
-        if (!Judge(got, spare, what + ", allocation " + std::to_string(n) + " fails", tally) &&
-            ++faults >= 5) {
-          break;
-        }
-      }
-      std::cout << "[ sweep    ] " << what << " (" << (failing_allocator::FailsMalloc() ? "malloc" : "operator new")
-                << "): " << spare.allocations << " allocations, " << tally.runs << " runs: "
-                << tally.succeeded << " served, " << tally.raised << " raised bad_alloc, "
-                << tally.failed << " faults\n";
-      total.runs += tally.runs;
-      total.succeeded += tally.succeeded;
-      total.raised += tally.raised;
-      total.failed += tally.failed;
+  ForEachSubject(plugin, [&](const Subject& subject) {
+    const std::string& what = subject.what;
+    const RunResult& spare = subject.spare;
+    Tally tally;
+    std::vector<int64_t> allowed;
+    for (int64_t n = 0; n < std::min(spare.allocations, kEveryBelow); ++n) allowed.push_back(n);
+    for (int64_t i = 1; i <= kSpread && spare.allocations > kEveryBelow; ++i) {
+      allowed.push_back(kEveryBelow + (spare.allocations - kEveryBelow) * i / kSpread);
     }
-  }
+    int faults = 0;
+    for (int64_t n : allowed) {
+      const RunResult got =
+          RunOnce(plugin, subject.codec.path, subject.channels, subject.frames, n);
+      if (!Judge(got, spare, what + ", allocation " + std::to_string(n) + " fails", tally) &&
+          ++faults >= 5) {
+        break;
+      }
+    }
+    std::cout << "[ sweep    ] " << what << " ("
+              << (failing_allocator::FailsMalloc() ? "malloc" : "operator new")
+              << "): " << spare.allocations << " allocations, " << tally.runs
+              << " runs: " << tally.succeeded << " served, " << tally.raised
+              << " raised bad_alloc, " << tally.failed << " faults\n";
+    total.runs += tally.runs;
+    total.succeeded += tally.succeeded;
+    total.raised += tally.raised;
+    total.failed += tally.failed;
+  });
   std::cout << "[ sweep    ] all: " << total.runs << " runs: " << total.succeeded << " served, "
             << total.raised << " raised bad_alloc, " << total.failed << " faults\n";
 }
@@ -248,24 +257,15 @@ TEST_F(AllocationSweep, EveryRequestAnswersAsWithMemoryToSpareOrRaisesBadAlloc) 
 TEST_F(AllocationSweep, PlatformAllocatorLimitAnswersAsWithMemoryToSpareOrRaisesBadAlloc) {
   sonolith_host::Plugin& plugin = *plugin_fixture::LoadedPlugin();
   Tally total;
-  for (const sonolith_host::ReaderConfiguration& configuration :
-       sonolith_host::kReaderConfigurations) {
-    sonolith_host::ChooseConfiguration(configuration.id);
-    for (const codec_files::CodecFile& codec : files_) {
-      const std::string what = std::string(configuration.name) + " " + codec.name;
-      int channels = 0;
-      int64_t frames = 0;
-      Describe(plugin, codec.path, channels, frames);
-      RunOnce(plugin, codec.path, channels, frames, -1);
-      const RunResult spare = RunOnce(plugin, codec.path, channels, frames, -1);
-      for (size_t limit = 1; limit <= (size_t{1} << 22); limit *= 2) {
-        qelcore::settings::SetAllocLimit(limit);
-        const RunResult got = RunOnce(plugin, codec.path, channels, frames, -1);
-        qelcore::settings::SetAllocLimit(0);
-        Judge(got, spare, what + ", limit " + std::to_string(limit), total);
-      }
+  ForEachSubject(plugin, [&](const Subject& subject) {
+    for (size_t limit = 1; limit <= (size_t{1} << 22); limit *= 2) {
+      qelcore::settings::SetAllocLimit(limit);
+      const RunResult got =
+          RunOnce(plugin, subject.codec.path, subject.channels, subject.frames, -1);
+      qelcore::settings::SetAllocLimit(0);
+      Judge(got, subject.spare, subject.what + ", limit " + std::to_string(limit), total);
     }
-  }
+  });
   std::cout << "[ sweep    ] limit: " << total.runs << " runs: " << total.succeeded << " served, "
             << total.raised << " raised bad_alloc, " << total.failed << " faults\n";
 }

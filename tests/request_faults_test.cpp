@@ -56,25 +56,16 @@ struct Expected {
   Delivers delivers;
 };
 
-class RequestFaults : public ::testing::Test {
+class RequestFaults : public codec_files::Suite {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new aiff_test::TempDir();
-    files_ = codec_files::Write(*dir_, failed_);
-  }
   static void TearDownTestSuite() {
     sonolith_host::ChooseConfiguration(Configuration::Default);
-    delete dir_;
-    dir_ = nullptr;
+    Suite::TearDownTestSuite();
   }
   void SetUp() override {
     ASSERT_PLUGIN_LOADED();
-    ASSERT_TRUE(failed_.empty()) << "a fixture tool failed: " << failed_.front();
+    Suite::SetUp();
   }
-
-  static inline aiff_test::TempDir* dir_ = nullptr;
-  static inline std::vector<codec_files::CodecFile> files_;
-  static inline std::vector<std::string> failed_;
 };
 
 // Planar float buffers, filled with a marker no reader delivers.
@@ -98,8 +89,8 @@ struct Planar {
 TEST_F(RequestFaults, PositionsAndSizesAtTheEdgesOfTheirWidthsKeepEachReadersAnswer) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  constexpr int64_t kEnd = -2;       // stands for the file's frame count
-  constexpr int64_t kPastEnd = -3;   // the frame count + 1
+  constexpr int64_t kEnd = -2;      // stands for the file's frame count
+  constexpr int64_t kPastEnd = -3;  // the frame count + 1
   constexpr uint32_t kLargest = 0xFFFFFFFFu;
   constexpr uint32_t kBuffer = 64;  // frames the buffers hold
   const Expected legacyPast{kReadFailed, Delivers::Nothing};

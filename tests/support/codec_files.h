@@ -6,6 +6,8 @@
 // (mu-law, DWVW).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -17,7 +19,7 @@ namespace codec_files {
 struct CodecFile {
   std::string name;  // the codec, as test traces name it
   std::string path;
-  bool compressed;   // true: read by the decoder in every configuration
+  bool compressed;  // true: read by the decoder in every configuration
 };
 
 // Writes the files into dir and returns them; a file its tool could not write
@@ -59,5 +61,26 @@ inline std::vector<CodecFile> Write(const aiff_test::TempDir& dir,
   }
   return written;
 }
+
+// A test suite over the files of Write, made once per program in a folder of
+// its own. A tool that could not write its file fails every test.
+class Suite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new aiff_test::TempDir();
+    files_ = Write(*dir_, failed_);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(failed_.empty()) << "a fixture tool failed: " << failed_.front();
+  }
+
+  static inline aiff_test::TempDir* dir_ = nullptr;
+  static inline std::vector<CodecFile> files_;
+  static inline std::vector<std::string> failed_;
+};
 
 }  // namespace codec_files

@@ -66,8 +66,9 @@ bool failing_allocator::FailsMalloc() { return false; }
 namespace {
 void* New(std::size_t size, std::size_t alignment = 0) {
   if (Refuse()) throw std::bad_alloc();
-  void* p = alignment > alignof(std::max_align_t) ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                                                  : std::malloc(size ? size : 1);
+  void* p = alignment > alignof(std::max_align_t)
+                ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
+                : std::malloc(size ? size : 1);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
