@@ -16,6 +16,7 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,10 +227,12 @@ TEST_F(AllocationSweep, EveryRequestAnswersAsWithMemoryToSpareOrRaisesBadAlloc) 
     const std::string& what = subject.what;
     const RunResult& spare = subject.spare;
     Tally tally;
-    std::vector<int64_t> allowed;
-    for (int64_t n = 0; n < std::min(spare.allocations, kEveryBelow); ++n) allowed.push_back(n);
-    for (int64_t i = 1; i <= kSpread && spare.allocations > kEveryBelow; ++i) {
-      allowed.push_back(kEveryBelow + (spare.allocations - kEveryBelow) * i / kSpread);
+    // Every N that fails one of the run's allocations: all of them, or all
+    // below kEveryBelow and kSpread more spread evenly over the rest.
+    std::set<int64_t> allowed;
+    for (int64_t n = 0; n < std::min(spare.allocations, kEveryBelow); ++n) allowed.insert(n);
+    for (int64_t i = 0; i < kSpread && spare.allocations > kEveryBelow; ++i) {
+      allowed.insert(kEveryBelow + (spare.allocations - kEveryBelow) * i / kSpread);
     }
     int faults = 0;
     for (int64_t n : allowed) {

@@ -3,7 +3,7 @@
 // every reader configuration over every codec: plain PCM (the in-process
 // readers), and the AIFF-C codecs that only the decoder reads, from the
 // table-of-units codecs (IMA 4:1, GSM 6.10) to the sample-by-sample ones
-// (mu-law, DWVW).
+// (mu-law, DWVW), and two that only FFmpeg decodes (G.722, G.726).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -48,6 +48,18 @@ inline std::vector<CodecFile> Write(const aiff_test::TempDir& dir,
        ffmpeg + mono8k + "-c:a pcm_s16le @.wav && sndfile-convert -dwvw16 @.wav @", true},
   };
   std::vector<CodecFile> written;
+  // Codecs only FFmpeg decodes, one served unit by unit, one packet by
+  // packet; any bytes are such data.
+  written.push_back(
+      {"g722",
+       dir.Write("g722.aifc", aiff_test::SimpleFile(1, 16, 16000, aiff_test::RandomBytes(6000, 4),
+                                                    "G722", 12000)),
+       true});
+  written.push_back(
+      {"g726",
+       dir.Write("g726.aifc",
+                 aiff_test::SimpleFile(1, 16, 8000, aiff_test::RandomBytes(3000, 5), "G726", 4800)),
+       true});
   for (const Source& s : sources) {
     std::string command = s.command;
     const std::string path = d + s.file;
