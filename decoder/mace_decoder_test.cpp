@@ -341,4 +341,74 @@ TEST(MaceDecoderTest, ServesEveryChannelCount) {
   }
 }
 
+// Files of arbitrary bytes, mono to three channels, whole and cut short
+// inside their last unit: the stream reports the whole units the data holds
+// and delivers our straight decode at any position; FFmpeg's decoder (which
+// takes one or two channels) gives the same samples but at the first of 6:1's
+// pairs that it rounds the other way, one 8-bit step apart (modulo 256, as
+// the value wraps).
+TEST(MaceDecoderTest, CraftedFilesDecodeAtAnyPosition) {
+  struct Case {
+    MaceRatio ratio;
+    const char* compression;
+    AVCodecID codec;
+    int16_t channels;
+    size_t cut;  // bytes cut from the end of the file
+  };
+  const Case cases[] = {
+      {MaceRatio::ThreeToOne, "MAC3", AV_CODEC_ID_MACE3, 2, 0},
+      {MaceRatio::SixToOne, "MAC6", AV_CODEC_ID_MACE6, 1, 0},
+      {MaceRatio::ThreeToOne, "MAC3", AV_CODEC_ID_MACE3, 1, 1},
+      {MaceRatio::SixToOne, "MAC6", AV_CODEC_ID_MACE6, 2, 1},
+      {MaceRatio::ThreeToOne, "MAC3", AV_CODEC_ID_NONE, 3, 5},
+      {MaceRatio::SixToOne, "MAC6", AV_CODEC_ID_NONE, 3, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.compression) + " " + std::to_string(c.channels) + " channels, cut " +
+                 std::to_string(c.cut));
+    Bytes file = aiff_test::SimpleFile(c.channels, 16, 22050, aiff_test::RandomBytes(30001, 4),
+                                       c.compression, 1000);
+    file.resize(file.size() - c.cut);
+    const int64_t unitBytes = int64_t{MaceChannelBytes(c.ratio)} * c.channels;
+    const Bytes data = aiff_test::SoundDataOf(file, static_cast<size_t>(unitBytes));
+    const Planar want = DecodeOurs(c.ratio, data, c.channels);
+    const auto frames = static_cast<int64_t>(want[0].size());
+    ASSERT_EQ(frames, static_cast<int64_t>(data.size()) / unitBytes * kMaceUnitFrames);
+    if (c.codec != AV_CODEC_ID_NONE) {
+      const Planar ffmpeg = DecodeFfmpeg(c.codec, data, c.channels, unitBytes);
+      for (int ch = 0; ch < c.channels; ++ch) {
+        for (size_t i = 0; i < want[ch].size(); ++i) {
+          // The 8-bit values (the high bytes), which wrap around.
+          auto high = [](float sample) { return static_cast<uint16_t>(Int16Of(sample)) >> 8; };
+          const int apart = (high(want[ch][i]) - high(ffmpeg[ch][i])) & 0xFF;
+          const bool roundedApart =
+              c.ratio == MaceRatio::SixToOne && i % 2 == 0 && (apart == 1 || apart == 255);
+          ASSERT_TRUE(apart == 0 || roundedApart) << ch << " " << i;
+        }
+      }
+    }
+    const std::string path = aiff_test::WriteNumbered("crafted-mace", file);
+    DecodingStream stream;
+    ASSERT_EQ(stream.Open(path), HostResult::Ok);
+    ASSERT_EQ(stream.CountFrames(), frames);
+    std::mt19937 random(5);
+    for (int i = 0; i < 60; ++i) {
+      const int64_t position = i == 0 ? 0 : random() % static_cast<uint32_t>(frames + 10);
+      const uint32_t count = i == 0 ? static_cast<uint32_t>(frames) : 1 + random() % 5000;
+      Planar got(static_cast<size_t>(c.channels), std::vector<float>(count));
+      std::vector<float*> planes;
+      for (auto& plane : got) planes.push_back(plane.data());
+      ASSERT_EQ(stream.Read(position, count, planes.data()), HostResult::Ok);
+      for (int ch = 0; ch < c.channels; ++ch) {
+        for (uint32_t k = 0; k < count; ++k) {
+          const int64_t frame = position + k;
+          const float expected = frame < frames ? want[ch][static_cast<size_t>(frame)] : 0.0f;
+          ASSERT_EQ(peer_oracle::FloatBits(got[ch][k]), peer_oracle::FloatBits(expected))
+              << position << " " << count << " channel " << ch << " frame " << frame;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
