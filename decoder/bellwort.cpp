@@ -14,6 +14,7 @@
 #include "aiff/channel_layout.h"
 #include "aiff/utf8_cut.h"
 #include "decoder/decoding_stream.h"
+#include "decoder/ffmpeg_library.h"
 #include "fnl/fnl.h"
 #include "kernels/sample_type.h"
 #include "qelmediatypes/qelmediatypes.h"
@@ -97,7 +98,10 @@ qelcore::WString CodecText(AVCodecID id) {
     case AV_CODEC_ID_ADPCM_G722: return Localized("$$$/Bellwort/Codec/G722=G.722 ADPCM");
     default: break;
   }
-  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(id);
+  // FFmpeg names the codecs only it decodes; a file of such a codec is open
+  // only once FFmpeg is loaded, and no other file may load it.
+  const AVCodecDescriptor* descriptor =
+      Sonolith::decoder::FfmpegLoaded() ? avcodec_descriptor_get(id) : nullptr;
   if (descriptor && descriptor->long_name) {
     return qelcore::ZString("$$$/Bellwort/Codec/Other=@0",
                             qelcore::utility::UTF8to16(descriptor->long_name));

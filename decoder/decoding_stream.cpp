@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "decoder/file_facts.h"
+#include "decoder/ffmpeg_library.h"
 #include "decoder/ffmpeg_log.h"
 #include "decoder/packet_decoder.h"
 #include "decoder/packet_reader.h"
@@ -87,23 +88,14 @@ DecodingCosts DecodingStream::costs() const {
 
 namespace {
 
-// The strategy for the facts of a file: the project's own source for DWVW and
-// for the little-endian integers it serves; units of constant size read by
-// position where a decoder of ours or FFmpeg's takes them so; otherwise
-// FFmpeg's decoder fed with the packets its demuxer would cut from the
-// located data. Null (BadFile) when no decoder serves the codec.
-std::unique_ptr<DecodingStrategy> StrategyFor(const OpenedFile& file, const FileFacts& facts) {
-  if (auto source = SourceStrategy::Make(file, facts)) return source;
+// The strategy of a codec that FFmpeg alone decodes, once FFmpeg is loaded:
+// units of constant size where its decoder takes them so, otherwise packets.
+std::unique_ptr<DecodingStrategy> FfmpegStrategy(const OpenedFile& file, const FileFacts& facts,
+                                                 StreamFormat format, int64_t dataStart,
+                                                 int64_t dataBytes) {
   ffmpeg::ParametersHandle parameters = MakeParameters(facts);
   if (!parameters) return nullptr;
-  StreamFormat format;
-  format.compression = facts.compression;
-  format.channels = facts.channels;
-  format.sampleRate = parameters->sample_rate;
-  format.bitsPerSample = facts.bitsPerSample;
   format.parameters = parameters.get();
-  const auto dataStart = static_cast<int64_t>(facts.data.start);
-  const auto dataBytes = static_cast<int64_t>(facts.data.bytes);
   if (auto units = UnitStrategy::Make(file, format, dataStart, dataBytes)) return units;
   switch (facts.row->coding) {
     case aiff::Coding::Qdm2:
@@ -117,6 +109,34 @@ std::unique_ptr<DecodingStrategy> StrategyFor(const OpenedFile& file, const File
           facts.channels);
     default: return nullptr;
   }
+}
+
+// The strategy for the facts of a file: the project's own source for DWVW and
+// for the little-endian integers it serves; units of constant size read by
+// position where a decoder of ours or FFmpeg's takes them so; otherwise
+// FFmpeg's decoder fed with the packets its demuxer would cut from the
+// located data. Null (BadFile) when no decoder serves the codec. Only a codec
+// that FFmpeg alone decodes loads FFmpeg; where it cannot be loaded, such a
+// file is refused with UnhandledCompression.
+HostResult StrategyFor(const OpenedFile& file, const FileFacts& facts,
+                       std::unique_ptr<DecodingStrategy>& strategy) {
+  strategy = SourceStrategy::Make(file, facts);
+  if (strategy) return HostResult::Ok;
+  StreamFormat format;
+  format.compression = facts.compression;
+  format.channels = facts.channels;
+  format.sampleRate = WholeHertz(facts);
+  format.bitsPerSample = facts.bitsPerSample;
+  format.codec = CodecOf(facts);
+  const auto dataStart = static_cast<int64_t>(facts.data.start);
+  const auto dataBytes = static_cast<int64_t>(facts.data.bytes);
+  if (!DecodedByFfmpeg(facts)) {
+    strategy = UnitStrategy::Make(file, format, dataStart, dataBytes);
+    return strategy ? HostResult::Ok : HostResult::BadFile;
+  }
+  if (!LoadFfmpeg()) return HostResult::UnhandledCompression;
+  strategy = FfmpegStrategy(file, facts, format, dataStart, dataBytes);
+  return strategy ? HostResult::Ok : HostResult::BadFile;
 }
 
 }  // namespace
@@ -149,8 +169,8 @@ HostResult DecodingStream::Open(const std::string& utf8Path) {
   // Every fact of the file comes from the one scan of its container.
   std::optional<FileFacts> facts = ReadFileFacts(fd, static_cast<uint64_t>(status.st_size));
   if (!facts) return HostResult::BadFile;
-  opened->strategy = StrategyFor(opened->file, *facts);
-  if (!opened->strategy) return HostResult::BadFile;
+  const HostResult served = StrategyFor(opened->file, *facts, opened->strategy);
+  if (served != HostResult::Ok) return served;
   opened->channels = facts->channels;
   opened->sampleRate = facts->sampleRate;
   opened->compression = facts->compression;

@@ -152,6 +152,31 @@ AVCodecID CodecOf(const FileFacts& facts) {
   return AV_CODEC_ID_NONE;
 }
 
+bool DecodedByFfmpeg(const FileFacts& facts) {
+  switch (facts.row->coding) {
+    case Coding::Pcm:
+    case Coding::MuLaw:
+    case Coding::ALaw:
+    case Coding::Ima4:
+    case Coding::Gsm610:
+    case Coding::Dwvw: return false;
+    case Coding::Mace3:
+    case Coding::Mace6:
+    case Coding::G722:
+    case Coding::Qdm2:
+    case Coding::Qdmc:
+    case Coding::Qcelp:
+    case Coding::G726:
+    case Coding::Sdx2:
+    case Coding::ImaWs: return true;
+  }
+  return true;
+}
+
+int WholeHertz(const FileFacts& facts) {
+  return static_cast<int>(std::clamp(std::lround(facts.sampleRate), 1L, long{INT32_MAX}));
+}
+
 ffmpeg::ParametersHandle MakeParameters(const FileFacts& facts) {
   ffmpeg::ParametersHandle parameters(avcodec_parameters_alloc());
   if (!parameters) return parameters;
@@ -161,7 +186,7 @@ ffmpeg::ParametersHandle MakeParameters(const FileFacts& facts) {
   // No positions: the layout is the CHAN chunk's, read by the face.
   p.ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
   p.ch_layout.nb_channels = facts.channels;
-  p.sample_rate = static_cast<int>(std::clamp(std::lround(facts.sampleRate), 1L, long{INT32_MAX}));
+  p.sample_rate = WholeHertz(facts);
   // G.726 in AIFF-C is the 40 kbit/s form, whatever COMM's sample size says.
   p.bits_per_coded_sample = facts.row->coding == Coding::G726 ? 5 : facts.bitsPerSample;
   p.block_align = BlockBytes(facts);

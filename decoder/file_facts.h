@@ -50,6 +50,13 @@ std::optional<FileFacts> ReadFileFacts(int fd, uint64_t fileSize);
 // or the codec the compression type names; AV_CODEC_ID_NONE for DWVW.
 AVCodecID CodecOf(const FileFacts& facts);
 
+// Whether only FFmpeg decodes the facts' stored samples (none of the
+// project's own decoders does): opening such a file loads FFmpeg.
+bool DecodedByFfmpeg(const FileFacts& facts);
+
+// The rate in whole hertz, as FFmpeg's decoders are given it.
+int WholeHertz(const FileFacts& facts);
+
 // The parameters an FFmpeg decoder of the facts' codec is made from: the
 // channels, the rate in whole hertz, the sample size, the block size its
 // packets are cut by and the codec's setup; null when allocation fails.

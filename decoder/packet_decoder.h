@@ -36,9 +36,12 @@ struct StreamFormat {
   int sampleRate = 0;
   // COMM's sample size in bits.
   int bitsPerSample = 0;
+  // FFmpeg's codec for the stored samples, whichever decoder serves them.
+  AVCodecID codec = AV_CODEC_ID_NONE;
   // The parameters FFmpeg's decoders are made from, built from the file's
   // facts (codec, block size, codec setup); the stream keeps them alive as
-  // long as the decoder. Never null.
+  // long as the decoder. Null where only the project's own decoders are
+  // asked, which need none: making them would load FFmpeg.
   const AVCodecParameters* parameters = nullptr;
 };
 
