@@ -159,9 +159,9 @@ bool DecodedByFfmpeg(const FileFacts& facts) {
     case Coding::ALaw:
     case Coding::Ima4:
     case Coding::Gsm610:
-    case Coding::Dwvw: return false;
     case Coding::Mace3:
     case Coding::Mace6:
+    case Coding::Dwvw: return false;
     case Coding::G722:
     case Coding::Qdm2:
     case Coding::Qdmc:
