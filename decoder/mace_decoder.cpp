@@ -4,6 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "decoder/codec_table.h"
+
 namespace Sonolith::decoder {
 namespace {
 
@@ -288,6 +290,14 @@ class MaceDecoder final : public PacketDecoder {
 std::unique_ptr<PacketDecoder> MakeMaceDecoder(MaceRatio ratio, int channels) {
   if (channels < 1) return nullptr;
   return std::make_unique<MaceDecoder>(ratio, channels);
+}
+
+std::unique_ptr<PacketDecoder> MakeMace3PacketDecoder(const StreamFormat& format) {
+  return MakeMaceDecoder(MaceRatio::ThreeToOne, format.channels);
+}
+
+std::unique_ptr<PacketDecoder> MakeMace6PacketDecoder(const StreamFormat& format) {
+  return MakeMaceDecoder(MaceRatio::SixToOne, format.channels);
 }
 
 }  // namespace Sonolith::decoder

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "decoder/codec_table.h"
 #include "decoder/decoding_stream.h"
 #include "decoder/native_decoders.h"
 #include "support/aiff_writer.h"
@@ -108,6 +109,8 @@ Planar DecodeFfmpeg(AVCodecID codec, const Bytes& data, int channels, int64_t un
   format.channels = channels;
   format.sampleRate = 44100;
   format.bitsPerSample = 16;
+  format.codec = &Sonolith::decoder::CodecOf(codec == AV_CODEC_ID_MACE3 ? aiff::Coding::Mace3
+                                                                        : aiff::Coding::Mace6);
   format.parameters = parameters;
   std::unique_ptr<PacketDecoder> decoder = Sonolith::decoder::MakeFfmpegPacketDecoder(format);
   const int64_t units = static_cast<int64_t>(data.size()) / unitBytes;

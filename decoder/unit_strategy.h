@@ -31,7 +31,6 @@ class UnitStrategy final : public DecodingStrategy {
 
   int64_t CountFrames() override;
   HostResult Read(int64_t position, uint32_t count, float* const* out) override;
-  AVCodecID codecId() const override { return format_.codec; }
   const AVChannelLayout& channelLayout() const override { return layout_; }
 
  private:

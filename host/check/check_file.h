@@ -20,18 +20,23 @@ constexpr int kPeers = 2;
 const char* PeerName(Peer peer);
 
 // How far a peer may legitimately stray from the reference decoding of a
-// lossy codec: the largest absolute difference between the two peers' floats.
+// coding: the largest absolute difference between the two peers' floats.
 struct CodecTolerance {
-  const char* compression;  // the AIFF-C compression type
+  const char* compression;  // the AIFF-C compression type, as writers store it
   float tolerance;          // largest |libsndfile - FFmpeg|
+  // The peer held to the plug-in exactly; the other (both, for Neither) may
+  // stand tolerance apart.
+  enum class Exact { Sndfile, Ffmpeg, Neither } exact;
 };
-// The measured table; a codec that is not listed must match exactly.
+// One per coding, from the codec list (codecs/codec_list.h), where each was
+// measured over files written by FFmpeg, libsndfile and sox; a type that is
+// not listed must match exactly.
 extern const CodecTolerance kCodecTolerances[];
 extern const size_t kCodecToleranceCount;
 
 // The tolerance of peer against the plug-in for this compression type: 0 for
-// the reference peer (libsndfile for PCM, FFmpeg otherwise), the codec's
-// measured tolerance for the other.
+// PCM and for the peer the codec's row holds exactly (FFmpeg for most
+// compressed codings), the codec's measured tolerance for the other.
 float PeerTolerance(Peer peer, const std::string& compression);
 
 // The verdict on a file, from the worst of what its configurations found:
