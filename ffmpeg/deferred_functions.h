@@ -66,9 +66,19 @@ class Loader {
       : sonames_(sonames), resolve_(resolve), report_(report), done_(done) {}
 
   // True when every library loaded and every function resolved; false on this
-  // call and every later one otherwise.
+  // call and every later one otherwise. The load is tried once, under a mutex
+  // (a load that raises is tried again by the next call). Not std::call_once:
+  // it keeps its call in the C++ library's thread-local variables, which a
+  // host that loads that library with the plug-in allocates at each thread's
+  // first use, and glibc ends the process when that allocation fails.
   bool Load() {
-    std::call_once(once_, [this] { LoadOnce(); });
+    if (!tried_.load(std::memory_order_acquire)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!tried_.load(std::memory_order_relaxed)) {
+        LoadOnce();
+        tried_.store(true, std::memory_order_release);
+      }
+    }
     return loaded_.load(std::memory_order_acquire);
   }
   bool loaded() const { return loaded_.load(std::memory_order_acquire); }
@@ -107,9 +117,10 @@ class Loader {
   Resolver resolve_;
   Reporter report_;
   void (*done_)(const Functions& functions);
-  std::once_flag once_;
-  // Written inside the once-flag's call only; read after it, or after an
-  // acquire of loaded_ that finds it true.
+  std::mutex mutex_;
+  std::atomic<bool> tried_{false};
+  // Written inside the one load only, under the mutex; read after it, or
+  // after an acquire of loaded_ that finds it true.
   Functions functions_;
   std::atomic<bool> loaded_{false};
 };
