@@ -323,15 +323,18 @@ TEST_F(CheckGate, NoRoomForAWorkersThreads) {
   std::filesystem::create_directories(Path("few"));
   for (int k = 0; k < 4; ++k) Copy(Sample(), "few/f" + std::to_string(k) + ".aiff");
   // The smallest limit under which the tool loads at all, the peers'
-  // libraries with it (127: the loader could not map a library at start; 3
-  // with the peers named: it could not map theirs when the check began).
+  // libraries with it, and has room left to list its folder (127: the loader
+  // could not map a library at start; 3 with the peers named: it could not
+  // map theirs when the check began; 3 with no memory to read the folder:
+  // the peers took the last of it).
   long low = 16 * 1024, high = 4 * 1024 * 1024;
   auto loads = [&](long kib) {
     Launch launch;
     launch.addressSpaceKiB = kib;
     const ToolRun r = Tool({"check", Path("few")}, launch);
-    return !r.Exited(127) &&
-           !(r.Exited(3) && r.err.find("the peers cannot be loaded") != std::string::npos);
+    const bool noRoom = r.err.find("the peers cannot be loaded") != std::string::npos ||
+                        r.err.find("Cannot allocate memory") != std::string::npos;
+    return !r.Exited(127) && !(r.Exited(3) && noRoom);
   };
   if (!loads(high)) GTEST_SKIP() << "the tool does not load even under 4 GiB";
   while (high - low > 512) {
