@@ -318,7 +318,8 @@ TEST(LegacyAIFFImporterTest, FirstFillDeliversTheStoredFramesWhateverTheLayout) 
     if (c.chunkAfter) b.Add("APPL", Bytes(64, 0x33));
     Opened o(WriteFile(b.Build()));
     ASSERT_EQ(o.OpenAndInfo(), HostResult::Ok);
-    ASSERT_EQ(o.info.duration, c.frames);
+    const int64_t duration = o.info.duration;
+    ASSERT_EQ(duration, c.frames);
     const HostSampleType type = c.bits == 16 ? HostSampleType::Int16BE : HostSampleType::Int24BE;
     auto expect = [&](const HostBuffers& out, int64_t first, uint32_t count) {
       for (uint32_t i = 0; i < count; ++i) {
