@@ -34,6 +34,13 @@ foreach(library sonolith qelplatform)
     set_target_properties(${library} PROPERTIES INSTALL_RPATH "$ORIGIN")
   endif()
 endforeach()
+# The shipped binaries bind every symbol at load and keep their relocations
+# read-only afterwards (SONOLITH_HARDENED_LINK, top CMakeLists.txt).
+foreach(binary sonolith qelplatform sonolith_tool)
+  if(TARGET ${binary})
+    target_link_options(${binary} PRIVATE ${SONOLITH_HARDENED_LINK})
+  endif()
+endforeach()
 install(TARGETS ${SONOLITH_INSTALLED_LIBRARIES}
         LIBRARY DESTINATION ${SONOLITH_INSTALL_PLUGINDIR} COMPONENT runtime)
 
