@@ -5,8 +5,8 @@
 
 #include <boost/thread/once.hpp>
 
-#include "aiff/sample_type.h"
 #include "kernels/pcm_conversion.h"
+#include "kernels/sample_type.h"
 #include "qelcore/qelcore.h"
 
 namespace Sonolith {
@@ -59,14 +59,12 @@ void AudioHandler::SelectChannel(int32_t channel) {
   channelMapActive_ = true;
 }
 
-HostSampleType AudioHandler::SetStoredFormat(StoredFormat format) {
-  aiff::StoredSampleForm form;
-  form.number = format == StoredFormat::FloatBE ? aiff::StoredNumber::Float
-                                                : aiff::StoredNumber::SignedInteger;
-  form.bigEndian = format != StoredFormat::IntegerLE;
-  form.bytesPerSample = static_cast<int32_t>(bytesPerSample);
-  const std::optional<PcmEncoding> encoding = aiff::EncodingOf(form);
-  const HostSampleType type = encoding ? aiff::HostSampleTypeOf(*encoding) : HostSampleType::Other;
+HostSampleType AudioHandler::SetStoredFormat(const std::optional<aiff::StoredSampleForm>& form) {
+  if (!form || form->bytesPerSample != static_cast<int64_t>(bytesPerSample)) {
+    return HostSampleType::Other;
+  }
+  const std::optional<PcmEncoding> encoding = EncodingOf(*form);
+  const HostSampleType type = encoding ? HostSampleTypeOf(*encoding) : HostSampleType::Other;
   if (type != HostSampleType::Other) {
     sampleType_ = type;
     encoding_ = *encoding;
