@@ -50,6 +50,21 @@
 #define SONOLITH_PIN_SIZE(record, size) \
   SONOLITH_STATIC_ASSERT(sizeof(record) == (size), "sizeof(" #record ") == " #size)
 
+/* SONOLITH_NAME_FUNCTION(function, LIST, CASE) defines
+ * const char* function(int32_t code): the name of the list's entry with that
+ * value, or NULL. CASE turns one X(...) row of LIST into its case. */
+#define SONOLITH_NAME_CASE(name, value) \
+  case value:                           \
+    return #name;
+#define SONOLITH_NAME_FUNCTION(function, LIST, CASE) \
+  SONOLITH_INLINE const char* function(int32_t code) { \
+    switch (code) {                                    \
+      LIST(CASE)                                       \
+      default:                                         \
+        return NULL;                                   \
+    }                                                  \
+  }
+
 /* ---- Version ----------------------------------------------------------- */
 
 /* The version of this kit. The plug-in built from the same sources carries
@@ -115,18 +130,10 @@ enum {
 #undef SONOLITH_RESULT_CONSTANT
 };
 
-/* Returns the name of a result code ("BadFile"), or NULL for a code without one. */
-SONOLITH_INLINE const char* sonolith_result_name(int32_t code) {
-  switch (code) {
-#define SONOLITH_RESULT_NAME_CASE(name, value, finalAnswer) \
-  case value:                                               \
-    return #name;
-    SONOLITH_HOST_RESULTS(SONOLITH_RESULT_NAME_CASE)
-#undef SONOLITH_RESULT_NAME_CASE
-    default:
-      return NULL;
-  }
-}
+/* sonolith_result_name(code): the name of a result code ("BadFile"), or NULL
+ * for a code without one. */
+#define SONOLITH_RESULT_NAME_CASE(name, value, finalAnswer) SONOLITH_NAME_CASE(name, value)
+SONOLITH_NAME_FUNCTION(sonolith_result_name, SONOLITH_HOST_RESULTS, SONOLITH_RESULT_NAME_CASE)
 
 /* ---- Selectors --------------------------------------------------------- */
 
@@ -174,18 +181,9 @@ enum {
 #undef SONOLITH_SELECTOR_CONSTANT
 };
 
-/* Returns the name of a selector ("OpenFile"), or NULL for a number without one. */
-SONOLITH_INLINE const char* sonolith_selector_name(int32_t selector) {
-  switch (selector) {
-#define SONOLITH_SELECTOR_NAME_CASE(name, value) \
-  case value:                                    \
-    return #name;
-    SONOLITH_HOST_SELECTORS(SONOLITH_SELECTOR_NAME_CASE)
-#undef SONOLITH_SELECTOR_NAME_CASE
-    default:
-      return NULL;
-  }
-}
+/* sonolith_selector_name(code): the name of a selector ("OpenFile"), or NULL
+ * for a number without one. */
+SONOLITH_NAME_FUNCTION(sonolith_selector_name, SONOLITH_HOST_SELECTORS, SONOLITH_NAME_CASE)
 
 /* ---- Sample types ------------------------------------------------------ */
 
@@ -216,18 +214,9 @@ enum {
 #undef SONOLITH_SAMPLE_CONSTANT
 };
 
-/* Returns the name of a sample type ("Int16BE"), or NULL for a code without one. */
-SONOLITH_INLINE const char* sonolith_sample_type_name(int32_t sampleType) {
-  switch (sampleType) {
-#define SONOLITH_SAMPLE_NAME_CASE(name, value) \
-  case value:                                  \
-    return #name;
-    SONOLITH_HOST_SAMPLE_TYPES(SONOLITH_SAMPLE_NAME_CASE)
-#undef SONOLITH_SAMPLE_NAME_CASE
-    default:
-      return NULL;
-  }
-}
+/* sonolith_sample_type_name(code): the name of a sample type ("Int16BE"), or
+ * NULL for a code without one. */
+SONOLITH_NAME_FUNCTION(sonolith_sample_type_name, SONOLITH_HOST_SAMPLE_TYPES, SONOLITH_NAME_CASE)
 
 /* ---- Channel labels ---------------------------------------------------- */
 
@@ -274,18 +263,9 @@ enum {
 #undef SONOLITH_LABEL_CONSTANT
 };
 
-/* Returns the name of a channel label ("Left"), or NULL for a code without one. */
-SONOLITH_INLINE const char* sonolith_label_name(int32_t label) {
-  switch (label) {
-#define SONOLITH_LABEL_NAME_CASE(name, value) \
-  case value:                                 \
-    return #name;
-    SONOLITH_HOST_CHANNEL_LABELS(SONOLITH_LABEL_NAME_CASE)
-#undef SONOLITH_LABEL_NAME_CASE
-    default:
-      return NULL;
-  }
-}
+/* sonolith_label_name(code): the name of a channel label ("Left"), or NULL
+ * for a code without one. */
+SONOLITH_NAME_FUNCTION(sonolith_label_name, SONOLITH_HOST_CHANNEL_LABELS, SONOLITH_NAME_CASE)
 
 /* ---- The entry point --------------------------------------------------- */
 
