@@ -280,7 +280,9 @@ TEST(KitCall, NamesWhatThePluginReports) {
   void* file =
       OpenAndDescribe(entry, Env("SONOLITH_SOURCE_DIR") + "/samples/tones-6ch-16bit.aiff", wide, *info);
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(info->channels, 6);
+  // Packed fields are read by value: a reference to one would be misaligned.
+  const int32_t channels = info->channels;
+  EXPECT_EQ(channels, 6);
   EXPECT_EQ(Name(sonolith_sample_type_name(info->sampleType)), "Int16BE");
   imGetAudioChannelLayoutRec layout{};
   layout.importer = file;
@@ -299,7 +301,8 @@ TEST(KitCall, AnswersGeneralFailureWhereThePluginRaises) {
   void* file =
       OpenAndDescribe(entry, Env("SONOLITH_SOURCE_DIR") + "/samples/tone-stereo-16bit.aiff", wide, *info);
   ASSERT_NE(file, nullptr);
-  ASSERT_EQ(info->duration, 22050);
+  const int64_t frames = info->duration;
+  ASSERT_EQ(frames, 22050);
   // One read of every frame: 88200 stored bytes, more than the limit.
   std::vector<float> left(22050), right(22050);
   float* buffers[2] = {left.data(), right.data()};
