@@ -14,19 +14,6 @@ namespace sonolith_host {
 
 namespace {
 
-// The columns of the closing table, in order.
-constexpr std::pair<FileStatus, const char*> kColumns[] = {
-    {FileStatus::Agree, "agree"},
-    {FileStatus::Differ, "differ"},
-    {FileStatus::Disputed, "disputed"},
-    {FileStatus::RefusedByPlugin, "refused"},
-    {FileStatus::NoPeer, "no peer"},
-    {FileStatus::NotServed, "not served"},
-    {FileStatus::Crashed, "crashed"},
-    {FileStatus::TimedOut, "timed out"},
-    {FileStatus::NotChecked, "not checked"},
-};
-
 int ColumnWidth(const char* name) { return std::max<int>(8, static_cast<int>(std::strlen(name))); }
 
 std::string DeathText(const WorkerDeath& d) {
@@ -53,15 +40,7 @@ Json SummaryJson(const Tally& t) {
   Json out;
   out["files"] = t.files;
   out["checked"] = t.reported;
-  out["agree"] = t.count(FileStatus::Agree);
-  out["differ"] = t.count(FileStatus::Differ);
-  out["disputed"] = t.count(FileStatus::Disputed);
-  out["refused"] = t.count(FileStatus::RefusedByPlugin);
-  out["noPeer"] = t.count(FileStatus::NoPeer);
-  out["notServed"] = t.count(FileStatus::NotServed);
-  out["crashed"] = t.count(FileStatus::Crashed);
-  out["timedOut"] = t.count(FileStatus::TimedOut);
-  out["notChecked"] = t.count(FileStatus::NotChecked);
+  for (const StatusRow& row : kStatuses) out[row.key] = t.count(row.status);
   return out;
 }
 
@@ -81,10 +60,10 @@ void PrintSummaryText(const Tally& t, const RunEnd& end) {
     }
   }
   std::printf("\n%8s", "files");
-  for (const auto& [status, name] : kColumns) std::printf(" %*s", ColumnWidth(name), name);
+  for (const StatusRow& row : kStatuses) std::printf(" %*s", ColumnWidth(row.word), row.word);
   std::printf(" %8s\n%8zu", "skipped", t.files);
-  for (const auto& [status, name] : kColumns)
-    std::printf(" %*zu", ColumnWidth(name), t.count(status));
+  for (const StatusRow& row : kStatuses)
+    std::printf(" %*zu", ColumnWidth(row.word), t.count(row.status));
   std::printf(" %8zu\n", collected.skipped.size());
   if (end.stopSignal) {
     std::printf("note: files not run, the run being stopped by SIG%s: %zu\n",
