@@ -504,6 +504,11 @@ TEST_F(HostCli, UsageErrorsExitWithOne) {
       {"decode", path, "-o", Out("x.wav"), "--chunk", "12x"},
       {"decode", path, "-o", Out("x.wav"), "--chunk", "99999999"},
       {"decode", path, "-o", Out("x.wav"), "--start", "-1"},
+      // Past the range of the number's type: refused, not wrapped.
+      {"decode", path, "-o", Out("x.wav"), "--start", "99999999999999999999"},
+      {"decode", path, "-o", Out("x.wav"), "--frames", "18446744073709551617"},
+      {"decode", path, "-o", Out("x.wav"), "--chunk", "4294967297"},
+      {"check", path, "--timeout", "99999999999999999999"},
       {"decode", path, "-o", Out("x.wav"), "--frames"},
       {"decode", path, "-o", Out("x.wav"), "--json"},
       {"info", path, "--chunk", "10"},

@@ -56,7 +56,7 @@ int ThreadsTheDescriptorsAllow(rlim_t& limitOut) {
 // The workers and their threads. Too few descriptors would make files fail
 // at open, which would read as the plug-in's or a peer's refusal: the run
 // does not start with fewer than its threads need.
-PoolSetup PlanPool(const Options& options) {
+PoolSetup PlanPool(const CheckOptions& options) {
   rlim_t limit = 0;
   const int allowed = ThreadsTheDescriptorsAllow(limit);
   const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -89,7 +89,7 @@ struct OutputFailed {
 // them.
 class RunReport {
  public:
-  RunReport(Plugin& plugin, const Options& options, unsigned configurations, size_t files)
+  RunReport(Plugin& plugin, const CheckOptions& options, unsigned configurations, size_t files)
       : plugin_(plugin), options_(options), configurations_(configurations) {
     tally_.files = files;
     if (!options.baseline.empty())
@@ -187,7 +187,7 @@ class RunReport {
   }
 
   Plugin& plugin_;
-  const Options& options_;
+  const CheckOptions& options_;
   const unsigned configurations_;
   Tally tally_;
   bool headerWritten_ = false;
@@ -228,8 +228,8 @@ class ByteProgress {
 
 namespace {
 
-int Check(Plugin& plugin, const Options& options) {
-  const Collected collected = CollectFiles(options.files);
+int Check(Plugin& plugin, const CheckOptions& options) {
+  const Collected collected = CollectFiles(options.paths);
   for (const auto* entries : {&collected.missing, &collected.unreadable, &collected.withoutAiff}) {
     for (const Entry& e : *entries)
       std::fprintf(stderr, "sonolith: %s: %s\n", Printable(e.path).c_str(), e.why.c_str());
@@ -281,7 +281,7 @@ int Check(Plugin& plugin, const Options& options) {
 
 }  // namespace
 
-int RunCheck(Plugin& plugin, const Options& options) {
+int RunCheck(Plugin& plugin, const CheckOptions& options) {
   try {
     return Check(plugin, options);
   } catch (const OutputFailed& failed) {

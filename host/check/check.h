@@ -4,8 +4,12 @@
 // the default configuration.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "cli.h"
-#include "options.h"
+#include "reader_configurations.h"
 
 namespace sonolith_host {
 
@@ -13,8 +17,21 @@ namespace sonolith_host {
 // as timed out; --timeout changes it, 0 waits for ever.
 constexpr int kDefaultTimeoutSeconds = 600;
 
+struct CheckOptions {
+  std::vector<std::string> paths;      // files and folders
+  bool json = false;
+  std::vector<Configuration> readers;  // the reader configurations asked for; none: all
+  std::optional<int> jobs;             // threads in all
+  std::optional<int> workers;          // worker processes
+  std::optional<int> timeout;          // seconds per file, 0 for none
+  bool quiet = false;                  // report only the files that fail the run
+  bool verbose = false;                // list the entries skipped under the folders
+  std::string baseline;                // the baseline file
+  bool updateBaseline = false;         // write the baseline from this run
+};
+
 // plugin is loaded but not started: each worker process starts its own
 // instance. Returns the exit status.
-int RunCheck(Plugin& plugin, const Options& options);
+int RunCheck(Plugin& plugin, const CheckOptions& options);
 
 }  // namespace sonolith_host
