@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "aiff/sample_type.h"
+#include "aiff/stored_form.h"
 
 namespace aiff {
 

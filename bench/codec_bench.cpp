@@ -31,6 +31,7 @@
 
 #include "decoder/native_decoders.h"
 #include "decoder/native_source.h"
+#include "decoder/test_hooks.h"
 #include "bench/bench_libsndfile.h"
 #include "bench/bench_plugin.h"
 #include "host/plugin_client.h"
@@ -133,7 +134,7 @@ void DecoderAlone(benchmark::State& state, const Codec& codec) {
     struct stat status {};
     ::fstat(fd, &status);
     for (auto _ : state) {
-      auto source = Sonolith::decoder::NativeSource::Open(fd, status.st_size);
+      auto source = Sonolith::decoder::test_hooks::OpenNativeSource(fd, status.st_size);
       if (!source) {
         state.SkipWithError("no source");
         break;
@@ -176,7 +177,7 @@ void OpenAlone(benchmark::State& state, const Codec& codec) {
   ::fstat(fd, &status);
   int64_t frames = 0;
   for (auto _ : state) {
-    auto source = Sonolith::decoder::NativeSource::Open(fd, status.st_size);
+    auto source = Sonolith::decoder::test_hooks::OpenNativeSource(fd, status.st_size);
     if (!source) {
       state.SkipWithError("no source");
       break;

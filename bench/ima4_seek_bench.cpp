@@ -38,6 +38,7 @@
 
 #include "decoder/decoding_stream.h"
 #include "decoder/ima4_seek.h"
+#include "decoder/test_hooks.h"
 #include "bench/bench_libsndfile.h"
 #include "bench/bench_positions.h"
 #include "tests/support/aiff_writer.h"
@@ -153,7 +154,7 @@ void Positions(benchmark::State& state, Fixture fixture) {
       }
     }
     benchmark::DoNotOptimize(buffers[0]);
-    costs = stream.costs();
+    costs = Sonolith::decoder::test_hooks::CostsOf(stream);
   }
   state.counters["found"] = static_cast<double>(costs.statesFound);
   state.counters["fallback"] = static_cast<double>(costs.statesNotFound);
@@ -223,7 +224,7 @@ void SilentFarRead(benchmark::State& state) {
       return;
     }
     benchmark::DoNotOptimize(buffers[0]);
-    costs = stream.costs();
+    costs = Sonolith::decoder::test_hooks::CostsOf(stream);
   }
   state.counters["skipped"] = static_cast<double>(costs.skippedUnits);
   state.counters["walked"] = static_cast<double>(costs.walkedUnits);

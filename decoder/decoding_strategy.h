@@ -38,7 +38,8 @@ struct OpenedFile {
 
 // What positioning has cost since the open: how many times decoding started
 // over at a new position rather than going straight on, and how many units
-// were decoded only to reach a position. Test and benchmark hooks.
+// were decoded only to reach a position. The strategies count; only tests
+// and benchmarks read the counts (decoder/test_hooks.h).
 struct DecodingCosts {
   int64_t restarts = 0;
   int64_t skippedUnits = 0;

@@ -81,12 +81,6 @@ AVCodecID DecodingStream::codecId() const {
 const AVChannelLayout& DecodingStream::channelLayout() const {
   return open_ ? open_->strategy->channelLayout() : kNoLayout;
 }
-int64_t DecodingStream::restartCount() const {
-  return open_ ? open_->strategy->costs().restarts : 0;
-}
-int64_t DecodingStream::skippedUnits() const {
-  return open_ ? open_->strategy->costs().skippedUnits : 0;
-}
 DecodingCosts DecodingStream::costs() const {
   return open_ ? open_->strategy->costs() : DecodingCosts{};
 }
@@ -100,7 +94,7 @@ namespace {
 // located data. Null (BadFile) when no decoder serves the codec.
 std::unique_ptr<DecodingStrategy> StrategyFor(const OpenedFile& file, const FileFacts& facts) {
   if (auto source = SourceStrategy::Make(file, facts)) return source;
-  ParametersHandle parameters = MakeParameters(facts);
+  ffmpeg::ParametersHandle parameters = MakeParameters(facts);
   if (!parameters) return nullptr;
   StreamFormat format;
   format.compression = facts.compression;

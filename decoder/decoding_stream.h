@@ -29,6 +29,10 @@ extern "C" {
 
 namespace Sonolith::decoder {
 
+namespace test_hooks {
+class DecodingStreamPeer;
+}
+
 class DecodingStream {
  public:
   DecodingStream();
@@ -74,15 +78,12 @@ class DecodingStream {
   // On a failure the buffers' contents are unspecified.
   HostResult Read(int64_t position, uint32_t count, float* const* out);
 
-  // Test hooks: how many times decoding has started over at a new position
-  // since Open rather than going straight on, and how many units have been
-  // decoded only to reach a position (the cost of positioning).
-  int64_t restartCount() const;
-  int64_t skippedUnits() const;
+ private:
+  // Tests and benchmarks read the costs through decoder/test_hooks.h.
+  friend class test_hooks::DecodingStreamPeer;
   // All of positioning's costs since Open (none while no file is open).
   DecodingCosts costs() const;
 
- private:
   // Everything an open file holds; none while no file is open.
   struct OpenFile;
   std::unique_ptr<OpenFile> open_;

@@ -67,7 +67,7 @@ void ConvertFrame(const AVFrame* frame, int64_t offset, int64_t count, int chann
 }
 
 bool OpenFfmpegDecoder(const AVCodecParameters* parameters, int channels,
-                       CodecContextHandle& codec) {
+                       ffmpeg::CodecContextHandle& codec) {
   codec.reset();
   const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
   if (!decoder) return false;
@@ -181,9 +181,9 @@ class FfmpegPacketDecoder final : public PacketDecoder {
   int64_t unitFrames_;
   bool independent_;
   int64_t preRoll_;
-  CodecContextHandle codec_;
-  PacketHandle packet_;
-  FrameHandle frame_;
+  ffmpeg::CodecContextHandle codec_;
+  ffmpeg::PacketHandle packet_;
+  ffmpeg::FrameHandle frame_;
   bool broken_ = false;
 };
 

@@ -152,8 +152,8 @@ AVCodecID CodecOf(const FileFacts& facts) {
   return AV_CODEC_ID_NONE;
 }
 
-ParametersHandle MakeParameters(const FileFacts& facts) {
-  ParametersHandle parameters(avcodec_parameters_alloc());
+ffmpeg::ParametersHandle MakeParameters(const FileFacts& facts) {
+  ffmpeg::ParametersHandle parameters(avcodec_parameters_alloc());
   if (!parameters) return parameters;
   AVCodecParameters& p = *parameters;
   p.codec_type = AVMEDIA_TYPE_AUDIO;

@@ -12,7 +12,7 @@
 #include "aiff/compression_type.h"
 #include "aiff/container_scan.h"
 #include "aiff/sound_data.h"
-#include "decoder/ffmpeg_handles.h"
+#include "ffmpeg/ffmpeg_handles.h"
 
 namespace Sonolith::decoder {
 
@@ -53,6 +53,6 @@ AVCodecID CodecOf(const FileFacts& facts);
 // The parameters an FFmpeg decoder of the facts' codec is made from: the
 // channels, the rate in whole hertz, the sample size, the block size its
 // packets are cut by and the codec's setup; null when allocation fails.
-ParametersHandle MakeParameters(const FileFacts& facts);
+ffmpeg::ParametersHandle MakeParameters(const FileFacts& facts);
 
 }  // namespace Sonolith::decoder

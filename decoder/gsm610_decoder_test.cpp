@@ -19,6 +19,7 @@
 
 #include "decoder/decoding_stream.h"
 #include "decoder/native_decoders.h"
+#include "decoder/test_hooks.h"
 #include "support/aiff_writer.h"
 #include "support/decoder_oracle.h"
 #include "support/peer_oracle.h"
@@ -36,6 +37,7 @@ using Sonolith::decoder::kGsm610FrameSamples;
 using Sonolith::decoder::MakeGsm610Decoder;
 using Sonolith::decoder::PacketDecoder;
 using Sonolith::decoder::StreamFormat;
+using Sonolith::decoder::test_hooks::CostsOf;
 
 constexpr uint32_t kGsmType = 0x47534D20;  // 'GSM '
 
@@ -281,13 +283,13 @@ TEST(Gsm610DecoderTest, BackwardReadsInALongFileStartAtKeptStates) {
   int64_t position = frames - 4096;
   for (int read = 0; read < 30; ++read) {
     SCOPED_TRACE("read at " + std::to_string(position));
-    const int64_t skippedBefore = stream.skippedUnits();
+    const int64_t skippedBefore = CostsOf(stream).skippedUnits;
     ASSERT_EQ(stream.Read(position, 4096, &pointer), HostResult::Ok);
     ASSERT_EQ(FirstDifference(
                   out, std::vector<float>(want.begin() + position, want.begin() + position + 4096)),
               -1);
     if (read > 0) {
-      EXPECT_LT(stream.skippedUnits() - skippedBefore, units / 10);
+      EXPECT_LT(CostsOf(stream).skippedUnits - skippedBefore, units / 10);
     }
     position -= 4096 * 7 + 1013 * read;
     if (position < 0) position += frames - 8192;

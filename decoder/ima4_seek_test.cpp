@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "decoder/decoding_stream.h"
+#include "decoder/test_hooks.h"
 #include "support/aiff_writer.h"
 #include "support/decoder_oracle.h"
 #include "support/peer_oracle.h"
@@ -370,6 +371,7 @@ namespace positioning {
 
 using Sonolith::decoder::DecodingCosts;
 using Sonolith::decoder::DecodingStream;
+using Sonolith::decoder::test_hooks::CostsOf;
 
 // An AIFF-C 'ima4' file holding data.
 std::string WriteIma4File(const std::string& name, const Bytes& data, int channels) {
@@ -440,7 +442,7 @@ TEST(Ima4Positioning, ReadsAnywhereOnAFreshOpenEqualTheFfmpegCommand) {
         ASSERT_TRUE(ReadsExactly(stream, file, reference, frames - 4096 * i - 1000, 4096))
             << "read " << i;
       }
-      costs = stream.costs();
+      costs = CostsOf(stream);
     }
     EXPECT_GT(costs.statesFound, 0);
     // Ranges anywhere, a fresh open now and then; the first units and the
@@ -480,8 +482,8 @@ TEST(Ima4Positioning, StreamsThatBreakTheHeaderRuleDecodeFromTheStart) {
   for (int64_t position : {frames - 5000, frames / 2, int64_t{100}, frames - 100000}) {
     ASSERT_TRUE(ReadsExactly(stream, file, reference, position, 4096)) << position;
   }
-  EXPECT_EQ(stream.costs().statesFound, 0);
-  EXPECT_GT(stream.costs().statesNotFound, 0);
+  EXPECT_EQ(CostsOf(stream).statesFound, 0);
+  EXPECT_GT(CostsOf(stream).statesNotFound, 0);
 }
 
 // Two readers far apart take turns, each reading on from where it left off:
@@ -568,14 +570,14 @@ TEST(Ima4Positioning, ADecodeThroughADamagedBlockEndsTheFinding) {
   for (int64_t position : {int64_t{150000}, int64_t{100000}}) {
     EXPECT_TRUE(ReadsExactly(stream, file, reference, position, 4096)) << position;
   }
-  EXPECT_GT(stream.costs().statesFound, 0);
+  EXPECT_GT(CostsOf(stream).statesFound, 0);
   EXPECT_TRUE(ReadsExactly(stream, file, reference, 0, 200000));
-  const int64_t found = stream.costs().statesFound;
+  const int64_t found = CostsOf(stream).statesFound;
   for (int64_t position :
        {int64_t{400000}, int64_t{300000}, int64_t{192020}, int64_t{160000}, int64_t{20000}}) {
     EXPECT_TRUE(ReadsExactly(stream, file, reference, position, 4096)) << position;
   }
-  EXPECT_EQ(stream.costs().statesFound, found);
+  EXPECT_EQ(CostsOf(stream).statesFound, found);
 }
 
 }  // namespace positioning

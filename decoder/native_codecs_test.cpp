@@ -24,6 +24,7 @@
 #include "decoder/native_decoders.h"
 #include "decoder/native_source.h"
 #include "decoder/pcm_decoder.h"
+#include "decoder/test_hooks.h"
 #include "kernels/conversion_kernels.h"
 #include "support/aiff_writer.h"
 #include "support/peer_oracle.h"
@@ -35,6 +36,7 @@ using Sonolith::decoder::MakeNativePacketDecoder;
 using Sonolith::decoder::NativeSource;
 using Sonolith::decoder::PacketDecoder;
 using Sonolith::decoder::StreamFormat;
+using Sonolith::decoder::test_hooks::OpenNativeSource;
 using peer_oracle::FloatBits;
 using HostResult = ::HostResult;
 using peer_oracle::SndfileDecode;
@@ -179,7 +181,7 @@ void ExpectSourceMatchesEverywhere(const std::string& path, const SndfileDecode&
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   for (int round = 0; round < 2; ++round) {
-    std::unique_ptr<NativeSource> source = NativeSource::Open(fd, FileSize(fd));
+    std::unique_ptr<NativeSource> source = OpenNativeSource(fd, FileSize(fd));
     ASSERT_TRUE(source);
     ASSERT_EQ(source->channels(), want.channels);
     ASSERT_EQ(source->frames(), want.frames);
@@ -594,7 +596,7 @@ TEST(Dwvw, CutAndDamagedCountFilesDecodeAsLibsndfileDoes) {
     ASSERT_GT(want.frames, 0);
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    std::unique_ptr<NativeSource> stream = NativeSource::Open(fd, FileSize(fd));
+    std::unique_ptr<NativeSource> stream = OpenNativeSource(fd, FileSize(fd));
     ASSERT_TRUE(stream);
     const int64_t frames = stream->frames();
     EXPECT_LE(frames, want.frames);
@@ -632,7 +634,7 @@ TEST(NativeSource, OnlyTheFormsFfmpegRefusesOpen) {
   };
   auto opens = [](const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    bool result = fd >= 0 && NativeSource::Open(fd, FileSize(fd)) != nullptr;
+    bool result = fd >= 0 && OpenNativeSource(fd, FileSize(fd)) != nullptr;
     if (fd >= 0) ::close(fd);
     return result;
   };
@@ -665,7 +667,7 @@ TEST(NativeSource, FramesWiderThanTheWindowRead) {
       WriteFile("wide.aifc", aiff_test::SimpleFile(channels, 32, 8000, samples, "23ni", 3));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  std::unique_ptr<NativeSource> source = NativeSource::Open(fd, FileSize(fd));
+  std::unique_ptr<NativeSource> source = OpenNativeSource(fd, FileSize(fd));
   ASSERT_TRUE(source);
   ASSERT_EQ(source->frames(), 3);
   Planar out(channels, 3);
@@ -688,7 +690,7 @@ TEST(NativeSource, AFileThatShrankGivesAReadError) {
                 aiff_test::SimpleFile(2, 32, 8000, aiff_test::RandomBytes(8000, 9), "23ni"));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  std::unique_ptr<NativeSource> source = NativeSource::Open(fd, FileSize(fd));
+  std::unique_ptr<NativeSource> source = OpenNativeSource(fd, FileSize(fd));
   ASSERT_TRUE(source);
   ASSERT_EQ(source->frames(), 1000);
   ASSERT_EQ(::truncate(path.c_str(), 4000), 0);

@@ -52,12 +52,6 @@ std::unique_ptr<NativeSource> NativeSource::Open(int fd, const FileFacts& facts)
   return source;
 }
 
-std::unique_ptr<NativeSource> NativeSource::Open(int fd, int64_t fileSize) {
-  if (fileSize < 0) return nullptr;
-  const std::optional<FileFacts> facts = ReadFileFacts(fd, static_cast<uint64_t>(fileSize));
-  return facts ? Open(fd, *facts) : nullptr;
-}
-
 NativeSource::NativeSource(int fd, const NativeFormat& format) : fd_(fd), format_(format) {
   pcm_ = PcmEncodingFor(format_.compression, format_.bitsPerSample);
   if (pcm_) {

@@ -39,9 +39,6 @@ class NativeSource final : public FrameSource {
   // 1 Hz; null otherwise, or when reading the DWVW codes to count them
   // fails. fd must stay open while the source lives.
   static std::unique_ptr<NativeSource> Open(int fd, const FileFacts& facts);
-  // The same for the file open as fd, fileSize bytes long, whose facts it
-  // reads first (ReadFileFacts).
-  static std::unique_ptr<NativeSource> Open(int fd, int64_t fileSize);
 
   NativeSource(const NativeSource&) = delete;
   NativeSource& operator=(const NativeSource&) = delete;

@@ -18,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-#include "decoder/ffmpeg_handles.h"
+#include "ffmpeg/ffmpeg_handles.h"
 #include "hostsdk/import_sdk.h"
 
 extern "C" {
@@ -162,7 +162,7 @@ class FrameSource {
 // decoder, it cannot be opened, or it gives another channel count than
 // channels (its frames could not be delivered as the stream's).
 bool OpenFfmpegDecoder(const AVCodecParameters* parameters, int channels,
-                       CodecContextHandle& codec);
+                       ffmpeg::CodecContextHandle& codec);
 
 // Writes samples offset .. offset + count - 1 of a decoded FFmpeg frame as
 // floats into out[c] + at for every channel c < channels whose pointer is not

@@ -15,7 +15,7 @@ constexpr int64_t kMostPacketBytes = 4096;
 }  // namespace
 
 std::unique_ptr<PacketReader> PacketReader::Make(int fd, int64_t dataStart, int64_t dataBytes,
-                                                 ParametersHandle parameters) {
+                                                 ffmpeg::ParametersHandle parameters) {
   if (!parameters || parameters->block_align <= 0) return nullptr;
   const int64_t block = parameters->block_align;
   // QDesign Music 2's and QCELP's packets are one block each; the other
@@ -31,7 +31,7 @@ std::unique_ptr<PacketReader> PacketReader::Make(int fd, int64_t dataStart, int6
 }
 
 PacketReader::PacketReader(int fd, int64_t dataStart, int64_t dataBytes,
-                           ParametersHandle parameters, int64_t packetBytes)
+                           ffmpeg::ParametersHandle parameters, int64_t packetBytes)
     : fd_(fd),
       dataStart_(dataStart),
       dataBytes_(dataBytes),

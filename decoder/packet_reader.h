@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "decoder/ffmpeg_handles.h"
+#include "ffmpeg/ffmpeg_handles.h"
 
 namespace Sonolith::decoder {
 
@@ -22,7 +22,7 @@ class PacketReader {
   // size decide the packets; the reader owns them). Null when the block size
   // is not positive or allocation fails.
   static std::unique_ptr<PacketReader> Make(int fd, int64_t dataStart, int64_t dataBytes,
-                                            ParametersHandle parameters);
+                                            ffmpeg::ParametersHandle parameters);
 
   PacketReader(const PacketReader&) = delete;
   PacketReader& operator=(const PacketReader&) = delete;
@@ -40,16 +40,16 @@ class PacketReader {
   AVPacket* packet() const { return packet_.get(); }
 
  private:
-  PacketReader(int fd, int64_t dataStart, int64_t dataBytes, ParametersHandle parameters,
+  PacketReader(int fd, int64_t dataStart, int64_t dataBytes, ffmpeg::ParametersHandle parameters,
                int64_t packetBytes);
 
   int fd_;
   int64_t dataStart_;
   int64_t dataBytes_;
-  ParametersHandle parameters_;
+  ffmpeg::ParametersHandle parameters_;
   int64_t packetBytes_;
   int64_t position_ = 0;
-  PacketHandle packet_;
+  ffmpeg::PacketHandle packet_;
 };
 
 }  // namespace Sonolith::decoder

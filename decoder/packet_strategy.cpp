@@ -27,7 +27,7 @@ class FfmpegFrameDecoder final : public FrameDecoder {
  private:
   const AVCodecParameters* parameters_;
   int channels_;
-  CodecContextHandle codec_;
+  ffmpeg::CodecContextHandle codec_;
 };
 
 }  // namespace
@@ -99,7 +99,7 @@ bool PacketStrategy::Restart() {
   return OpenCodec();
 }
 
-void PacketStrategy::Recycle(FrameHandle frame) noexcept {
+void PacketStrategy::Recycle(ffmpeg::FrameHandle frame) noexcept {
   av_frame_unref(frame.get());
   try {
     spare_.push_back(std::move(frame));
@@ -110,7 +110,7 @@ void PacketStrategy::Recycle(FrameHandle frame) noexcept {
 
 AVFrame* PacketStrategy::SpareFrame() {
   if (spare_.empty()) {
-    FrameHandle frame(av_frame_alloc());
+    ffmpeg::FrameHandle frame(av_frame_alloc());
     if (!frame) return nullptr;
     spare_.push_back(std::move(frame));
   }

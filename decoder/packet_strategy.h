@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "decoder/decoding_strategy.h"
-#include "decoder/ffmpeg_handles.h"
+#include "ffmpeg/ffmpeg_handles.h"
 #include "decoder/packet_reader.h"
 
 namespace Sonolith::decoder {
@@ -56,7 +56,7 @@ class PacketStrategy final : public DecodingStrategy {
   // index of its first sample frame in the stream.
   struct HeldFrame {
     int64_t start;
-    FrameHandle frame;
+    ffmpeg::FrameHandle frame;
     int64_t End() const { return start + frame->nb_samples; }
   };
   // What one step of decoding gives.
@@ -71,7 +71,7 @@ class PacketStrategy final : public DecodingStrategy {
   Step DecodeMore();
   void DropBefore(int64_t frame) noexcept;
   void ClearWindow() noexcept;
-  void Recycle(FrameHandle frame) noexcept;
+  void Recycle(ffmpeg::FrameHandle frame) noexcept;
   AVFrame* SpareFrame();
 
   OpenedFile file_;
@@ -87,7 +87,7 @@ class PacketStrategy final : public DecodingStrategy {
   // where the one before it ends.
   std::deque<HeldFrame> held_;
   // Frames without data, ready to receive into.
-  std::vector<FrameHandle> spare_;
+  std::vector<ffmpeg::FrameHandle> spare_;
   int64_t windowStart_ = 0;
   int64_t windowEnd_ = 0;
   // The index in held_ of the frame the last read ended in.

@@ -86,7 +86,7 @@ TEST(PacketStrategy, DrainsTheDecoderAtTheEndOfTheData) {
     const std::string path = aiff_test::WriteNumbered("packets", data);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    ParametersHandle parameters(avcodec_parameters_alloc());
+    ffmpeg::ParametersHandle parameters(avcodec_parameters_alloc());
     parameters->codec_id = AV_CODEC_ID_QCELP;
     parameters->block_align = kBlockBytes;
     auto decoder = std::make_unique<HoldingDecoder>(delay);

@@ -1,7 +1,7 @@
 #include "decoder/pcm_decoder.h"
 
 #include "aiff/compression_type.h"
-#include "aiff/sample_type.h"
+#include "kernels/sample_type.h"
 
 namespace Sonolith::decoder {
 namespace {
@@ -38,7 +38,7 @@ std::optional<PcmEncoding> PcmEncodingFor(uint32_t compression, int bitsPerSampl
   const aiff::CompressionForm* row = aiff::FindCompression(compression, true);
   if (row == nullptr) return std::nullopt;
   const std::optional<aiff::StoredSampleForm> form = aiff::StoredFormFor(*row, bitsPerSample);
-  return form ? aiff::EncodingOf(*form) : std::nullopt;
+  return form ? EncodingOf(*form) : std::nullopt;
 }
 
 std::unique_ptr<PacketDecoder> MakePcmDecoder(PcmEncoding encoding, int channels) {

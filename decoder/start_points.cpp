@@ -15,7 +15,7 @@ HostResult StartPoints::Pass(Units unit, Lane& active, Units& most) {
 namespace {
 
 // The reach of the search for a state from the units after a position: the
-// defaults of FindTuning, which only a test changes.
+// defaults of FindTuning, which only a test changes (test_hooks.h).
 FindTuning gFind;
 
 // Every unit decodes alike whatever came before it: decoding starts at the
@@ -406,7 +406,10 @@ class FoundStates final : public StartPoints {
 
 }  // namespace
 
+// Declared in decoder/test_hooks.h, which no product code includes.
+namespace test_hooks {
 void SetFindTuningForTest(const FindTuning& tuning) { gFind = tuning; }
+}  // namespace test_hooks
 
 std::unique_ptr<StartPoints> MakeStartPoints(Lane& active, StoredUnits& units,
                                              const StreamFormat& format, DecodingCosts& costs) {

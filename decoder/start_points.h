@@ -86,10 +86,6 @@ struct FindTuning {
   int64_t trustUnits = 256;
 };
 
-// Test hook: the tuning of the strategies made from now on, so that a fuzzer
-// reaches the search with small files. Nothing a host sets reaches it.
-void SetFindTuningForTest(const FindTuning& tuning);
-
 // The way that fits active's decoder (format: what more decoders are made
 // from), reading through units and counting into costs; all three outlive it.
 std::unique_ptr<StartPoints> MakeStartPoints(Lane& active, StoredUnits& units,

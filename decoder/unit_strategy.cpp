@@ -20,7 +20,7 @@ constexpr int64_t kWindowBytes = 4096;
 std::unique_ptr<UnitStrategy> UnitStrategy::Make(const OpenedFile& file, const StreamFormat& format,
                                                  int64_t dataStart, int64_t dataBytes) {
   // The decoders keep pointing at the parameters: the strategy owns a copy.
-  ParametersHandle parameters(avcodec_parameters_alloc());
+  ffmpeg::ParametersHandle parameters(avcodec_parameters_alloc());
   if (!parameters || avcodec_parameters_copy(parameters.get(), format.parameters) < 0)
     return nullptr;
   StreamFormat own = format;
@@ -33,7 +33,7 @@ std::unique_ptr<UnitStrategy> UnitStrategy::Make(const OpenedFile& file, const S
 
 // The sound data's whole units, where the container scan located it
 // (aiff/sound_data.h): a unit cut short at the end does not count.
-UnitStrategy::UnitStrategy(const OpenedFile& file, ParametersHandle parameters,
+UnitStrategy::UnitStrategy(const OpenedFile& file, ffmpeg::ParametersHandle parameters,
                            const StreamFormat& format, int64_t dataStart, int64_t dataBytes,
                            std::unique_ptr<PacketDecoder> decoder)
     : parameters_(std::move(parameters)),

@@ -34,8 +34,9 @@ class UnitStrategy final : public DecodingStrategy {
   const AVChannelLayout& channelLayout() const override { return parameters_->ch_layout; }
 
  private:
-  UnitStrategy(const OpenedFile& file, ParametersHandle parameters, const StreamFormat& format,
-               int64_t dataStart, int64_t dataBytes, std::unique_ptr<PacketDecoder> decoder);
+  UnitStrategy(const OpenedFile& file, ffmpeg::ParametersHandle parameters,
+               const StreamFormat& format, int64_t dataStart, int64_t dataBytes,
+               std::unique_ptr<PacketDecoder> decoder);
 
   HostResult PositionDecoder(Units unit);
   HostResult DecodeUnits(Units first, Units units, float* const* out, Frames at);
@@ -43,7 +44,7 @@ class UnitStrategy final : public DecodingStrategy {
 
   // The stream's parameters, made from the file's facts, which FFmpeg's
   // decoders are made from; format_ points at them.
-  ParametersHandle parameters_;
+  ffmpeg::ParametersHandle parameters_;
   StreamFormat format_;
   int channels_;
   UnitGrid grid_;

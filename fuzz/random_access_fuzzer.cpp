@@ -39,6 +39,7 @@
 
 #include "decoder/decoding_stream.h"
 #include "decoder/ima4_decoder.h"
+#include "decoder/test_hooks.h"
 #include "decoder/unit_strategy.h"
 #include "support/aiff_writer.h"
 
@@ -117,7 +118,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   tuning.walkUnits = kWalkUnits;
   tuning.firstWalkRead = 2;
   tuning.trustUnits = 4;
-  Sonolith::decoder::SetFindTuningForTest(tuning);
+  Sonolith::decoder::test_hooks::SetFindTuningForTest(tuning);
   std::atexit([] { std::remove(FilePath().c_str()); });
   return 0;
 }

@@ -5,8 +5,8 @@
 
 #include <boost/thread/once.hpp>
 
-#include "aiff/sample_type.h"
 #include "kernels/pcm_conversion.h"
+#include "kernels/sample_type.h"
 #include "qelcore/qelcore.h"
 
 namespace Sonolith {
@@ -65,8 +65,8 @@ HostSampleType AudioHandler::SetStoredFormat(StoredFormat format) {
                                                 : aiff::StoredNumber::SignedInteger;
   form.bigEndian = format != StoredFormat::IntegerLE;
   form.bytesPerSample = static_cast<int32_t>(bytesPerSample);
-  const std::optional<PcmEncoding> encoding = aiff::EncodingOf(form);
-  const HostSampleType type = encoding ? aiff::HostSampleTypeOf(*encoding) : HostSampleType::Other;
+  const std::optional<PcmEncoding> encoding = EncodingOf(form);
+  const HostSampleType type = encoding ? HostSampleTypeOf(*encoding) : HostSampleType::Other;
   if (type != HostSampleType::Other) {
     sampleType_ = type;
     encoding_ = *encoding;

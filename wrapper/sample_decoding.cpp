@@ -22,12 +22,12 @@ std::optional<aiff::StoredSampleForm> StoredForm(int32_t bytesPerSample, SampleK
 std::optional<PcmEncoding> StoredPcmEncoding(int32_t bytesPerSample, SampleKind kind) {
   const std::optional<aiff::StoredSampleForm> form = StoredForm(bytesPerSample, kind);
   if (!form) return std::nullopt;
-  return aiff::EncodingOf(*form);
+  return EncodingOf(*form);
 }
 
 HostSampleType StoredSampleType(int32_t bytesPerSample, SampleKind kind) {
   const std::optional<aiff::StoredSampleForm> form = StoredForm(bytesPerSample, kind);
-  return form ? aiff::HostSampleTypeOf(*form) : HostSampleType::Other;
+  return form ? HostSampleTypeOf(*form) : HostSampleType::Other;
 }
 
 std::optional<PcmEncoding> StoredPcmEncoding(const AiffAudioFile& file) {

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "aiff/sample_type.h"
 #include "aifffile/aiff_audio_file.h"
 #include "hostsdk/import_sdk.h"
 #include "kernels/pcm_conversion.h"
+#include "kernels/sample_type.h"
 
 namespace Sonolith {
 

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "cli.h"
-#include "decoder/ffmpeg_handles.h"
+#include "ffmpeg/ffmpeg_handles.h"
 #include "json.h"
 #include "safe_open.h"
 
@@ -136,7 +136,7 @@ const char* BaselineMarkWord(BaselineMark mark) {
 std::string FileSha256(const std::string& path) {
   const OpenedFile file = OpenRegularFile(path);
   if (file.fd < 0) return "";
-  Sonolith::decoder::ShaHandle sha(av_sha_alloc());
+  Sonolith::ffmpeg::ShaHandle sha(av_sha_alloc());
   if (!sha || av_sha_init(sha.get(), 256) < 0) {
     close(file.fd);
     return "";

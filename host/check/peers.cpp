@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "decoder/ffmpeg_handles.h"
+#include "ffmpeg/ffmpeg_handles.h"
 #include "safe_open.h"
 #include "sniff.h"
 
@@ -23,7 +23,7 @@ namespace sonolith_host {
 
 namespace {
 
-namespace ff = Sonolith::decoder;
+namespace ff = Sonolith::ffmpeg;
 
 // ---------------------------------------------------------------- libsndfile
 

@@ -13,7 +13,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-namespace Sonolith::decoder {
+namespace Sonolith::ffmpeg {
 
 struct CodecContextFree {
   void operator()(AVCodecContext* codec) const noexcept { avcodec_free_context(&codec); }
@@ -70,4 +70,4 @@ inline IoContextHandle NewIoContext(int bytes, void* opaque,
   return io;
 }
 
-}  // namespace Sonolith::decoder
+}  // namespace Sonolith::ffmpeg

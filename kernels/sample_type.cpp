@@ -1,8 +1,9 @@
-#include "aiff/sample_type.h"
+#include "kernels/sample_type.h"
 
-namespace aiff {
+namespace Sonolith {
 
-using Sonolith::PcmEncoding;
+using aiff::StoredNumber;
+using aiff::StoredSampleForm;
 
 std::optional<PcmEncoding> EncodingOf(const StoredSampleForm& form) {
   const bool big = form.bigEndian;
@@ -51,4 +52,4 @@ HostSampleType HostSampleTypeOf(const StoredSampleForm& form) {
   return encoding ? HostSampleTypeOf(*encoding) : HostSampleType::Other;
 }
 
-}  // namespace aiff
+}  // namespace Sonolith

@@ -4,38 +4,25 @@
 // both answers from here.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 
+#include "aiff/stored_form.h"
 #include "hostsdk/import_sdk.h"
 #include "kernels/pcm_conversion.h"
 
-namespace aiff {
-
-// How a sample's bytes encode its value.
-enum class StoredNumber {
-  SignedInteger,    // two's complement
-  UnsignedInteger,  // offset binary, 8-bit only
-  Float,            // IEEE 754, 4 or 8 bytes
-};
-
-struct StoredSampleForm {
-  StoredNumber number = StoredNumber::SignedInteger;
-  bool bigEndian = true;  // byte order of multi-byte samples
-  int32_t bytesPerSample = 0;
-};
+namespace Sonolith {
 
 // Returns the encoding of samples of this form: signed integers of 1 to 4
 // bytes (1-byte samples are signed 8-bit whatever the byte order), unsigned
 // integers of 1 byte, floats of 4 or 8 bytes. nullopt for any other form.
-std::optional<Sonolith::PcmEncoding> EncodingOf(const StoredSampleForm& form);
+std::optional<PcmEncoding> EncodingOf(const aiff::StoredSampleForm& form);
 
 // Returns the host's code for samples stored in encoding; Other where the
 // host has none (64-bit big-endian floats).
-HostSampleType HostSampleTypeOf(Sonolith::PcmEncoding encoding);
+HostSampleType HostSampleTypeOf(PcmEncoding encoding);
 
 // Returns the host's code for samples of this form; Other for a form that
 // has no encoding or no code.
-HostSampleType HostSampleTypeOf(const StoredSampleForm& form);
+HostSampleType HostSampleTypeOf(const aiff::StoredSampleForm& form);
 
-}  // namespace aiff
+}  // namespace Sonolith

@@ -12,10 +12,10 @@
 
 #include "aiff/bytes.h"
 #include "aiff/channel_layout.h"
-#include "aiff/sample_type.h"
 #include "aiff/utf8_cut.h"
 #include "decoder/decoding_stream.h"
 #include "fnl/fnl.h"
+#include "kernels/sample_type.h"
 #include "qelmediatypes/qelmediatypes.h"
 
 namespace Bellwort {
@@ -53,7 +53,7 @@ std::optional<aiff::StoredSampleForm> StoredFormOf(AVCodecID id) {
 // The sample type of the stored encoding, where the host has a code for it.
 HostSampleType SampleTypeOf(AVCodecID id) {
   const std::optional<aiff::StoredSampleForm> form = StoredFormOf(id);
-  return form ? aiff::HostSampleTypeOf(*form) : HostSampleType::Other;
+  return form ? Sonolith::HostSampleTypeOf(*form) : HostSampleType::Other;
 }
 
 qelcore::WString Ascii(const char* text) {

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "decoder/decoding_stream.h"
+#include "decoder/test_hooks.h"
 #include "support/decoder_oracle.h"
 #include "qelcore/debug_log.h"
 #include "qelcore/qelcore.h"
@@ -37,6 +38,7 @@ using aiff_test::Bytes;
 using bellwort_test::Bits;
 using bellwort_test::FirstMismatch;
 using bellwort_test::OracleFile;
+using Sonolith::decoder::test_hooks::CostsOf;
 
 constexpr uint8_t kMarker = 0xA5;
 
@@ -178,11 +180,11 @@ TEST_F(CompressedFiles, TwoReadersTakingTurnsEachGoStraightOn) {
       ASSERT_EQ(FirstMismatch(out, file.reference, channels, position, 1000), -1)
           << "turn " << turn;
       position += 1000;
-      if (turn == 1) skippedAfterStart = stream.skippedUnits();
+      if (turn == 1) skippedAfterStart = CostsOf(stream).skippedUnits;
     }
     // A unit is 64 (IMA 4:1) or 160 (GSM) frames; a kept state lies at most
     // 4096 frames before any position.
-    EXPECT_LE(stream.skippedUnits() - skippedAfterStart, 38 * 64);
+    EXPECT_LE(CostsOf(stream).skippedUnits - skippedAfterStart, 38 * 64);
   }
 }
 
@@ -570,10 +572,10 @@ TEST(BellwortStream, ConsecutiveReadsKeepTheDecodingPosition) {
   for (int64_t position = 0; position < frames; position += 4096) {
     ASSERT_EQ(stream.Read(position, 4096, out), HostResult::Ok);
   }
-  EXPECT_EQ(stream.restartCount(), 0);
+  EXPECT_EQ(CostsOf(stream).restarts, 0);
   // A jump far back starts decoding over once, and lands on the right frames.
   ASSERT_EQ(stream.Read(1000, 4096, out), HostResult::Ok);
-  EXPECT_EQ(stream.restartCount(), 1);
+  EXPECT_EQ(CostsOf(stream).restarts, 1);
   int16_t first = static_cast<int16_t>((samples[1000 * 4] << 8) | samples[1000 * 4 + 1]);
   EXPECT_EQ(Bits(left[0]), Bits(static_cast<float>(first) * 0.000030517578125f));
 }
