@@ -216,7 +216,9 @@ TEST_F(CheckGate, ALibraryInCi) {
   r = Tool({"check", "--quiet", "--baseline", baseline, lib}, launch);
   chmod((lib + "/locked").c_str(), 0755);
   EXPECT_TRUE(r.Exited(3)) << r.wstatus << r.out << r.err;
-  EXPECT_NE(r.out.find("baseline: fixed"), std::string::npos) << r.out;
+  // --quiet lists only the files that fail the run: the fixed one is counted.
+  EXPECT_EQ(r.out.find("baseline: fixed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(": 1 accepted, 1 fixed, 0 changed"), std::string::npos) << r.out;
   // A baselined file whose bytes change fails again.
   Bytes changed = ShortForm(tone);
   changed.back() ^= 1;

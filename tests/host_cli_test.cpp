@@ -925,7 +925,9 @@ TEST_F(HostCli, CheckSortsEveryFileOfAFolder) {
       "{'files': 7, 'checked': 7, 'agree': 3, 'differ': 1, 'disputed': 0, 'refused': 1, 'noPeer': 2, "
       "'notServed': 0, 'crashed': 0, 'timedOut': 0, 'notChecked': 0, 'skipped': 1, 'unreadable': 0, "
       "'withoutAiff': 0, 'unexplainedWorkerDeaths': [], 'interruptedBy': None, 'notRun': 0, "
-      "'baseline': None}");
+      "'baseline': None, 'exit': 4, 'failing': [{'file': '" +
+          tree + "/fewer.aiff', 'status': 'differ'}, {'file': '" + tree +
+          "/rate0.aiff', 'status': 'refused'}]}");
   EXPECT_EQ(
       Json(
           r.out,

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli.h"
@@ -28,7 +29,17 @@ struct CheckOptions {
   bool verbose = false;                // list the entries skipped under the folders
   std::string baseline;                // the baseline file
   bool updateBaseline = false;         // write the baseline from this run
+  bool pruneBaseline = false;          // remove the baseline's fixed and stale entries
+  unsigned failOn = 0;                 // statuses that fail the run too (StatusBit)
+  std::string junit;                   // the JUnit XML report to write, or ""
+  // Only the files of shard first of second (1 <= first <= second).
+  std::optional<std::pair<uint64_t, uint64_t>> shard;
 };
+
+// The shard of count (1 to count) that the file at realPath falls in: a
+// hash of its real path relative to the current folder's, so that every
+// machine and every run splits a tree alike.
+uint64_t ShardOf(const std::string& realPath, uint64_t count);
 
 // plugin is loaded but not started: each worker process starts its own
 // instance. Returns the exit status.

@@ -70,12 +70,16 @@ void PrintSummaryText(const Tally& t, const RunEnd& end) {
                 sigabbrev_np(end.stopSignal), t.files - t.reported);
   }
   for (const WorkerDeath& d : end.unexplained) std::printf("note: %s\n", DeathText(d).c_str());
-  if (!end.baseline.empty()) {
+  if (!t.baseline.empty()) {
     size_t accepted = 0;
     for (size_t n : t.accepted) accepted += n;
-    std::printf("note: baseline %s: %zu accepted, %zu fixed, %zu changed%s\n",
-                Printable(end.baseline).c_str(), accepted, t.fixed, t.changed,
-                end.baselineWritten ? "; written from this run" : "");
+    std::printf("note: baseline %s: %zu accepted, %zu fixed, %zu changed, %zu moved, %zu new, "
+                "%zu stale%s\n",
+                Printable(t.baseline).c_str(), accepted, t.fixed, t.changed, t.moved, t.fresh,
+                t.stale.size(), t.baselineWritten ? "; written from this run" : "");
+    for (const std::string& path : t.stale)
+      std::printf("stale       %s  (in the baseline; the file is not there)\n",
+                  Printable(path).c_str());
   }
   if (!collected.skipped.empty() && !end.verbose) {
     std::printf("note: entries skipped under the folders: %zu (--verbose lists them)\n",
@@ -104,17 +108,35 @@ void PrintSummaryJson(const Tally& t, const RunEnd& end) {
   summary["unexplainedWorkerDeaths"] = std::move(deaths);
   summary["interruptedBy"] = end.stopSignal ? Json(sigabbrev_np(end.stopSignal)) : Json(nullptr);
   summary["notRun"] = t.files - t.reported;
-  if (end.baseline.empty()) {
+  if (t.baseline.empty()) {
     summary["baseline"] = nullptr;
   } else {
     size_t accepted = 0;
     for (size_t n : t.accepted) accepted += n;
-    summary["baseline"] = {{"path", end.baseline},
+    Json stale = Json::array();
+    for (const std::string& path : t.stale) {
+      Json entry;
+      SetPath(entry, "path", path);
+      stale.push_back(std::move(entry));
+    }
+    summary["baseline"] = {{"path", t.baseline},
                            {"accepted", accepted},
                            {"fixed", t.fixed},
                            {"changed", t.changed},
-                           {"written", end.baselineWritten}};
+                           {"written", t.baselineWritten},
+                           {"moved", t.moved},
+                           {"new", t.fresh},
+                           {"stale", std::move(stale)}};
   }
+  summary["exit"] = end.exitStatus;
+  Json failing = Json::array();
+  for (const auto& [path, status] : t.failingFiles) {
+    Json entry;
+    SetPath(entry, "file", path);
+    entry["status"] = StatusWord(status);
+    failing.push_back(std::move(entry));
+  }
+  summary["failing"] = std::move(failing);
   const Collected& c = end.collected;
   std::printf(
       "%s],\n \"missing\": %s,\n \"unreadable\": %s,\n \"withoutAiff\": %s,\n \"skipped\": %s,\n"
@@ -122,17 +144,6 @@ void PrintSummaryJson(const Tally& t, const RunEnd& end) {
       t.reported ? "\n" : "", JsonDump(EntriesJson(c.missing)).c_str(),
       JsonDump(EntriesJson(c.unreadable)).c_str(), JsonDump(EntriesJson(c.withoutAiff)).c_str(),
       JsonDump(EntriesJson(c.skipped)).c_str(), JsonDump(summary).c_str());
-}
-
-int ExitStatus(const Tally& t, bool unexplainedDeaths, bool missingPaths) {
-  if (t.failing(FileStatus::NotChecked)) return kExitOutOfResources;
-  if (t.failing(FileStatus::Crashed) || t.failing(FileStatus::TimedOut) || unexplainedDeaths)
-    return kExitCrashed;
-  if (t.failing(FileStatus::Differ) || t.failing(FileStatus::Disputed) ||
-      t.failing(FileStatus::RefusedByPlugin))
-    return kExitDisagreement;
-  if (missingPaths) return kExitFailure;
-  return kExitOk;
 }
 
 }  // namespace sonolith_host

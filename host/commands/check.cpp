@@ -2,14 +2,33 @@
 // plug-in decodes it in each reader configuration, against the peers.
 #include "check.h"
 
+#include <charconv>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "command.h"
+#include "gate.h"
 #include "status.h"
 
 namespace sonolith_host {
 
 namespace {
+
+// "K/N" with 1 <= K <= N, whole numbers; nothing for any other word.
+std::optional<std::pair<uint64_t, uint64_t>> ParseShard(const std::string& word) {
+  const size_t slash = word.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  uint64_t k = 0, n = 0;
+  const char* begin = word.data();
+  const char* end = begin + word.size();
+  const auto first = std::from_chars(begin, begin + slash, k);
+  const auto second = std::from_chars(begin + slash + 1, end, n);
+  if (first.ec != std::errc() || first.ptr != begin + slash || second.ec != std::errc() ||
+      second.ptr != end || k < 1 || k > n)
+    return std::nullopt;
+  return std::make_pair(k, n);
+}
 
 // A file's statuses in words, from the status table.
 std::string StatusesText() {
@@ -66,10 +85,46 @@ void AddCheck(CLI::App& command, CheckOptions& o) {
                       "the files known to fail, and why: only a file whose bytes or status "
                       "changed since, or that is not in it, fails the run")
           ->type_name("FILE");
+  CLI::Option* update =
+      command
+          .add_flag("--update-baseline", o.updateBaseline,
+                    "write the baseline from this run: the entries of the files under its paths "
+                    "become those of the files that fail it; all other entries stay")
+          ->needs(baseline);
   command
-      .add_flag("--update-baseline", o.updateBaseline,
-                "write the baseline from this run: every file that fails it")
-      ->needs(baseline);
+      .add_flag("--prune-baseline", o.pruneBaseline,
+                "remove from the baseline the entries of files that are fixed or gone (stale); "
+                "add nothing")
+      ->needs(baseline)
+      ->excludes(update);
+  command
+      .add_option_function<std::vector<std::string>>(
+          "--fail-on",
+          [&o](const std::vector<std::string>& words) { o.failOn = *FailOnBits(words); },
+          "statuses that fail the run too (exit status 4), e.g. no-peer,not-served")
+      ->type_name("STATUS[,STATUS...]")
+      ->delimiter(',')
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(CLI::Validator(
+          [](std::string& word) -> std::string {
+            return FailOnBits({word}) ? "" : "'" + word + "' is not a status (agree always passes)";
+          },
+          ""));
+  command.add_option("--junit", o.junit, "write a JUnit XML report of the run to FILE")
+      ->type_name("FILE");
+  command
+      .add_option_function<std::string>(
+          "--shard", [&o](const std::string& word) { o.shard = ParseShard(word); },
+          "check only shard K of N: the files whose path hashes to it, the same split on every "
+          "machine (for CI jobs in parallel; sonolith merge joins their --json reports)")
+      ->type_name("K/N")
+      ->check(CLI::Validator(
+          [](std::string& word) -> std::string {
+            return ParseShard(word) ? "" : "'" + word + "' is not K/N with 1 <= K <= N";
+          },
+          ""));
   command.footer(StatusesText() +
                  "A configuration that turns a file away as its scope says it must is reported "
                  "as \"not served by file-model\" and fails nothing. With --baseline, a file "
