@@ -263,9 +263,11 @@ void KeepShard(Collected& collected, std::vector<std::string>& realPaths,
   size_t kept = 0;
   for (size_t k = 0; k < collected.files.size(); ++k) {
     if (ShardOf(realPaths[k], shard->second) != shard->first) continue;
-    collected.files[kept] = std::move(collected.files[k]);
-    collected.sizes[kept] = collected.sizes[k];
-    realPaths[kept] = std::move(realPaths[k]);
+    if (kept != k) {
+      collected.files[kept] = std::move(collected.files[k]);
+      collected.sizes[kept] = collected.sizes[k];
+      realPaths[kept] = std::move(realPaths[k]);
+    }
     ++kept;
   }
   collected.files.resize(kept);

@@ -7,12 +7,14 @@ extern const Command kFormatsCommand;
 extern const Command kInfoCommand;
 extern const Command kDecodeCommand;
 extern const Command kCheckCommand;
+extern const Command kMergeCommand;
 
 const Command* const kCommands[] = {
     &kFormatsCommand,
     &kInfoCommand,
     &kDecodeCommand,
     &kCheckCommand,
+    &kMergeCommand,
 };
 const size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
 
