@@ -13,8 +13,9 @@ constexpr CompressionForm Codec(const char (&type)[5], Coding coding) {
   return CompressionForm{FourCC(type), coding, kSigned, true, 0};
 }
 
-// One row per type. Writers store most types in lower case and some in
-// upper case ('GSM ', 'MAC3'); the name is the one they store.
+// One row per type: the plain integers and floats, then the codecs. Writers
+// store most types in lower case and some in upper case ('GSM ', 'MAC3');
+// the name is the one they store.
 constexpr CompressionForm kTable[] = {
     {FourCC("NONE"), Coding::Pcm, kSigned, true, 0},
     {FourCC("twos"), Coding::Pcm, kSigned, true, 0},
@@ -28,20 +29,12 @@ constexpr CompressionForm kTable[] = {
     {FourCC("fl32"), Coding::Pcm, kFloat, true, 32},
     {FourCC("fl64"), Coding::Pcm, kFloat, true, 64},
     {FourCC("raw "), Coding::Pcm, StoredNumber::UnsignedInteger, true, 8},
-    Codec("ulaw", Coding::MuLaw),
-    Codec("alaw", Coding::ALaw),
-    Codec("ima4", Coding::Ima4),
-    Codec("GSM ", Coding::Gsm610),
-    Codec("MAC3", Coding::Mace3),
-    Codec("MAC6", Coding::Mace6),
-    Codec("G722", Coding::G722),
-    Codec("QDM2", Coding::Qdm2),
-    Codec("QDMC", Coding::Qdmc),
-    Codec("Qclp", Coding::Qcelp),
-    Codec("G726", Coding::G726),
-    Codec("SDX2", Coding::Sdx2),
-    Codec("ADP4", Coding::ImaWs),
-    Codec("DWVW", Coding::Dwvw),
+    // One row per codec, from the codec list.
+#define SONOLITH_NO_ROW(...)
+#define SONOLITH_CODEC_ROW(coding, type, ...) Codec(type, Coding::coding),
+    SONOLITH_CODECS(SONOLITH_NO_ROW, SONOLITH_CODEC_ROW)
+#undef SONOLITH_CODEC_ROW
+#undef SONOLITH_NO_ROW
 };
 
 }  // namespace

@@ -1,34 +1,23 @@
 // The one table from an AIFF-C compression type to the form of its stored
 // sound data: plain integers or floats (their byte order and width), or the
-// codec that compresses them. Every reader takes a type's form from here and
-// keeps its own list of the types it serves, a subset of the table.
+// codec that compresses them (one row per codec of codecs/codec_list.h, which
+// the decoder's codec table extends). Every reader takes a type's form from
+// here and keeps its own list of the types it serves, a subset of the table.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
 #include "aiff/stored_form.h"
+#include "codecs/codec_list.h"
 
 namespace aiff {
 
-// What a type's sound data holds.
-enum class Coding : uint8_t {
-  Pcm,  // integers or floats, as the row's stored form says
-  MuLaw,
-  ALaw,
-  Ima4,
-  Gsm610,
-  Mace3,
-  Mace6,
-  G722,
-  Qdm2,
-  Qdmc,
-  Qcelp,
-  G726,   // G.726 at 40 kbit/s, little-endian bit order
-  Sdx2,   // 3DO's SDX2 DPCM
-  ImaWs,  // Westwood's IMA ADPCM
-  Dwvw,
-};
+// What a type's sound data holds: Pcm, integers or floats as the row's
+// stored form says, or one of the codecs of codecs/codec_list.h, in its order.
+#define SONOLITH_CODING_NAME(coding, ...) coding,
+enum class Coding : uint8_t { SONOLITH_CODECS(SONOLITH_CODING_NAME, SONOLITH_CODING_NAME) };
+#undef SONOLITH_CODING_NAME
 
 struct CompressionForm {
   uint32_t type = 0;  // the type as writers store it

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace Sonolith {
 namespace {
@@ -33,6 +34,13 @@ bool IsServedCompressionType(uint32_t type) {
     if (type == aiff::FourCCAt(served)) return true;
   }
   return type == 0;
+}
+
+// The kind of samples of a stored form: the file model serves signed integers
+// of either byte order and big-endian floats.
+SampleKind KindOf(const aiff::StoredSampleForm& form) {
+  if (form.number == aiff::StoredNumber::Float) return SampleKind::Float;
+  return form.bigEndian ? SampleKind::BigEndianInteger : SampleKind::LittleEndianInteger;
 }
 
 // The file's bytes through its stream, for the buffered chunk walk. Reads are
@@ -69,6 +77,7 @@ struct AiffAudioFile::State {
   uint32_t formType = 0;
   uint32_t compressionType = 0;
   SampleFormat format;
+  aiff::StoredSampleForm storedForm;  // the form that format names
   int16_t channelCount = 0;
   AudioChannelLayout layout;
   int64_t frameCount = 0;
@@ -169,17 +178,16 @@ AiffOpenResult AiffAudioFile::Parse(const qelcore::WString& path, bool standardL
     }
   }
 
-  // Compression type to sample kind.
+  // Compression type to stored form, and from it the sample kind.
   if (row == nullptr) return AiffOpenResult::UnsupportedCompression;
   if (forced) s.format.bitsPerSample = static_cast<int16_t>(storedBits);
-  s.format.kind = row->number == aiff::StoredNumber::Float ? SampleKind::Float
-                  : row->bigEndian                         ? SampleKind::BigEndianInteger
-                                                           : SampleKind::LittleEndianInteger;
-
   const int16_t bits = s.format.bitsPerSample;
-  if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+  const std::optional<aiff::StoredSampleForm> form = aiff::StoredFormFor(*row, bits);
+  if (!form || (bits != 8 && bits != 16 && bits != 24 && bits != 32)) {
     return AiffOpenResult::UnsupportedSampleSize;
   }
+  s.storedForm = *form;
+  s.format.kind = KindOf(*form);
   if (s.format.kind == SampleKind::Float && bits != 32)
     return AiffOpenResult::UnsupportedSampleSize;
 
@@ -269,6 +277,7 @@ int32_t AiffAudioFile::GetChannelCount() const { return state_->channelCount; }
 int64_t AiffAudioFile::GetFrameCount() const { return state_->frameCount; }
 double AiffAudioFile::GetSampleRate() const { return state_->sampleRate; }
 SampleKind AiffAudioFile::GetSampleKind() const { return state_->format.kind; }
+const aiff::StoredSampleForm& AiffAudioFile::GetStoredForm() const { return state_->storedForm; }
 int32_t AiffAudioFile::GetBytesPerSample() const { return state_->format.bitsPerSample / 8; }
 AudioChannelLayout AiffAudioFile::GetChannelLayout() const { return state_->layout; }
 const std::vector<ChunkRecord>& AiffAudioFile::GetChunks() const { return state_->chunks; }

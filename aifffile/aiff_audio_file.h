@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "aiff/bytes.h"
+#include "aiff/stored_form.h"
 #include "qelcore/qelcore.h"
 #include "qelmediatypes/qelmediatypes.h"
 
@@ -80,6 +81,9 @@ class AiffAudioFile {
   SampleKind GetSampleKind() const;
   // 1, 2, 3 or 4.
   int32_t GetBytesPerSample() const;
+  // The stored form of one sample as the compression table gives it for the
+  // file's type and depth; the kind and the bytes above name the same form.
+  const aiff::StoredSampleForm& GetStoredForm() const;
   // Exactly GetChannelCount() entries.
   qelmediatypes::AudioChannelLayout GetChannelLayout() const;
 

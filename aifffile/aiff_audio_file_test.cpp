@@ -226,6 +226,11 @@ TEST(AiffAudioFileOpen, StoredEncodings) {
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->GetBytesPerSample(), c.bytesPerSample);
     EXPECT_EQ(file->GetSampleKind(), c.kind);
+    // The stored form names the same samples as the kind and the width.
+    const aiff::StoredSampleForm& form = file->GetStoredForm();
+    EXPECT_EQ(form.bytesPerSample, c.bytesPerSample);
+    EXPECT_EQ(form.number == aiff::StoredNumber::Float, c.kind == SampleKind::Float);
+    EXPECT_EQ(form.bigEndian, c.kind != SampleKind::LittleEndianInteger);
     EXPECT_EQ(file->GetChannelCount(), 2);
     EXPECT_DOUBLE_EQ(file->GetSampleRate(), 44100.0);
   }

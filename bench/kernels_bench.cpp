@@ -14,11 +14,13 @@
 
 #include "kernels/conversion_kernels.h"
 #include "cpuinfo/cpu_features.h"
+#include "kernels/kernel_testing.h"
 #include "kernels/kernel_variants.h"
 
 namespace {
 
 using namespace Sonolith;
+using namespace Sonolith::kernel_testing;
 
 constexpr size_t kOutputSizes[] = {4096, 65536, 1 << 20};
 

@@ -6,7 +6,9 @@
 #
 # `cpack -G DEB` builds a Debian package of that tree. Its Depends come from
 # dpkg-shlibdeps over the installed binaries: the packages of the FFmpeg,
-# libsndfile and other runtime libraries that they actually link.
+# libsndfile and other runtime libraries that they actually link; and the
+# packages of the FFmpeg libraries that the plug-in loads when a file needs
+# them, named here.
 
 include(GNUInstallDirs)
 
@@ -130,6 +132,41 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION "sound")
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
     "AIFF and AIFF-C importer plug-in, with its reference host\nThe plug-in libsonolith.so and the stand-in platform libraries it loads, in\n/usr/lib/sonolith, and the reference host sonolith, which imports, decodes\nand checks files through it.")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+# The plug-in loads FFmpeg's libraries itself, when the first file that needs
+# them is opened, so dpkg-shlibdeps, which reads what the binaries link, does
+# not see them: the package names them, with the versions their shlibs files
+# ask for, as dpkg knows the libraries the build found. CPack adds what
+# dpkg-shlibdeps finds to these.
+set(SONOLITH_LOADED_LIBRARIES)
+foreach(module AVUTIL AVCODEC)
+  foreach(library ${${module}_LINK_LIBRARIES})
+    if(library MATCHES "/lib(avutil|avcodec)\\.so$")
+      list(APPEND SONOLITH_LOADED_LIBRARIES ${library})
+    endif()
+  endforeach()
+endforeach()
+set(SONOLITH_LOADED_PACKAGES)
+foreach(library ${SONOLITH_LOADED_LIBRARIES})
+  file(REAL_PATH ${library} real)
+  execute_process(COMMAND dpkg-query -S ${real} OUTPUT_VARIABLE owner ERROR_QUIET
+                  RESULT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT found EQUAL 0 OR NOT owner MATCHES "^([^:, ]+)")
+    message(WARNING "No Debian package owns ${real}: the package will not depend on it")
+    continue()
+  endif()
+  set(package ${CMAKE_MATCH_1})
+  # The shlibs line of the library's major version: "libavcodec 59 libavcodec59 (>= 7:5.1)".
+  execute_process(COMMAND dpkg-query --control-show ${package} shlibs OUTPUT_VARIABLE shlibs
+                  ERROR_QUIET RESULT_VARIABLE found)
+  get_filename_component(name ${library} NAME_WE)
+  string(REGEX REPLACE "^lib" "" name ${name})
+  if(found EQUAL 0 AND shlibs MATCHES "(^|\n)lib${name} [0-9]+ ([^\n]+)")
+    list(APPEND SONOLITH_LOADED_PACKAGES "${CMAKE_MATCH_2}")
+  else()
+    list(APPEND SONOLITH_LOADED_PACKAGES ${package})
+  endif()
+endforeach()
+list(JOIN SONOLITH_LOADED_PACKAGES ", " CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME "sonolith-dev")
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION "libdevel")
 set(CPACK_DEBIAN_DEV_PACKAGE_ARCHITECTURE "all")

@@ -27,35 +27,6 @@ constexpr HostResult kInvalidRequest = HostResult::InvalidRequest;
 
 constexpr size_t kPathUnits = sizeof(imFileInfoRec8::path) / sizeof(char16_t);
 
-// The stored form of FFmpeg's PCM codecs; none for the others.
-std::optional<aiff::StoredSampleForm> StoredFormOf(AVCodecID id) {
-  using aiff::StoredNumber;
-  switch (id) {
-    case AV_CODEC_ID_PCM_S8: return aiff::StoredSampleForm{StoredNumber::SignedInteger, true, 1};
-    case AV_CODEC_ID_PCM_U8: return aiff::StoredSampleForm{StoredNumber::UnsignedInteger, true, 1};
-    case AV_CODEC_ID_PCM_S16LE:
-      return aiff::StoredSampleForm{StoredNumber::SignedInteger, false, 2};
-    case AV_CODEC_ID_PCM_S24LE:
-      return aiff::StoredSampleForm{StoredNumber::SignedInteger, false, 3};
-    case AV_CODEC_ID_PCM_S32LE:
-      return aiff::StoredSampleForm{StoredNumber::SignedInteger, false, 4};
-    case AV_CODEC_ID_PCM_F32LE: return aiff::StoredSampleForm{StoredNumber::Float, false, 4};
-    case AV_CODEC_ID_PCM_F64LE: return aiff::StoredSampleForm{StoredNumber::Float, false, 8};
-    case AV_CODEC_ID_PCM_S16BE: return aiff::StoredSampleForm{StoredNumber::SignedInteger, true, 2};
-    case AV_CODEC_ID_PCM_S24BE: return aiff::StoredSampleForm{StoredNumber::SignedInteger, true, 3};
-    case AV_CODEC_ID_PCM_S32BE: return aiff::StoredSampleForm{StoredNumber::SignedInteger, true, 4};
-    case AV_CODEC_ID_PCM_F32BE: return aiff::StoredSampleForm{StoredNumber::Float, true, 4};
-    case AV_CODEC_ID_PCM_F64BE: return aiff::StoredSampleForm{StoredNumber::Float, true, 8};
-    default: return std::nullopt;
-  }
-}
-
-// The sample type of the stored encoding, where the host has a code for it.
-HostSampleType SampleTypeOf(AVCodecID id) {
-  const std::optional<aiff::StoredSampleForm> form = StoredFormOf(id);
-  return form ? Sonolith::HostSampleTypeOf(*form) : HostSampleType::Other;
-}
-
 qelcore::WString Ascii(const char* text) {
   return qelcore::utility::AsciiToUTF16(text, std::strlen(text));
 }
@@ -64,45 +35,20 @@ qelcore::WString Localized(const char* literal) {
   return qelcore::config::Localizer::Get().GetLocalizedString(literal);
 }
 
-// The name of the stored encoding, localized.
-qelcore::WString CodecText(AVCodecID id) {
-  constexpr const char* kIntegerBE = "$$$/Bellwort/Codec/IntegerBE=@0-bit Integer (Big-Endian)";
-  constexpr const char* kIntegerLE = "$$$/Bellwort/Codec/IntegerLE=@0-bit Integer (Little-Endian)";
-  switch (id) {
-    case AV_CODEC_ID_PCM_S8: return qelcore::ZString(kIntegerBE, Ascii("8"));
-    case AV_CODEC_ID_PCM_S16BE: return qelcore::ZString(kIntegerBE, Ascii("16"));
-    case AV_CODEC_ID_PCM_S24BE: return qelcore::ZString(kIntegerBE, Ascii("24"));
-    case AV_CODEC_ID_PCM_S32BE: return qelcore::ZString(kIntegerBE, Ascii("32"));
-    case AV_CODEC_ID_PCM_S16LE: return qelcore::ZString(kIntegerLE, Ascii("16"));
-    case AV_CODEC_ID_PCM_S24LE: return qelcore::ZString(kIntegerLE, Ascii("24"));
-    case AV_CODEC_ID_PCM_S32LE: return qelcore::ZString(kIntegerLE, Ascii("32"));
-    case AV_CODEC_ID_PCM_U8:
-      return Localized("$$$/Bellwort/Codec/Unsigned8=8-bit Unsigned Integer (Offset Binary)");
-    case AV_CODEC_ID_PCM_F32BE:
-      return Localized("$$$/Bellwort/Codec/Float32BE=32-bit Floating Point (IEEE) (Big-Endian)");
-    case AV_CODEC_ID_PCM_F32LE:
-      return Localized("$$$/Bellwort/Codec/Float32LE=32-bit Floating Point (IEEE) (Little-Endian)");
-    case AV_CODEC_ID_PCM_F64BE:
-      return Localized("$$$/Bellwort/Codec/Float64BE=64-bit Floating Point (IEEE) (Big-Endian)");
-    case AV_CODEC_ID_PCM_F64LE:
-      return Localized("$$$/Bellwort/Codec/Float64LE=64-bit Floating Point (IEEE) (Little-Endian)");
-    case AV_CODEC_ID_PCM_MULAW: return Localized("$$$/Bellwort/Codec/MuLaw=\xCE\xBC-law 2:1");
-    case AV_CODEC_ID_PCM_ALAW: return Localized("$$$/Bellwort/Codec/ALaw=A-law 2:1");
-    case AV_CODEC_ID_ADPCM_IMA_QT: return Localized("$$$/Bellwort/Codec/IMA4=IMA 4:1 ADPCM");
-    case AV_CODEC_ID_GSM: return Localized("$$$/Bellwort/Codec/GSM=GSM 6.10");
-    case AV_CODEC_ID_MACE3: return Localized("$$$/Bellwort/Codec/MACE3=MACE 3:1");
-    case AV_CODEC_ID_MACE6: return Localized("$$$/Bellwort/Codec/MACE6=MACE 6:1");
-    case AV_CODEC_ID_QDM2: return Localized("$$$/Bellwort/Codec/QDM2=QDesign Music 2");
-    case AV_CODEC_ID_QDMC: return Localized("$$$/Bellwort/Codec/QDMC=QDesign Music");
-    case AV_CODEC_ID_ADPCM_G722: return Localized("$$$/Bellwort/Codec/G722=G.722 ADPCM");
-    default: break;
-  }
-  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(id);
-  if (descriptor && descriptor->long_name) {
-    return qelcore::ZString("$$$/Bellwort/Codec/Other=@0",
-                            qelcore::utility::UTF8to16(descriptor->long_name));
-  }
-  return Localized("$$$/Bellwort/Codec/Unknown=Unknown Codec");
+// The name of the stream's stored samples, localized, as its codec's row
+// names them.
+qelcore::WString CodecText(const Sonolith::decoder::DecodingStream& stream) {
+  const Sonolith::decoder::CodecText text =
+      Sonolith::decoder::TextOf(*stream.codec(), stream.storedForm());
+  if (text.bits == 0) return Localized(text.literal);
+  return qelcore::ZString(text.literal, Ascii(std::to_string(text.bits).c_str()));
+}
+
+// The host's code for the stream's stored samples: that of a PCM form, where
+// the host has one; Other for a codec.
+HostSampleType SampleTypeOf(const Sonolith::decoder::DecodingStream& stream) {
+  const std::optional<aiff::StoredSampleForm>& form = stream.storedForm();
+  return form ? Sonolith::HostSampleTypeOf(*form) : HostSampleType::Other;
 }
 
 // The positions of the predefined Core Audio layouts of one or two channels,
@@ -229,7 +175,7 @@ HostResult Decoder::Open(const qelcore::WString& path, imFileInfoRec8* info) {
   info->hasAudio = 1;
   info->channels = stream.channels();
   info->sampleRate = static_cast<float>(stream.sampleRate());
-  info->sampleType = static_cast<int32_t>(SampleTypeOf(stream.codecId()));
+  info->sampleType = static_cast<int32_t>(SampleTypeOf(stream));
   info->duration = frames;
   size_t units = std::min(path.size(), kPathUnits);
   unsigned char* field = reinterpret_cast<unsigned char*>(info) + offsetof(imFileInfoRec8, path);
@@ -269,7 +215,7 @@ HostResult Decoder::OnAnalysis(imAnalysisRec* record) {
   if (size <= 0) return kOk;
   if (buffer == nullptr) return kInvalidRequest;
   qelcore::WString text = qelcore::ZString(
-      "$$$/Bellwort/Description=Audio IFF @0^n@1", CodecText(impl_->stream.codecId()),
+      "$$$/Bellwort/Description=Audio IFF @0^n@1", CodecText(impl_->stream),
       qelmediatypes::AudioChannelLayoutDescription(impl_->Layout()));
   std::string narrow = qelcore::utility::UTF16toStdString(text);
   aiff::CopyUtf8Cut(narrow, buffer, size);

@@ -1183,3 +1183,68 @@ TEST(BellwortStateful, ChannelsTheDecoderCannotDeliverAreRefused) {
         std::all_of(bytes, bytes + sizeof info, [](unsigned char b) { return b == kMarker; }));
   }
 }
+
+// What the host is told of each coding: the sample type of the info record
+// and the description's name of the stored samples, as the codec table gives
+// them. Integers are named by their width in whole bytes and their byte
+// order (one byte as big-endian), floats by width; a codec by its own name.
+TEST(BellwortCodecs, SampleTypeAndDescriptionNameEveryCoding) {
+  aiff_test::TempDir dir;
+  struct Case {
+    std::string compression;
+    int16_t bits;
+    HostSampleType type;
+    std::string text;
+  };
+  const std::string be = "-bit Integer (Big-Endian)";
+  const std::string le = "-bit Integer (Little-Endian)";
+  const Case cases[] = {
+      {"", 8, HostSampleType::Int8, "8" + be},
+      {"", 12, HostSampleType::Int16BE, "16" + be},
+      {"NONE", 24, HostSampleType::Int24BE, "24" + be},
+      {"twos", 32, HostSampleType::Int32BE, "32" + be},
+      {"sowt", 8, HostSampleType::Int8, "8" + be},
+      {"sowt", 16, HostSampleType::Int16LE, "16" + le},
+      {"sowt", 24, HostSampleType::Int24LE, "24" + le},
+      {"42n1", 8, HostSampleType::Int8, "8" + be},
+      {"42n1", 24, HostSampleType::Int24LE, "24" + le},
+      {"23ni", 20, HostSampleType::Int24LE, "24" + le},
+      {"23ni", 32, HostSampleType::Int32LE, "32" + le},
+      {"in24", 16, HostSampleType::Int24BE, "24" + be},
+      {"in32", 8, HostSampleType::Int32BE, "32" + be},
+      {"fl32", 32, HostSampleType::Float32BE, "32-bit Floating Point (IEEE) (Big-Endian)"},
+      {"fl64", 64, HostSampleType::Other, "64-bit Floating Point (IEEE) (Big-Endian)"},
+      {"raw ", 8, HostSampleType::UInt8, "8-bit Unsigned Integer (Offset Binary)"},
+      {"ulaw", 16, HostSampleType::Other, "\xCE\xBC-law 2:1"},
+      {"ULAW", 16, HostSampleType::Other, "\xCE\xBC-law 2:1"},
+      {"alaw", 16, HostSampleType::Other, "A-law 2:1"},
+      {"ima4", 16, HostSampleType::Other, "IMA 4:1 ADPCM"},
+      {"GSM ", 16, HostSampleType::Other, "GSM 6.10"},
+      {"MAC3", 16, HostSampleType::Other, "MACE 3:1"},
+      {"MAC6", 16, HostSampleType::Other, "MACE 6:1"},
+      {"G722", 16, HostSampleType::Other, "G.722 ADPCM"},
+      {"Qclp", 16, HostSampleType::Other, "QCELP / PureVoice"},
+      {"G726", 16, HostSampleType::Other, "G.726 ADPCM little-endian"},
+      {"SDX2", 16, HostSampleType::Other, "DPCM Squareroot-Delta-Exact"},
+      {"ADP4", 16, HostSampleType::Other, "ADPCM IMA Westwood"},
+      {"DWVW", 16, HostSampleType::Other, "Unknown Codec"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.compression + " " + std::to_string(c.bits));
+    const std::string path = dir.Write(
+        "coding-" + std::to_string(index++) + (c.compression.empty() ? ".aif" : ".aifc"),
+        aiff_test::SimpleFile(1, c.bits, 22050, aiff_test::RandomBytes(24000, 5), c.compression,
+                              3000));
+    Bellwort::Decoder decoder;
+    imFileInfoRec8 info{};
+    ASSERT_EQ(decoder.Open(Wide(path), &info), HostResult::Ok);
+    EXPECT_EQ(static_cast<HostSampleType>(Value(info.sampleType)), c.type);
+    char buffer[256];
+    imAnalysisRec record{};
+    record.bufferSize = sizeof buffer;
+    record.buffer = buffer;
+    ASSERT_EQ(decoder.OnAnalysis(&record), HostResult::Ok);
+    EXPECT_EQ(std::string(buffer), "Audio IFF " + c.text + "\nNone");
+  }
+}

@@ -8,8 +8,10 @@
 //   PacketStrategy  packets cut from the located data as FFmpeg's demuxer
 //                   would cut them, for codecs whose frames vary (QDesign,
 //                   QCELP);
-//   SourceStrategy  one of the project's own frame sources, for the types
-//                   FFmpeg has no codec for (DWVW, '42n1', '23ni').
+//   SourceStrategy  the project's own frame source, for DWVW, whose codes
+//                   vary in length.
+//
+// The codec table (codec_table.h) names each coding's strategy.
 #pragma once
 
 #include <cstdint>
@@ -67,8 +69,6 @@ class DecodingStrategy {
   // failure the buffers' contents are unspecified.
   virtual HostResult Read(int64_t position, uint32_t count, float* const* out) = 0;
 
-  // FFmpeg's codec for the stored samples; AV_CODEC_ID_NONE where it has none.
-  virtual AVCodecID codecId() const = 0;
   // The channel layout FFmpeg's decoders are given: the channel count in
   // unspecified order (the positions are the CHAN chunk's, which the face
   // reads).

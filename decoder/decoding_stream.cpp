@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "decoder/file_facts.h"
+#include "decoder/ffmpeg_library.h"
 #include "decoder/ffmpeg_log.h"
 #include "decoder/packet_decoder.h"
 #include "decoder/packet_reader.h"
@@ -55,6 +56,8 @@ struct DecodingStream::OpenFile {
   int channels = 0;
   double sampleRate = 0;
   uint32_t compression = 0;
+  const Codec* codec = nullptr;
+  std::optional<aiff::StoredSampleForm> pcm;
   std::optional<std::vector<uint8_t>> chan;
   std::unique_ptr<DecodingStrategy> strategy;
 };
@@ -75,8 +78,10 @@ const std::optional<std::vector<uint8_t>>& DecodingStream::chan() const {
   static const std::optional<std::vector<uint8_t>> kNone;
   return open_ ? open_->chan : kNone;
 }
-AVCodecID DecodingStream::codecId() const {
-  return open_ ? open_->strategy->codecId() : AV_CODEC_ID_NONE;
+const Codec* DecodingStream::codec() const { return open_ ? open_->codec : nullptr; }
+const std::optional<aiff::StoredSampleForm>& DecodingStream::storedForm() const {
+  static const std::optional<aiff::StoredSampleForm> kNone;
+  return open_ ? open_->pcm : kNone;
 }
 const AVChannelLayout& DecodingStream::channelLayout() const {
   return open_ ? open_->strategy->channelLayout() : kNoLayout;
@@ -87,36 +92,53 @@ DecodingCosts DecodingStream::costs() const {
 
 namespace {
 
-// The strategy for the facts of a file: the project's own source for DWVW and
-// for the little-endian integers it serves; units of constant size read by
-// position where a decoder of ours or FFmpeg's takes them so; otherwise
-// FFmpeg's decoder fed with the packets its demuxer would cut from the
-// located data. Null (BadFile) when no decoder serves the codec.
-std::unique_ptr<DecodingStrategy> StrategyFor(const OpenedFile& file, const FileFacts& facts) {
-  if (auto source = SourceStrategy::Make(file, facts)) return source;
+// The strategy of a codec that FFmpeg decodes, once FFmpeg is loaded: units
+// of constant size or packets, as its row says.
+std::unique_ptr<DecodingStrategy> FfmpegStrategy(const OpenedFile& file, const FileFacts& facts,
+                                                 StreamFormat format, int64_t dataStart,
+                                                 int64_t dataBytes) {
   ffmpeg::ParametersHandle parameters = MakeParameters(facts);
   if (!parameters) return nullptr;
+  const Codec& codec = *facts.codec;
+  if (codec.strategy == Strategy::Units) {
+    format.parameters = parameters.get();
+    return UnitStrategy::Make(file, format, dataStart, dataBytes);
+  }
+  const bool oneBlock = codec.strategy == Strategy::Blocks;
+  return PacketStrategy::Make(
+      file, PacketReader::Make(file.fd, dataStart, dataBytes, std::move(parameters), oneBlock),
+      facts.channels);
+}
+
+// The strategy the facts' codec row names: the project's own frame source
+// (DWVW); units of constant size read by position, decoded by the row's
+// decoder, ours or FFmpeg's; or FFmpeg's decoder fed with the packets its
+// demuxer would cut from the located data. BadFile when it does not serve
+// the stream. Only a row that FFmpeg decodes loads FFmpeg; where it cannot be
+// loaded, such a file is refused with UnhandledCompression.
+HostResult StrategyFor(const OpenedFile& file, const FileFacts& facts,
+                       std::unique_ptr<DecodingStrategy>& strategy) {
+  const Codec& codec = *facts.codec;
+  if (codec.strategy == Strategy::Source) {
+    strategy = SourceStrategy::Make(file, facts);
+    return strategy ? HostResult::Ok : HostResult::BadFile;
+  }
   StreamFormat format;
   format.compression = facts.compression;
   format.channels = facts.channels;
-  format.sampleRate = parameters->sample_rate;
+  format.sampleRate = WholeHertz(facts);
   format.bitsPerSample = facts.bitsPerSample;
-  format.parameters = parameters.get();
+  format.codec = &codec;
+  format.pcm = facts.pcm;
   const auto dataStart = static_cast<int64_t>(facts.data.start);
   const auto dataBytes = static_cast<int64_t>(facts.data.bytes);
-  if (auto units = UnitStrategy::Make(file, format, dataStart, dataBytes)) return units;
-  switch (facts.row->coding) {
-    case aiff::Coding::Qdm2:
-    case aiff::Coding::Qdmc:
-    case aiff::Coding::Qcelp:
-    case aiff::Coding::G726:
-    case aiff::Coding::Sdx2:
-    case aiff::Coding::ImaWs:
-      return PacketStrategy::Make(
-          file, PacketReader::Make(file.fd, dataStart, dataBytes, std::move(parameters)),
-          facts.channels);
-    default: return nullptr;
+  if (!codec.ServedByFfmpeg()) {
+    strategy = UnitStrategy::Make(file, format, dataStart, dataBytes);
+    return strategy ? HostResult::Ok : HostResult::BadFile;
   }
+  if (!LoadFfmpeg()) return HostResult::UnhandledCompression;
+  strategy = FfmpegStrategy(file, facts, format, dataStart, dataBytes);
+  return strategy ? HostResult::Ok : HostResult::BadFile;
 }
 
 }  // namespace
@@ -149,11 +171,13 @@ HostResult DecodingStream::Open(const std::string& utf8Path) {
   // Every fact of the file comes from the one scan of its container.
   std::optional<FileFacts> facts = ReadFileFacts(fd, static_cast<uint64_t>(status.st_size));
   if (!facts) return HostResult::BadFile;
-  opened->strategy = StrategyFor(opened->file, *facts);
-  if (!opened->strategy) return HostResult::BadFile;
+  const HostResult served = StrategyFor(opened->file, *facts, opened->strategy);
+  if (served != HostResult::Ok) return served;
   opened->channels = facts->channels;
   opened->sampleRate = facts->sampleRate;
   opened->compression = facts->compression;
+  opened->codec = facts->codec;
+  opened->pcm = facts->pcm;
   opened->chan = std::move(facts->chan);
   open_ = std::move(opened);
   return HostResult::Ok;

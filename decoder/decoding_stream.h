@@ -7,8 +7,8 @@
 // data that the scan located. How the stream is decoded is one strategy per
 // file (decoding_strategy.h): units of constant size read by position where
 // the codec cuts the stream so, packets cut from the data as FFmpeg's
-// demuxer would cut them for other codecs, and one of the project's own
-// frame sources for DWVW and the little-endian integers it serves.
+// demuxer would cut them for other codecs, and the project's own frame
+// source for DWVW, as the codec's row of the codec table says.
 //
 // FFmpeg's messages about this stream's work go to the debug log (category
 // "bellwort.ffmpeg"), never to standard error.
@@ -24,6 +24,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "aiff/stored_form.h"
+#include "decoder/codec_table.h"
 #include "decoder/decoding_strategy.h"
 #include "hostsdk/import_sdk.h"
 
@@ -54,8 +56,10 @@ class DecodingStream {
   int fd() const;
   int channels() const;
   double sampleRate() const;
-  // FFmpeg's codec; AV_CODEC_ID_NONE for a stream it has no codec for (DWVW).
-  AVCodecID codecId() const;
+  // The stream's row of the codec table; null while no file is open.
+  const Codec* codec() const;
+  // For PCM, the stored form of one sample; none for a codec.
+  const std::optional<aiff::StoredSampleForm>& storedForm() const;
   // The AIFF-C compression type as stored, big-endian ('NONE' for AIFF).
   uint32_t compression() const;
   // The stream's channel layout as its decoder is given it: unspecified

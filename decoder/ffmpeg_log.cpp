@@ -48,13 +48,9 @@ void Callback(void* context, int level, const char* format, va_list arguments) {
 
 }  // namespace
 
-FfmpegScope::FfmpegScope() noexcept {
-  // Installed once per process; the initialisation cannot throw, so a scope
-  // is safe on every release path.
-  static const bool installed = (av_log_set_callback(Callback), true);
-  (void)installed;
-  ++scopeDepth;
-}
+void InstallFfmpegLog(FfmpegLogSetter set) { set(Callback); }
+
+FfmpegScope::FfmpegScope() noexcept { ++scopeDepth; }
 
 FfmpegScope::~FfmpegScope() { --scopeDepth; }
 

@@ -81,41 +81,16 @@ bool OpenFfmpegDecoder(const AVCodecParameters* parameters, int channels,
 
 namespace {
 
-// IMA 4:1 as stored in AIFF-C: 34 bytes per channel hold 64 frames.
-constexpr int64_t kImaBlockBytes = 34;
-constexpr int64_t kImaBlockFrames = 64;
-// GSM 6.10: 33 bytes hold 160 frames of one channel.
-constexpr int64_t kGsmBlockBytes = 33;
-constexpr int64_t kGsmBlockFrames = 160;
 // GSM 6.10's decoder carries its filters' and long-term predictor's state
 // from block to block, and a fresh start does not settle onto the straight
 // decode in any bounded number of blocks: measured on 8 kHz files, noise
 // settled within 48 blocks, a louder tone with noise needed more than 192 at
-// one position in five, and a steady 1 kHz tone never settled. So a fresh
-// start decodes from the first block, with no pre-roll.
-
-// The stored encodings whose packets FFmpeg's PCM decoders turn into
-// packet bytes / (channels * bytes per sample) frames with no state carried
-// from one packet to the next.
-bool IsPlainPcm(AVCodecID id) {
-  switch (id) {
-    case AV_CODEC_ID_PCM_S8:
-    case AV_CODEC_ID_PCM_U8:
-    case AV_CODEC_ID_PCM_S16BE:
-    case AV_CODEC_ID_PCM_S16LE:
-    case AV_CODEC_ID_PCM_S24BE:
-    case AV_CODEC_ID_PCM_S24LE:
-    case AV_CODEC_ID_PCM_S32BE:
-    case AV_CODEC_ID_PCM_S32LE:
-    case AV_CODEC_ID_PCM_F32BE:
-    case AV_CODEC_ID_PCM_F32LE:
-    case AV_CODEC_ID_PCM_F64BE:
-    case AV_CODEC_ID_PCM_F64LE:
-    case AV_CODEC_ID_PCM_ALAW:
-    case AV_CODEC_ID_PCM_MULAW: return true;
-    default: return false;
-  }
-}
+// one position in five, and a steady 1 kHz tone never settled. MACE's
+// filters did not settle in 256 blocks on the data measured, nor G.722's
+// adaptive predictors in 256 bytes; FFmpeg's IMA 4:1 decoder keeps its own
+// predictor from block to block wherever the block header agrees with it, so
+// the difference never dies out. So a fresh start of any of FFmpeg's unit
+// decoders decodes from the first unit, with no pre-roll.
 
 // One of FFmpeg's decoders fed with whole units, one packet per call.
 class FfmpegPacketDecoder final : public PacketDecoder {
@@ -192,52 +167,15 @@ class FfmpegPacketDecoder final : public PacketDecoder {
 std::unique_ptr<PacketDecoder> MakeFfmpegPacketDecoder(const StreamFormat& format) {
   const AVCodecParameters* parameters = format.parameters;
   const int channels = format.channels;
-  if (!parameters || channels <= 0) return nullptr;
-  int64_t unitBytes = 0;
-  int64_t unitFrames = 0;
-  bool independent = true;
-  int64_t preRoll = 0;
-  if (IsPlainPcm(parameters->codec_id)) {
-    int bits = av_get_bits_per_sample(parameters->codec_id);
-    if (bits <= 0 || bits % 8 != 0) return nullptr;
-    unitBytes = bits / 8 * channels;
-    unitFrames = 1;
-  } else if (parameters->codec_id == AV_CODEC_ID_ADPCM_IMA_QT &&
-             parameters->block_align == kImaBlockBytes * channels) {
-    unitBytes = kImaBlockBytes * channels;
-    unitFrames = kImaBlockFrames;
-    // FFmpeg's decoder keeps its own predictor from block to block wherever
-    // the block header agrees with it, so a block does not decode alone, and
-    // the difference never dies out: a fresh start decodes from the first
-    // block.
-    independent = false;
-  } else if (parameters->codec_id == AV_CODEC_ID_GSM && channels == 1 &&
-             parameters->block_align == kGsmBlockBytes) {
-    // The reader decodes one-channel GSM 6.10 with its own decoder, chosen
-    // first; this one remains as the yardstick its samples are checked
-    // against.
-    unitBytes = kGsmBlockBytes;
-    unitFrames = kGsmBlockFrames;
-    independent = false;
-  } else if ((parameters->codec_id == AV_CODEC_ID_MACE3 ||
-              parameters->codec_id == AV_CODEC_ID_MACE6) &&
-             parameters->block_align ==
-                 (parameters->codec_id == AV_CODEC_ID_MACE3 ? 2 : 1) * channels) {
-    // MACE: 2 (3:1) or 1 (6:1) bytes per channel hold 6 frames. Its filters
-    // carry state that did not settle in 256 blocks on the data measured, so
-    // a fresh start decodes from the first block.
-    unitBytes = parameters->block_align;
-    unitFrames = 6;
-    independent = false;
-  } else if (parameters->codec_id == AV_CODEC_ID_ADPCM_G722 && channels == 1) {
-    // G.722: each byte holds 2 frames; its adaptive predictors carry state
-    // that did not settle in 256 bytes on the data measured.
-    unitBytes = 1;
-    unitFrames = 2;
-    independent = false;
-  } else {
-    return nullptr;
-  }
+  const Codec* codec = format.codec;
+  if (!parameters || !codec || channels <= 0 || codec->units.frames <= 0) return nullptr;
+  if (codec->mono && channels != 1) return nullptr;
+  const int sampleBytes = format.pcm ? format.pcm->bytesPerSample : 0;
+  const int64_t unitBytes = codec->units.UnitBytes(channels, sampleBytes, {});
+  if (unitBytes <= 0 || parameters->block_align != unitBytes) return nullptr;
+  const int64_t unitFrames = codec->units.frames;
+  const bool independent = false;
+  const int64_t preRoll = 0;
   auto decoder =
       std::make_unique<FfmpegPacketDecoder>(format, unitBytes, unitFrames, independent, preRoll);
   if (!decoder->Open()) return nullptr;

@@ -12,6 +12,7 @@
 #include "aiff/compression_type.h"
 #include "aiff/container_scan.h"
 #include "aiff/sound_data.h"
+#include "decoder/codec_table.h"
 #include "ffmpeg/ffmpeg_handles.h"
 
 namespace Sonolith::decoder {
@@ -20,6 +21,7 @@ struct FileFacts {
   // The AIFF-C compression type as stored, big-endian ('NONE' for AIFF).
   uint32_t compression = 0;
   const aiff::CompressionForm* row = nullptr;  // never null in facts read
+  const Codec* codec = nullptr;                // the row's coding's; never null either
   int channels = 0;
   int bitsPerSample = 0;  // COMM's sample size
   double sampleRate = 0;  // COMM's rate, from the whole mantissa
@@ -46,13 +48,14 @@ struct FileFacts {
 // are the faults for which the in-process readers refuse a file too.
 std::optional<FileFacts> ReadFileFacts(int fd, uint64_t fileSize);
 
-// FFmpeg's codec for the facts' stored samples: the PCM codec of their form,
-// or the codec the compression type names; AV_CODEC_ID_NONE for DWVW.
-AVCodecID CodecOf(const FileFacts& facts);
+// The rate in whole hertz, as FFmpeg's decoders are given it.
+int WholeHertz(const FileFacts& facts);
 
-// The parameters an FFmpeg decoder of the facts' codec is made from: the
-// channels, the rate in whole hertz, the sample size, the block size its
-// packets are cut by and the codec's setup; null when allocation fails.
+// The parameters an FFmpeg decoder of the facts' codec is made from, as the
+// codec's row gives them: FFmpeg's codec (none where the project decodes the
+// stream), the channels, the rate in whole hertz, the bits per coded sample,
+// the block size its packets are cut by and the codec's setup; null when
+// allocation fails.
 ffmpeg::ParametersHandle MakeParameters(const FileFacts& facts);
 
 }  // namespace Sonolith::decoder

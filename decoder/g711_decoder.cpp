@@ -39,4 +39,12 @@ std::unique_ptr<PacketDecoder> MakeG711Decoder(G711Law law, int channels) {
   return std::make_unique<G711Decoder>(law, channels);
 }
 
+std::unique_ptr<PacketDecoder> MakeMuLawPacketDecoder(const StreamFormat& format) {
+  return MakeG711Decoder(G711Law::Mu, format.channels);
+}
+
+std::unique_ptr<PacketDecoder> MakeALawPacketDecoder(const StreamFormat& format) {
+  return MakeG711Decoder(G711Law::A, format.channels);
+}
+
 }  // namespace Sonolith::decoder

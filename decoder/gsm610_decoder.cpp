@@ -270,4 +270,8 @@ std::unique_ptr<PacketDecoder> MakeGsm610Decoder(int channels) {
   return std::make_unique<Gsm610Decoder>();
 }
 
+std::unique_ptr<PacketDecoder> MakeGsm610PacketDecoder(const StreamFormat& format) {
+  return MakeGsm610Decoder(format.channels);
+}
+
 }  // namespace Sonolith::decoder

@@ -21,12 +21,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "decoder/codec_table.h"
 #include "decoder/packet_decoder.h"
 
 namespace Sonolith::decoder {
 
-inline constexpr int kGsm610FrameBytes = 33;
-inline constexpr int kGsm610FrameSamples = 160;
+// The frame's geometry, from the codec table.
+inline constexpr int kGsm610FrameBytes = CodecOf(aiff::Coding::Gsm610).units.bytes;
+inline constexpr int kGsm610FrameSamples =
+    static_cast<int>(CodecOf(aiff::Coding::Gsm610).units.frames);
 
 // Everything the decoder carries from one frame to the next. A fresh decoder
 // starts with all of it zero.

@@ -61,6 +61,7 @@ class FfmpegGsm {
     format.channels = 1;
     format.sampleRate = 8000;
     format.bitsPerSample = 16;
+    format.codec = &Sonolith::decoder::CodecOf(aiff::Coding::Gsm610);
     format.parameters = parameters_;
     decoder_ = Sonolith::decoder::MakeFfmpegPacketDecoder(format);
   }

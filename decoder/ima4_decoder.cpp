@@ -291,4 +291,8 @@ std::unique_ptr<PacketDecoder> MakeIma4Decoder(int channels) {
   return std::make_unique<Ima4Decoder>(channels);
 }
 
+std::unique_ptr<PacketDecoder> MakeIma4PacketDecoder(const StreamFormat& format) {
+  return MakeIma4Decoder(format.channels);
+}
+
 }  // namespace Sonolith::decoder

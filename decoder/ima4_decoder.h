@@ -10,12 +10,15 @@
 #include <memory>
 
 #include "aiff/bytes.h"
+#include "decoder/codec_table.h"
 #include "decoder/packet_decoder.h"
 
 namespace Sonolith::decoder {
 
-inline constexpr int kIma4BlockBytes = 34;
-inline constexpr int kIma4BlockFrames = 64;
+// The block's geometry, from the codec table.
+inline constexpr int kIma4BlockBytes = CodecOf(aiff::Coding::Ima4).units.bytes;
+inline constexpr int kIma4BlockFrames =
+    static_cast<int>(CodecOf(aiff::Coding::Ima4).units.frames);
 
 // What one channel's decoder carries from block to block. A fresh decoder
 // starts at zero for both.

@@ -772,19 +772,29 @@ TEST(DecodingStream, OwnCodecsServeEveryReadAsTheOracleDecodes) {
     std::string path = FfmpegWrite(name, 2, 44100, 3.0, codec);
     files.push_back({path, FfmpegDecode(path, 2)});
   }
-  // What the stream names as the stored samples of the forms only its own
-  // source reads (the host's sample type and description follow from it).
-  const std::map<std::string, AVCodecID> storedAs = {{"stream-42n1.aifc", AV_CODEC_ID_PCM_S24LE},
-                                                     {"stream-42N1.aifc", AV_CODEC_ID_PCM_S24LE},
-                                                     {"stream-23ni.aifc", AV_CODEC_ID_PCM_S32LE},
-                                                     {"stream-dwvw.aifc", AV_CODEC_ID_NONE}};
+  // What the stream names as the stored samples of the little-endian forms
+  // and of DWVW (the host's sample type and description follow from it).
+  using aiff::StoredNumber;
+  using aiff::StoredSampleForm;
+  const std::map<std::string, std::optional<StoredSampleForm>> storedAs = {
+      {"stream-42n1.aifc", StoredSampleForm{StoredNumber::SignedInteger, false, 3}},
+      {"stream-42N1.aifc", StoredSampleForm{StoredNumber::SignedInteger, false, 3}},
+      {"stream-23ni.aifc", StoredSampleForm{StoredNumber::SignedInteger, false, 4}},
+      {"stream-dwvw.aifc", std::nullopt}};
   for (const File& file : files) {
     SCOPED_TRACE(file.path);
     Sonolith::decoder::DecodingStream stream;
     ASSERT_EQ(stream.Open(file.path), HostResult::Ok);
     const std::string name = file.path.substr(file.path.rfind('/') + 1);
     if (storedAs.count(name)) {
-      EXPECT_EQ(stream.codecId(), storedAs.at(name));
+      const std::optional<StoredSampleForm>& form = stream.storedForm();
+      const std::optional<StoredSampleForm>& want = storedAs.at(name);
+      ASSERT_EQ(form.has_value(), want.has_value());
+      if (want) {
+        EXPECT_EQ(form->number, want->number);
+        EXPECT_EQ(form->bigEndian, want->bigEndian);
+        EXPECT_EQ(form->bytesPerSample, want->bytesPerSample);
+      }
     }
     ASSERT_EQ(stream.channels(), file.want.channels);
     ASSERT_EQ(stream.CountFrames(), file.want.frames);

@@ -1,10 +1,6 @@
 #include "decoder/native_decoders.h"
 
 #include "aiff/compression_type.h"
-#include "decoder/g711_decoder.h"
-#include "decoder/gsm610_decoder.h"
-#include "decoder/ima4_decoder.h"
-#include "decoder/pcm_decoder.h"
 
 namespace Sonolith::decoder {
 
@@ -12,17 +8,20 @@ std::unique_ptr<PacketDecoder> MakeNativePacketDecoder(const StreamFormat& forma
   if (format.channels < 1) return nullptr;
   const aiff::CompressionForm* row = aiff::FindCompression(format.compression, true);
   if (row == nullptr) return nullptr;
-  switch (row->coding) {
-    case aiff::Coding::Ima4: return MakeIma4Decoder(format.channels);
-    case aiff::Coding::MuLaw: return MakeG711Decoder(G711Law::Mu, format.channels);
-    case aiff::Coding::ALaw: return MakeG711Decoder(G711Law::A, format.channels);
-    case aiff::Coding::Gsm610: return MakeGsm610Decoder(format.channels);
-    case aiff::Coding::Pcm:
-      if (auto encoding = PcmEncodingFor(format.compression, format.bitsPerSample))
-        return MakePcmDecoder(*encoding, format.channels);
-      return nullptr;
-    default: return nullptr;
-  }
+  const Codec& codec = CodecOf(row->coding);
+  if (!codec.native) return nullptr;
+  StreamFormat own = format;
+  own.codec = &codec;
+  if (!own.pcm) own.pcm = aiff::StoredFormFor(*row, format.bitsPerSample);
+  return codec.native(own);
+}
+
+std::unique_ptr<PacketDecoder> MakePacketDecoder(const StreamFormat& format) {
+  const Codec* codec = format.codec;
+  if (codec == nullptr || format.channels < 1) return nullptr;
+  if (codec->native) return codec->native(format);
+  if (codec->ServedByFfmpeg()) return MakeFfmpegPacketDecoder(format);
+  return nullptr;
 }
 
 }  // namespace Sonolith::decoder

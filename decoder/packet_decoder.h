@@ -1,23 +1,24 @@
 // The decoding stream's sources of frames for one codec.
 //
 // A stored stream that a PacketDecoder serves is cut into units: runs of
-// unitBytes bytes that each decode to exactly unitFrames frames (one frame
-// for PCM, a 34-byte block per channel for IMA 4:1, a 33-byte block for GSM
-// 6.10, 2 or 1 bytes per channel for MACE 3:1 or 6:1, a byte for G.722). The
-// stream reads the units that a request needs straight from the file and
-// hands them over in one call, so the decoder never sees the container. FFmpeg's decoders are one implementation; the project's own
-// decoders are others, chosen by the AIFF-C compression type in
-// MakePacketDecoder.
+// unitBytes bytes that each decode to exactly unitFrames frames, as the
+// coding's row of the codec table gives them (one frame for PCM, a block of
+// each channel for IMA 4:1, a block for GSM 6.10). The stream reads the units
+// that a request needs straight from the file and hands them over in one
+// call, so the decoder never sees the container. The project's own decoders
+// and FFmpeg's are the implementations; the row names which serves a coding.
 //
-// A stream of a type FFmpeg has no codec for (DWVW, '42n1', '23ni') is
-// served by a FrameSource, which reads its sound data itself through the
-// descriptor the stream opened.
+// DWVW, whose codes vary in length, is served by a FrameSource, which reads
+// its sound data itself through the descriptor the stream opened.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "aiff/stored_form.h"
+#include "decoder/codec_table.h"
 #include "ffmpeg/ffmpeg_handles.h"
 #include "hostsdk/import_sdk.h"
 
@@ -36,9 +37,14 @@ struct StreamFormat {
   int sampleRate = 0;
   // COMM's sample size in bits.
   int bitsPerSample = 0;
+  // The coding's row of the codec table; never null in a stream's format.
+  const Codec* codec = nullptr;
+  // For PCM, the stored form of one sample.
+  std::optional<aiff::StoredSampleForm> pcm;
   // The parameters FFmpeg's decoders are made from, built from the file's
   // facts (codec, block size, codec setup); the stream keeps them alive as
-  // long as the decoder. Never null.
+  // long as the decoder. Null where only the project's own decoders are
+  // asked, which need none: making them would load FFmpeg.
   const AVCodecParameters* parameters = nullptr;
 };
 
@@ -128,13 +134,15 @@ class PacketDecoder {
   virtual int64_t unitsOffTheirHeaders() const { return 0; }
 };
 
-// The decoder for format: one of the project's own where it has one for the
-// compression type, otherwise FFmpeg's where it cuts the stream into units of
-// constant size. Null when neither serves the stream (its frames vary); the
-// decoding stream then feeds FFmpeg's decoder packet by packet.
+// The decoder for format that its codec's row names: the project's own, or
+// FFmpeg's for units of the row's geometry. Null when the row names neither
+// or the decoder does not serve the format (its channel count).
 std::unique_ptr<PacketDecoder> MakePacketDecoder(const StreamFormat& format);
 
-// FFmpeg's decoder for format, or null when its codec has no constant units.
+// FFmpeg's decoder for format, in units of its codec's geometry; null for a
+// codec without units of constant size, a second channel where the row
+// serves one, or a block size of the parameters that is not the unit's.
+// FFmpeg's decoders are taken to carry state from unit to unit.
 std::unique_ptr<PacketDecoder> MakeFfmpegPacketDecoder(const StreamFormat& format);
 
 // A stream that reads and decodes its sound data itself (NativeSource).

@@ -15,13 +15,10 @@ constexpr int64_t kMostPacketBytes = 4096;
 }  // namespace
 
 std::unique_ptr<PacketReader> PacketReader::Make(int fd, int64_t dataStart, int64_t dataBytes,
-                                                 ffmpeg::ParametersHandle parameters) {
+                                                 ffmpeg::ParametersHandle parameters,
+                                                 bool oneBlock) {
   if (!parameters || parameters->block_align <= 0) return nullptr;
   const int64_t block = parameters->block_align;
-  // QDesign Music 2's and QCELP's packets are one block each; the other
-  // codecs' take as many whole blocks as fit 4096 bytes.
-  const bool oneBlock =
-      parameters->codec_id == AV_CODEC_ID_QDM2 || parameters->codec_id == AV_CODEC_ID_QCELP;
   if (!oneBlock && block > kMostPacketBytes) return nullptr;
   const int64_t packetBytes = oneBlock ? block : kMostPacketBytes / block * block;
   std::unique_ptr<PacketReader> reader(

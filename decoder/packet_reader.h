@@ -18,11 +18,13 @@ namespace Sonolith::decoder {
 class PacketReader {
  public:
   // A reader of the data bytes [dataStart, dataStart + dataBytes) of the file
-  // open as fd, for the decoder that parameters describe (its codec and block
-  // size decide the packets; the reader owns them). Null when the block size
-  // is not positive or allocation fails.
+  // open as fd, for the decoder that parameters describe (the reader owns
+  // them): packets of one block of its block size each with oneBlock,
+  // otherwise of as many whole blocks as fit 4096 bytes. Null when the block
+  // size is not positive (or, without oneBlock, above 4096) or allocation
+  // fails.
   static std::unique_ptr<PacketReader> Make(int fd, int64_t dataStart, int64_t dataBytes,
-                                            ffmpeg::ParametersHandle parameters);
+                                            ffmpeg::ParametersHandle parameters, bool oneBlock);
 
   PacketReader(const PacketReader&) = delete;
   PacketReader& operator=(const PacketReader&) = delete;

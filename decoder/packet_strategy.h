@@ -48,7 +48,6 @@ class PacketStrategy final : public DecodingStrategy {
 
   int64_t CountFrames() override;
   HostResult Read(int64_t position, uint32_t count, float* const* out) override;
-  AVCodecID codecId() const override { return reader_->parameters()->codec_id; }
   const AVChannelLayout& channelLayout() const override { return reader_->parameters()->ch_layout; }
 
  private:

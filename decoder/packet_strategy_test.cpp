@@ -93,7 +93,8 @@ TEST(PacketStrategy, DrainsTheDecoderAtTheEndOfTheData) {
     HoldingDecoder* stand = decoder.get();
     std::unique_ptr<PacketStrategy> strategy = PacketStrategy::Make(
         OpenedFile{fd, static_cast<int64_t>(data.size())},
-        PacketReader::Make(fd, 0, static_cast<int64_t>(data.size()), std::move(parameters)), 1,
+        PacketReader::Make(fd, 0, static_cast<int64_t>(data.size()), std::move(parameters), true),
+        1,
         std::move(decoder));
     ASSERT_TRUE(strategy);
     ASSERT_EQ(strategy->CountFrames(), kPackets * kFrameSamples);

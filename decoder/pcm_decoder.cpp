@@ -46,4 +46,10 @@ std::unique_ptr<PacketDecoder> MakePcmDecoder(PcmEncoding encoding, int channels
   return std::make_unique<PcmDecoder>(encoding, channels);
 }
 
+std::unique_ptr<PacketDecoder> MakePcmPacketDecoder(const StreamFormat& format) {
+  const std::optional<PcmEncoding> encoding =
+      format.pcm ? Sonolith::EncodingOf(*format.pcm) : std::nullopt;
+  return encoding ? MakePcmDecoder(*encoding, format.channels) : nullptr;
+}
+
 }  // namespace Sonolith::decoder

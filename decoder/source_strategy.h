@@ -1,6 +1,5 @@
-// Decoding through one of the project's own frame sources, for AIFF-C files
-// that FFmpeg has no codec for: DWVW, and little-endian integers typed '42n1'
-// or '23ni'.
+// Decoding through the project's own frame source, for DWVW, whose codes
+// vary in length (native_source.h).
 #pragma once
 
 #include <cstdint>
@@ -14,8 +13,8 @@ namespace Sonolith::decoder {
 
 class SourceStrategy final : public DecodingStrategy {
  public:
-  // The strategy for the file open as file.fd, of facts, when one of the
-  // project's sources serves it; null otherwise.
+  // The strategy for the file open as file.fd, of facts, when the project's
+  // source serves it; null otherwise.
   static std::unique_ptr<SourceStrategy> Make(const OpenedFile& file, const FileFacts& facts);
 
   int channels() const { return source_->channels(); }
@@ -26,9 +25,6 @@ class SourceStrategy final : public DecodingStrategy {
   HostResult Read(int64_t position, uint32_t count, float* const* out) override {
     return source_->Read(position, count, out);
   }
-  // Little-endian integers in whole bytes for '42n1' and '23ni'; none for
-  // DWVW, which has no FFmpeg codec.
-  AVCodecID codecId() const override;
   // No positions: the face reads the CHAN chunk.
   const AVChannelLayout& channelLayout() const override { return layout_; }
 

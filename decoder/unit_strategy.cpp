@@ -20,11 +20,15 @@ constexpr int64_t kWindowBytes = 4096;
 std::unique_ptr<UnitStrategy> UnitStrategy::Make(const OpenedFile& file, const StreamFormat& format,
                                                  int64_t dataStart, int64_t dataBytes) {
   // The decoders keep pointing at the parameters: the strategy owns a copy.
-  ffmpeg::ParametersHandle parameters(avcodec_parameters_alloc());
-  if (!parameters || avcodec_parameters_copy(parameters.get(), format.parameters) < 0)
-    return nullptr;
+  // Without parameters only the project's own decoders are asked.
   StreamFormat own = format;
-  own.parameters = parameters.get();
+  ffmpeg::ParametersHandle parameters;
+  if (format.parameters) {
+    parameters.reset(avcodec_parameters_alloc());
+    if (!parameters || avcodec_parameters_copy(parameters.get(), format.parameters) < 0)
+      return nullptr;
+    own.parameters = parameters.get();
+  }
   std::unique_ptr<PacketDecoder> decoder = MakePacketDecoder(own);
   if (!decoder) return nullptr;
   return std::unique_ptr<UnitStrategy>(
@@ -38,6 +42,7 @@ UnitStrategy::UnitStrategy(const OpenedFile& file, ffmpeg::ParametersHandle para
                            std::unique_ptr<PacketDecoder> decoder)
     : parameters_(std::move(parameters)),
       format_(format),
+      layout_{AV_CHANNEL_ORDER_UNSPEC, format.channels, {}, nullptr},
       channels_(format.channels),
       grid_(decoder->unitFrames(), decoder->unitBytes()),
       units_(file, dataStart, grid_, grid_.WholeUnitsInBytes(dataBytes)) {

@@ -24,14 +24,14 @@ class UnitStrategy final : public DecodingStrategy {
   // The strategy for the sound data at bytes [dataStart, dataStart +
   // dataBytes) of file, when a packet decoder decodes format in units of
   // constant size; null otherwise. The strategy keeps a copy of
-  // format.parameters.
+  // format.parameters (none without them: only the project's own decoders
+  // are then asked).
   static std::unique_ptr<UnitStrategy> Make(const OpenedFile& file, const StreamFormat& format,
                                             int64_t dataStart, int64_t dataBytes);
 
   int64_t CountFrames() override;
   HostResult Read(int64_t position, uint32_t count, float* const* out) override;
-  AVCodecID codecId() const override { return parameters_->codec_id; }
-  const AVChannelLayout& channelLayout() const override { return parameters_->ch_layout; }
+  const AVChannelLayout& channelLayout() const override { return layout_; }
 
  private:
   UnitStrategy(const OpenedFile& file, ffmpeg::ParametersHandle parameters,
@@ -43,9 +43,12 @@ class UnitStrategy final : public DecodingStrategy {
   float* const* WindowPlanes() noexcept;
 
   // The stream's parameters, made from the file's facts, which FFmpeg's
-  // decoders are made from; format_ points at them.
+  // decoders are made from; format_ points at them. None for the project's
+  // own decoders.
   ffmpeg::ParametersHandle parameters_;
   StreamFormat format_;
+  // The channel count in unspecified order, as FFmpeg's decoders are given it.
+  AVChannelLayout layout_;
   int channels_;
   UnitGrid grid_;
   StoredUnits units_;

@@ -23,20 +23,27 @@
 
 namespace Sonolith {
 
+// The four kinds of routine, each as a function type (which declares the
+// references and variants) and a pointer to one (what a slot holds).
+//
 // destination[i] = float of stored sample i; samples packed with no gaps.
-using ConvertKernel = void (*)(float* destination, const uint8_t* source, uint32_t count);
+using ConvertRoutine = void(float* destination, const uint8_t* source, uint32_t count);
 // channelBuffers[k][destinationOffset + i] = frames[i * N + k].
-using DeinterleaveKernel = void (*)(float** channelBuffers, const float* frames,
-                                    uint32_t frameCount, uint32_t destinationOffset);
+using DeinterleaveRoutine = void(float** channelBuffers, const float* frames, uint32_t frameCount,
+                                 uint32_t destinationOffset);
 // channelBuffers[k][destinationOffset + i] = float at byte i * frameStrideBytes + 4 * k.
-using DeinterleaveGroupKernel = void (*)(float** channelBuffers, const float* frames,
-                                         uint32_t frameCount, uint32_t frameStrideBytes,
-                                         uint32_t destinationOffset);
+using DeinterleaveGroupRoutine = void(float** channelBuffers, const float* frames,
+                                      uint32_t frameCount, uint32_t frameStrideBytes,
+                                      uint32_t destinationOffset);
 // channelBuffers[k][destinationOffset + i] = float of stored sample k of
 // frame i, for every channel k of the slot; frames packed with no gaps. One
 // pass from the stored bytes into the buffers, with no float copy between.
-using ConvertPlanarKernel = void (*)(float** channelBuffers, const uint8_t* frames,
-                                     uint32_t frameCount, uint32_t destinationOffset);
+using ConvertPlanarRoutine = void(float** channelBuffers, const uint8_t* frames,
+                                  uint32_t frameCount, uint32_t destinationOffset);
+using ConvertKernel = ConvertRoutine*;
+using DeinterleaveKernel = DeinterleaveRoutine*;
+using DeinterleaveGroupKernel = DeinterleaveGroupRoutine*;
+using ConvertPlanarKernel = ConvertPlanarRoutine*;
 
 // The one list of slots, in table order. Everything that names every slot
 // (the table's fields, the selectors, the slot descriptions, the calls by
@@ -154,24 +161,9 @@ consteval const KernelSlotProperties& KernelSlotPropertiesOf(KernelSlotId id) {
 // Scalar references, one per slot under the slot's name: the exact formulas,
 // for any count (0 included).
 namespace reference {
-#define SONOLITH_REFERENCE_Convert(Name) \
-  void Name(float* destination, const uint8_t* source, uint32_t count);
-#define SONOLITH_REFERENCE_Deinterleave(Name)                                 \
-  void Name(float** channelBuffers, const float* frames, uint32_t frameCount, \
-            uint32_t destinationOffset);
-#define SONOLITH_REFERENCE_DeinterleaveGroup(Name)                            \
-  void Name(float** channelBuffers, const float* frames, uint32_t frameCount, \
-            uint32_t frameStrideBytes, uint32_t destinationOffset);
-#define SONOLITH_REFERENCE_ConvertPlanar(Name)                                  \
-  void Name(float** channelBuffers, const uint8_t* frames, uint32_t frameCount, \
-            uint32_t destinationOffset);
-#define SONOLITH_REFERENCE(Kind, Name, ...) SONOLITH_REFERENCE_##Kind(Name)
+#define SONOLITH_REFERENCE(Kind, Name, ...) Kind##Routine Name;
 SONOLITH_KERNEL_SLOTS(SONOLITH_REFERENCE)
 #undef SONOLITH_REFERENCE
-#undef SONOLITH_REFERENCE_Convert
-#undef SONOLITH_REFERENCE_Deinterleave
-#undef SONOLITH_REFERENCE_DeinterleaveGroup
-#undef SONOLITH_REFERENCE_ConvertPlanar
 }  // namespace reference
 
 }  // namespace Sonolith

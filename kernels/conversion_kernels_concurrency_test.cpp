@@ -13,10 +13,13 @@
 
 #include "kernels/conversion_kernels.h"
 #include "cpuinfo/cpu_features.h"
+#include "kernels/kernel_testing.h"
 #include "kernels/kernel_variants.h"
 
 namespace Sonolith {
 namespace {
+
+using namespace kernel_testing;
 
 constexpr uint32_t kCount = 64;  // a multiple of every step
 constexpr int kThreads = 16;

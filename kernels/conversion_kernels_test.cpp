@@ -20,11 +20,14 @@
 #include <vector>
 
 #include "cpuinfo/cpu_features.h"
+#include "kernels/kernel_testing.h"
 #include "kernels/kernel_variants.h"
 #include "support/xop_model.h"
 
 namespace Sonolith {
 namespace {
+
+using namespace kernel_testing;
 
 constexpr uint8_t kCanary = 0xA5;
 

@@ -1,9 +1,9 @@
-// The variants behind every slot of the conversion table, in the order the
-// slot's selector tests them, for the selectors, tests, probe and benchmarks.
-// Readers go through ConversionKernels() or the PCM conversions instead.
+// The variants behind every slot of the conversion table, for the selectors,
+// the instruction-set files, tests, probe and benchmarks. Readers go through
+// ConversionKernels() or the PCM conversions instead.
 //
-// This header holds declarations only: it is included by the instruction-set
-// files, which must not instantiate shared inline code.
+// This header holds declarations and constants only: it is included by the
+// instruction-set files, which must not instantiate shared inline code.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +21,113 @@ using cpuinfo::CpuFeatures;
 
 enum class KernelIsa : uint8_t { Baseline, SSSE3, SSE41, AVX, AVX2, XOP };
 
+// The one list of variants, one row per variant:
+//   X(Slot, Isa, step)
+// Slot   the slot of SONOLITH_KERNEL_SLOTS it serves; each slot's rows stand
+//        together, in table order
+// Isa    the KernelIsa it needs; within a slot, the rows are in the order the
+//        selector tests them, the Baseline (SSE2) last
+// step   elements per step (samples for conversions, else frames); every
+//        count it is given is a positive multiple of it
+// Each row declares kernels::<Slot>_<isa> with the slot's routine type (isa
+// as in the file names: sse2, ssse3, sse41, avx, avx2, xop) and puts it in
+// its slot's selector order. The routine itself is defined in
+// kernels_<isa>.cpp; none reads or writes outside count elements.
+#define SONOLITH_KERNEL_VARIANTS(X)  \
+  X(FromInt8, AVX2, 32)              \
+  X(FromInt8, AVX, 32)               \
+  X(FromInt8, SSE41, 16)             \
+  X(FromInt8, Baseline, 16)          \
+  X(FromUInt8, AVX2, 32)             \
+  X(FromUInt8, AVX, 32)              \
+  X(FromUInt8, SSE41, 16)            \
+  X(FromUInt8, Baseline, 16)         \
+  X(FromInt16LE, AVX2, 32)           \
+  X(FromInt16LE, AVX, 32)            \
+  X(FromInt16LE, SSE41, 16)          \
+  X(FromInt16LE, Baseline, 16)       \
+  X(FromInt24LE, XOP, 16)            \
+  X(FromInt24LE, AVX2, 32)           \
+  X(FromInt24LE, AVX, 16)            \
+  X(FromInt24LE, SSSE3, 16)          \
+  X(FromInt24LE, Baseline, 16)       \
+  X(FromInt32LE, AVX, 32)            \
+  X(FromInt32LE, Baseline, 16)       \
+  X(FromFloat32LE, AVX, 32)          \
+  X(FromFloat32LE, Baseline, 16)     \
+  X(FromFloat64LE, AVX, 16)          \
+  X(FromFloat64LE, Baseline, 8)      \
+  X(FromInt16BE, AVX2, 32)           \
+  X(FromInt16BE, SSE41, 16)          \
+  X(FromInt16BE, SSSE3, 16)          \
+  X(FromInt16BE, Baseline, 16)       \
+  X(FromInt24BE, XOP, 16)            \
+  X(FromInt24BE, AVX2, 32)           \
+  X(FromInt24BE, AVX, 16)            \
+  X(FromInt24BE, SSSE3, 16)          \
+  X(FromInt24BE, Baseline, 16)       \
+  X(FromInt32BE, AVX2, 32)           \
+  X(FromInt32BE, AVX, 32)            \
+  X(FromInt32BE, SSSE3, 16)          \
+  X(FromInt32BE, Baseline, 16)       \
+  X(FromFloat32BE, AVX2, 32)         \
+  X(FromFloat32BE, SSSE3, 16)        \
+  X(FromFloat32BE, Baseline, 16)     \
+  X(Deinterleave1, AVX, 32)          \
+  X(Deinterleave1, Baseline, 16)     \
+  X(DeinterleaveGroup1, SSE41, 4)    \
+  X(DeinterleaveGroup1, Baseline, 4) \
+  X(Deinterleave2, XOP, 8)           \
+  X(Deinterleave2, AVX2, 16)         \
+  X(Deinterleave2, Baseline, 8)      \
+  X(DeinterleaveGroup2, Baseline, 4) \
+  X(Deinterleave4, AVX, 8)           \
+  X(Deinterleave4, Baseline, 4)      \
+  X(DeinterleaveGroup4, Baseline, 4) \
+  X(Deinterleave6, AVX, 8)           \
+  X(Deinterleave6, Baseline, 4)      \
+  X(Deinterleave8, AVX, 4)           \
+  X(Deinterleave8, Baseline, 4)      \
+  X(DeinterleaveGroup8, AVX, 4)      \
+  X(DeinterleaveGroup8, Baseline, 4) \
+  X(FromFloat64BE, AVX2, 16)         \
+  X(FromFloat64BE, SSSE3, 8)         \
+  X(FromFloat64BE, Baseline, 8)      \
+  X(FromMuLaw, AVX2, 32)             \
+  X(FromMuLaw, Baseline, 16)         \
+  X(FromALaw, AVX2, 32)              \
+  X(FromALaw, Baseline, 16)          \
+  X(FromInt16BEStereo, AVX2, 16)     \
+  X(FromInt16BEStereo, Baseline, 8)  \
+  X(FromInt24BESix, AVX2, 8)         \
+  X(FromInt24BESix, Baseline, 8)
+
+// The file-name suffix of each instruction set's variants.
+#define SONOLITH_ISA_SUFFIX_Baseline sse2
+#define SONOLITH_ISA_SUFFIX_SSSE3 ssse3
+#define SONOLITH_ISA_SUFFIX_SSE41 sse41
+#define SONOLITH_ISA_SUFFIX_AVX avx
+#define SONOLITH_ISA_SUFFIX_AVX2 avx2
+#define SONOLITH_ISA_SUFFIX_XOP xop
+// <Slot>_<suffix>: the name of a row's routine in namespace kernels.
+#define SONOLITH_VARIANT_NAME(Slot, Isa) SONOLITH_VARIANT_JOIN(Slot, SONOLITH_ISA_SUFFIX_##Isa)
+#define SONOLITH_VARIANT_JOIN(Slot, suffix) SONOLITH_VARIANT_PASTE(Slot, suffix)
+#define SONOLITH_VARIANT_PASTE(Slot, suffix) Slot##_##suffix
+
+// Each slot's routine type under the slot's name, as the list gives its kind.
+struct KernelSlotRoutine {
+#define SONOLITH_SLOT_ROUTINE(Kind, Name, ...) using Name = Kind##Routine;
+  SONOLITH_KERNEL_SLOTS(SONOLITH_SLOT_ROUTINE)
+#undef SONOLITH_SLOT_ROUTINE
+};
+
+namespace kernels {
+#define SONOLITH_DECLARE_VARIANT(Slot, Isa, step) \
+  KernelSlotRoutine::Slot SONOLITH_VARIANT_NAME(Slot, Isa);
+SONOLITH_KERNEL_VARIANTS(SONOLITH_DECLARE_VARIANT)
+#undef SONOLITH_DECLARE_VARIANT
+}  // namespace kernels
+
 // One variant: exactly one of the four pointers is set, by the slot's kind.
 struct KernelVariant {
   KernelIsa isa;
@@ -30,9 +137,6 @@ struct KernelVariant {
   DeinterleaveGroupKernel group;
   ConvertPlanarKernel planar;
 };
-
-// Returns the address of the variant's routine, whichever kind it is.
-const void* KernelVariantAddress(const KernelVariant& variant);
 
 // A slot's properties from the list, with its variants and its reference.
 struct KernelSlotInfo : KernelSlotProperties {
@@ -53,131 +157,7 @@ bool KernelIsaSupported(KernelIsa isa, const CpuFeatures& features);
 // Returns the variant the selector of slot `slot` binds on such a processor.
 const KernelVariant& ChooseKernelVariant(const KernelSlotInfo& slot, const CpuFeatures& features);
 
-// Returns the address slot i holds now, as an untyped pointer (selector or variant).
-const void* BoundKernelAddress(size_t i);
-
-// Returns the address of slot i's selector.
-const void* KernelSelectorAddress(size_t i);
-
-// The arguments of one call of any slot; each kind takes its own from here.
-struct KernelCall {
-  float* destination = nullptr;      // conversions
-  const uint8_t* source = nullptr;   // conversions and planar entries
-  float** channelBuffers = nullptr;  // de-interleaving and planar entries
-  const float* frames = nullptr;     // de-interleaving entries
-  uint32_t count = 0;                // samples (conversions) or frames
-  uint32_t frameStrideBytes = 0;     // group entries
-  uint32_t destinationOffset = 0;    // de-interleaving and planar entries
-};
-
-// Calls slot i through the table, as a caller does (binding it on first use).
-void CallKernelSlot(size_t i, const KernelCall& call);
-
-// Calls one variant of a slot of this kind, or its reference.
-void CallKernelVariant(KernelKind kind, const KernelVariant& variant, const KernelCall& call);
-
-// Stores every slot's selector back into the table, so that a test can watch
-// first-use binding again. Not for use while other threads call the table.
-void ResetConversionKernelsForTest();
-
-// The variants, named <entry>_<isa>. Each requires its count to be a positive
-// multiple of its step; none reads or writes outside count elements.
-namespace kernels {
-#define SONOLITH_DECLARE_CONVERT(Name) \
-  void Name(float* destination, const uint8_t* source, uint32_t count);
-#define SONOLITH_DECLARE_DEINTERLEAVE(Name)                                   \
-  void Name(float** channelBuffers, const float* frames, uint32_t frameCount, \
-            uint32_t destinationOffset);
-#define SONOLITH_DECLARE_GROUP(Name)                                          \
-  void Name(float** channelBuffers, const float* frames, uint32_t frameCount, \
-            uint32_t frameStrideBytes, uint32_t destinationOffset);
-#define SONOLITH_DECLARE_PLANAR(Name)                                           \
-  void Name(float** channelBuffers, const uint8_t* frames, uint32_t frameCount, \
-            uint32_t destinationOffset);
-
-// Baseline (SSE2).
-SONOLITH_DECLARE_CONVERT(FromInt8_sse2)
-SONOLITH_DECLARE_CONVERT(FromUInt8_sse2)
-SONOLITH_DECLARE_CONVERT(FromInt16LE_sse2)
-SONOLITH_DECLARE_CONVERT(FromInt24LE_sse2)
-SONOLITH_DECLARE_CONVERT(FromInt32LE_sse2)
-SONOLITH_DECLARE_CONVERT(FromFloat32LE_sse2)
-SONOLITH_DECLARE_CONVERT(FromFloat64LE_sse2)
-SONOLITH_DECLARE_CONVERT(FromInt16BE_sse2)
-SONOLITH_DECLARE_CONVERT(FromInt24BE_sse2)
-SONOLITH_DECLARE_CONVERT(FromInt32BE_sse2)
-SONOLITH_DECLARE_CONVERT(FromFloat32BE_sse2)
-SONOLITH_DECLARE_DEINTERLEAVE(Deinterleave1_sse2)
-SONOLITH_DECLARE_GROUP(DeinterleaveGroup1_sse2)
-SONOLITH_DECLARE_DEINTERLEAVE(Deinterleave2_sse2)
-SONOLITH_DECLARE_GROUP(DeinterleaveGroup2_sse2)
-SONOLITH_DECLARE_DEINTERLEAVE(Deinterleave4_sse2)
-SONOLITH_DECLARE_GROUP(DeinterleaveGroup4_sse2)
-SONOLITH_DECLARE_DEINTERLEAVE(Deinterleave6_sse2)
-SONOLITH_DECLARE_DEINTERLEAVE(Deinterleave8_sse2)
-SONOLITH_DECLARE_GROUP(DeinterleaveGroup8_sse2)
-SONOLITH_DECLARE_CONVERT(FromFloat64BE_sse2)
-SONOLITH_DECLARE_CONVERT(FromMuLaw_sse2)
-SONOLITH_DECLARE_CONVERT(FromALaw_sse2)
-SONOLITH_DECLARE_PLANAR(FromInt16BEStereo_sse2)
-SONOLITH_DECLARE_PLANAR(FromInt24BESix_sse2)
-
-// SSSE3.
-SONOLITH_DECLARE_CONVERT(FromInt24LE_ssse3)
-SONOLITH_DECLARE_CONVERT(FromInt16BE_ssse3)
-SONOLITH_DECLARE_CONVERT(FromInt24BE_ssse3)
-SONOLITH_DECLARE_CONVERT(FromInt32BE_ssse3)
-SONOLITH_DECLARE_CONVERT(FromFloat32BE_ssse3)
-SONOLITH_DECLARE_CONVERT(FromFloat64BE_ssse3)
-
-// SSE4.1.
-SONOLITH_DECLARE_CONVERT(FromInt8_sse41)
-SONOLITH_DECLARE_CONVERT(FromUInt8_sse41)
-SONOLITH_DECLARE_CONVERT(FromInt16LE_sse41)
-SONOLITH_DECLARE_CONVERT(FromInt16BE_sse41)
-SONOLITH_DECLARE_GROUP(DeinterleaveGroup1_sse41)
-
-// AVX.
-SONOLITH_DECLARE_CONVERT(FromInt8_avx)
-SONOLITH_DECLARE_CONVERT(FromUInt8_avx)
-SONOLITH_DECLARE_CONVERT(FromInt16LE_avx)
-SONOLITH_DECLARE_CONVERT(FromInt24LE_avx)
-SONOLITH_DECLARE_CONVERT(FromInt32LE_avx)
-SONOLITH_DECLARE_CONVERT(FromFloat32LE_avx)
-SONOLITH_DECLARE_CONVERT(FromFloat64LE_avx)
-SONOLITH_DECLARE_CONVERT(FromInt24BE_avx)
-SONOLITH_DECLARE_CONVERT(FromInt32BE_avx)
-SONOLITH_DECLARE_DEINTERLEAVE(Deinterleave1_avx)
-SONOLITH_DECLARE_DEINTERLEAVE(Deinterleave4_avx)
-SONOLITH_DECLARE_DEINTERLEAVE(Deinterleave6_avx)
-SONOLITH_DECLARE_DEINTERLEAVE(Deinterleave8_avx)
-SONOLITH_DECLARE_GROUP(DeinterleaveGroup8_avx)
-
-// AVX2.
-SONOLITH_DECLARE_CONVERT(FromInt8_avx2)
-SONOLITH_DECLARE_CONVERT(FromUInt8_avx2)
-SONOLITH_DECLARE_CONVERT(FromInt16LE_avx2)
-SONOLITH_DECLARE_CONVERT(FromInt24LE_avx2)
-SONOLITH_DECLARE_CONVERT(FromInt16BE_avx2)
-SONOLITH_DECLARE_CONVERT(FromInt24BE_avx2)
-SONOLITH_DECLARE_CONVERT(FromInt32BE_avx2)
-SONOLITH_DECLARE_CONVERT(FromFloat32BE_avx2)
-SONOLITH_DECLARE_DEINTERLEAVE(Deinterleave2_avx2)
-SONOLITH_DECLARE_CONVERT(FromFloat64BE_avx2)
-SONOLITH_DECLARE_CONVERT(FromMuLaw_avx2)
-SONOLITH_DECLARE_CONVERT(FromALaw_avx2)
-SONOLITH_DECLARE_PLANAR(FromInt16BEStereo_avx2)
-SONOLITH_DECLARE_PLANAR(FromInt24BESix_avx2)
-
-// XOP.
-SONOLITH_DECLARE_CONVERT(FromInt24LE_xop)
-SONOLITH_DECLARE_CONVERT(FromInt24BE_xop)
-SONOLITH_DECLARE_DEINTERLEAVE(Deinterleave2_xop)
-
-#undef SONOLITH_DECLARE_CONVERT
-#undef SONOLITH_DECLARE_DEINTERLEAVE
-#undef SONOLITH_DECLARE_GROUP
-#undef SONOLITH_DECLARE_PLANAR
-}  // namespace kernels
+// Returns the table as it starts, every slot holding its selector.
+const ConversionKernelTable& ConversionKernelSelectors();
 
 }  // namespace Sonolith

@@ -1,46 +1,14 @@
 // AVX variants: 256-bit float conversion, multiplication, loads and stores,
 // with 128-bit (VEX-encoded) integer work, since AVX has no 256-bit integer
 // instructions. Compiled with -mavx; only selected when the OS saves YMM state.
-#include <immintrin.h>
-
+#include "kernels/isa_avx.h"
 #include "kernels/kernel_variants.h"
-#include "kernels/split6_avx.h"
 
 namespace Sonolith::kernels {
 namespace {
 
-constexpr float kScale7 = 0x1p-7f;
-constexpr float kScale15 = 0x1p-15f;
-constexpr float kScale31 = 0x1p-31f;
-
-inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-inline __m256i Load256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
-inline void Store256(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
-inline __m256 LoadPs(const void* p) { return _mm256_loadu_ps(static_cast<const float*>(p)); }
-inline __m256i Join(__m128i lo, __m128i hi) {
-  return _mm256_insertf128_si256(_mm256_castsi128_si256(lo), hi, 1);
-}
-// Eight int32 lanes converted, scaled and stored.
-inline void StoreScaled(float* p, __m256i v, float scale) {
-  _mm256_storeu_ps(p, _mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(scale)));
-}
-inline const uint8_t* Frame(const float* frames, uint32_t i, uint32_t strideBytes) {
-  return reinterpret_cast<const uint8_t*>(frames) + static_cast<size_t>(i) * strideBytes;
-}
-inline __m128i Reverse32() {
-  return _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-}
-
-inline __m128i Place24LE(char b) {
-  return _mm_setr_epi8(-128, char(b + 0), char(b + 1), char(b + 2), -128, char(b + 3), char(b + 4),
-                       char(b + 5), -128, char(b + 6), char(b + 7), char(b + 8), -128, char(b + 9),
-                       char(b + 10), char(b + 11));
-}
-inline __m128i Place24BE(char b) {
-  return _mm_setr_epi8(-128, char(b + 2), char(b + 1), char(b + 0), -128, char(b + 5), char(b + 4),
-                       char(b + 3), -128, char(b + 8), char(b + 7), char(b + 6), -128, char(b + 11),
-                       char(b + 10), char(b + 9));
-}
+// Sixteen 24-bit samples: shuffles of 16-byte loads at bytes 0, 12, 24 and
+// 32, joined in pairs; the last load ends exactly at byte 47.
 inline void Convert24(float* d, const uint8_t* s, __m128i m0, __m128i m4) {
   StoreScaled(d + 0, Join(_mm_shuffle_epi8(Load(s + 0), m0), _mm_shuffle_epi8(Load(s + 12), m0)),
               kScale31);
@@ -155,7 +123,8 @@ void Deinterleave4_avx(float** channelBuffers, const float* frames, uint32_t fra
                        uint32_t destinationOffset) {
   for (uint32_t i = 0; i < frameCount; i += 8) {
     const float* f = frames + 4 * static_cast<size_t>(i);
-    const __m256 y0 = LoadPs(f), y1 = LoadPs(f + 8), y2 = LoadPs(f + 16), y3 = LoadPs(f + 24);
+    const __m256 y0 = LoadPs256(f), y1 = LoadPs256(f + 8), y2 = LoadPs256(f + 16),
+                 y3 = LoadPs256(f + 24);
     // Pair frame k with frame k + 4 so the in-lane transpose yields eight frames per channel.
     __m256 r0 = _mm256_permute2f128_ps(y0, y2, 0x20);
     __m256 r1 = _mm256_permute2f128_ps(y0, y2, 0x31);
@@ -174,8 +143,8 @@ void Deinterleave6_avx(float** channelBuffers, const float* frames, uint32_t fra
                        uint32_t destinationOffset) {
   for (uint32_t i = 0; i < frameCount; i += 8) {
     const float* f = frames + 6 * static_cast<size_t>(i);
-    Split6x8(channelBuffers, destinationOffset + i, LoadPs(f), LoadPs(f + 8), LoadPs(f + 16),
-             LoadPs(f + 24), LoadPs(f + 32), LoadPs(f + 40));
+    Split6x8(channelBuffers, destinationOffset + i, LoadPs256(f), LoadPs256(f + 8),
+             LoadPs256(f + 16), LoadPs256(f + 24), LoadPs256(f + 32), LoadPs256(f + 40));
   }
 }
 
@@ -183,18 +152,18 @@ void Deinterleave8_avx(float** channelBuffers, const float* frames, uint32_t fra
                        uint32_t destinationOffset) {
   for (uint32_t i = 0; i < frameCount; i += 4) {
     const float* f = frames + 8 * static_cast<size_t>(i);
-    Store8x4(channelBuffers, destinationOffset + i, LoadPs(f), LoadPs(f + 8), LoadPs(f + 16),
-             LoadPs(f + 24));
+    Store8x4(channelBuffers, destinationOffset + i, LoadPs256(f), LoadPs256(f + 8),
+             LoadPs256(f + 16), LoadPs256(f + 24));
   }
 }
 
 void DeinterleaveGroup8_avx(float** channelBuffers, const float* frames, uint32_t frameCount,
                             uint32_t frameStrideBytes, uint32_t destinationOffset) {
   for (uint32_t i = 0; i < frameCount; i += 4) {
-    Store8x4(channelBuffers, destinationOffset + i, LoadPs(Frame(frames, i, frameStrideBytes)),
-             LoadPs(Frame(frames, i + 1, frameStrideBytes)),
-             LoadPs(Frame(frames, i + 2, frameStrideBytes)),
-             LoadPs(Frame(frames, i + 3, frameStrideBytes)));
+    Store8x4(channelBuffers, destinationOffset + i, LoadPs256(Frame(frames, i, frameStrideBytes)),
+             LoadPs256(Frame(frames, i + 1, frameStrideBytes)),
+             LoadPs256(Frame(frames, i + 2, frameStrideBytes)),
+             LoadPs256(Frame(frames, i + 3, frameStrideBytes)));
   }
 }
 

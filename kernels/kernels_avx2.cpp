@@ -1,47 +1,11 @@
 // AVX2 variants: 256-bit integer extension, shuffles and lane permutes.
 // Compiled with -mavx2 (no FMA, so nothing is fused); only selected when
 // CPUID reports AVX2 and the OS saves YMM state.
-#include <immintrin.h>
-
+#include "kernels/isa_avx2.h"
 #include "kernels/kernel_variants.h"
-#include "kernels/split6_avx.h"
 
 namespace Sonolith::kernels {
 namespace {
-
-constexpr float kScale7 = 0x1p-7f;
-constexpr float kScale15 = 0x1p-15f;
-constexpr float kScale31 = 0x1p-31f;
-
-inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-inline __m256i Load256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
-inline void Store256(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
-inline __m256i Join(__m128i lo, __m128i hi) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-}
-inline void StoreScaled(float* p, __m256i v, float scale) {
-  _mm256_storeu_ps(p, _mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(scale)));
-}
-inline __m256i Reverse16() {
-  return _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7,
-                          6, 9, 8, 11, 10, 13, 12, 15, 14);
-}
-inline __m256i Reverse32() {
-  return _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
-                          4, 11, 10, 9, 8, 15, 14, 13, 12);
-}
-
-// Per-lane masks placing sample k (bytes base + 3k ..) in the upper three bytes of 32-bit lane k.
-inline __m128i Place24LE(char b) {
-  return _mm_setr_epi8(-128, char(b + 0), char(b + 1), char(b + 2), -128, char(b + 3), char(b + 4),
-                       char(b + 5), -128, char(b + 6), char(b + 7), char(b + 8), -128, char(b + 9),
-                       char(b + 10), char(b + 11));
-}
-inline __m128i Place24BE(char b) {
-  return _mm_setr_epi8(-128, char(b + 2), char(b + 1), char(b + 0), -128, char(b + 5), char(b + 4),
-                       char(b + 3), -128, char(b + 8), char(b + 7), char(b + 6), -128, char(b + 11),
-                       char(b + 10), char(b + 9));
-}
 
 // 32 samples (96 bytes) in four 256-bit shuffles of 8 samples each; each
 // lane loads the 16 bytes around its four samples. The very last lane loads
@@ -84,7 +48,7 @@ void FromInt16LE_avx2(float* destination, const uint8_t* source, uint32_t count)
 }
 
 void FromInt16BE_avx2(float* destination, const uint8_t* source, uint32_t count) {
-  const __m256i swap = Reverse16();
+  const __m256i swap = Reverse16x2();
   for (uint32_t i = 0; i < count; i += 16) {
     const __m256i v = _mm256_shuffle_epi8(Load256(source + 2 * static_cast<size_t>(i)), swap);
     StoreScaled(destination + i, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v)), kScale15);
@@ -94,23 +58,23 @@ void FromInt16BE_avx2(float* destination, const uint8_t* source, uint32_t count)
 }
 
 void FromInt24LE_avx2(float* destination, const uint8_t* source, uint32_t count) {
-  const __m256i m00 = Join(Place24LE(0), Place24LE(0));
-  const __m256i m04 = Join(Place24LE(0), Place24LE(4));
+  const __m256i m00 = Place24LEx2(0, 0);
+  const __m256i m04 = Place24LEx2(0, 4);
   for (uint32_t i = 0; i < count; i += 32) {
     Convert24(destination + i, source + 3 * static_cast<size_t>(i), m00, m04);
   }
 }
 
 void FromInt24BE_avx2(float* destination, const uint8_t* source, uint32_t count) {
-  const __m256i m00 = Join(Place24BE(0), Place24BE(0));
-  const __m256i m04 = Join(Place24BE(0), Place24BE(4));
+  const __m256i m00 = Place24BEx2(0, 0);
+  const __m256i m04 = Place24BEx2(0, 4);
   for (uint32_t i = 0; i < count; i += 32) {
     Convert24(destination + i, source + 3 * static_cast<size_t>(i), m00, m04);
   }
 }
 
 void FromInt32BE_avx2(float* destination, const uint8_t* source, uint32_t count) {
-  const __m256i swap = Reverse32();
+  const __m256i swap = Reverse32x2();
   for (uint32_t i = 0; i < count; i += 8) {
     StoreScaled(destination + i,
                 _mm256_shuffle_epi8(Load256(source + 4 * static_cast<size_t>(i)), swap), kScale31);
@@ -118,7 +82,7 @@ void FromInt32BE_avx2(float* destination, const uint8_t* source, uint32_t count)
 }
 
 void FromFloat32BE_avx2(float* destination, const uint8_t* source, uint32_t count) {
-  const __m256i swap = Reverse32();
+  const __m256i swap = Reverse32x2();
   for (uint32_t i = 0; i < count; i += 8) {
     Store256(destination + i,
              _mm256_shuffle_epi8(Load256(source + 4 * static_cast<size_t>(i)), swap));
@@ -214,7 +178,7 @@ void FromInt16BEStereo_avx2(float** channelBuffers, const uint8_t* frames, uint3
                             uint32_t destinationOffset) {
   float* left = channelBuffers[0] + destinationOffset;
   float* right = channelBuffers[1] + destinationOffset;
-  const __m256i swap = Reverse16();
+  const __m256i swap = Reverse16x2();
   for (uint32_t i = 0; i < frameCount; i += 16) {
     const uint8_t* f = frames + 4 * static_cast<size_t>(i);
     const __m256i a = _mm256_shuffle_epi8(Load256(f), swap);
@@ -232,8 +196,8 @@ void FromInt16BEStereo_avx2(float** channelBuffers, const uint8_t* frames, uint3
 // shuffle loads bytes 128..143, so nothing past the step's last byte is read.
 void FromInt24BESix_avx2(float** channelBuffers, const uint8_t* frames, uint32_t frameCount,
                          uint32_t destinationOffset) {
-  const __m256i m00 = Join(Place24BE(0), Place24BE(0));
-  const __m256i m04 = Join(Place24BE(0), Place24BE(4));
+  const __m256i m00 = Place24BEx2(0, 0);
+  const __m256i m04 = Place24BEx2(0, 4);
   const __m256 scale = _mm256_set1_ps(kScale31);
   auto floats = [&](const uint8_t* s, int lo, int hi, __m256i mask) {
     return _mm256_mul_ps(

@@ -2,29 +2,12 @@
 //
 // Instruction-set files hold only internal-linkage helpers and the variants
 // themselves, so no shared inline code is compiled for a wider instruction set.
-#include <emmintrin.h>
-
+#include "kernels/isa_sse2.h"
 #include "kernels/kernel_variants.h"
 
 namespace Sonolith::kernels {
 namespace {
 
-constexpr float kScale7 = 0x1p-7f;
-constexpr float kScale15 = 0x1p-15f;
-constexpr float kScale31 = 0x1p-31f;
-
-inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-inline void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
-inline __m128 LoadPs(const void* p) { return _mm_loadu_ps(static_cast<const float*>(p)); }
-inline void StorePs(float* p, __m128 v) { _mm_storeu_ps(p, v); }
-inline int Load32(const uint8_t* p) {
-  int v;
-  __builtin_memcpy(&v, p, 4);
-  return v;
-}
-inline void StoreScaled(float* p, __m128i v, float scale) {
-  _mm_storeu_ps(p, _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(scale)));
-}
 // Reverses the bytes of every 16-bit lane.
 inline __m128i Swap16(__m128i v) {
   return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
@@ -33,9 +16,6 @@ inline __m128i Swap16(__m128i v) {
 inline __m128i Swap32(__m128i v) {
   v = _mm_or_si128(_mm_slli_epi32(v, 16), _mm_srli_epi32(v, 16));
   return Swap16(v);
-}
-inline const uint8_t* Frame(const float* frames, uint32_t i, uint32_t strideBytes) {
-  return reinterpret_cast<const uint8_t*>(frames) + static_cast<size_t>(i) * strideBytes;
 }
 
 // Bytes biased by 0x80 (or not), zero-extended, un-biased and scaled: 16 samples.

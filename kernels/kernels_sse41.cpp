@@ -3,27 +3,11 @@
 // Compiled with -msse4.1; only selected when CPUID reports SSE4.1.
 #include <smmintrin.h>
 
+#include "kernels/isa_ssse3.h"
 #include "kernels/kernel_variants.h"
 
 namespace Sonolith::kernels {
 namespace {
-
-constexpr float kScale7 = 0x1p-7f;
-constexpr float kScale15 = 0x1p-15f;
-
-inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-inline __m128 LoadPs(const uint8_t* p) { return _mm_loadu_ps(reinterpret_cast<const float*>(p)); }
-inline void StoreScaled(float* p, __m128i v, float scale) {
-  _mm_storeu_ps(p, _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(scale)));
-}
-inline int Load32(const uint8_t* p) {
-  int v;
-  __builtin_memcpy(&v, p, 4);
-  return v;
-}
-inline __m128i Reverse16() {
-  return _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-}
 
 inline void Shorts8(float* d, __m128i v) {
   StoreScaled(d + 0, _mm_cvtepi16_epi32(v), kScale15);

@@ -2,40 +2,11 @@
 // placement. Compiled with -mssse3; only selected when CPUID reports SSSE3.
 #include <tmmintrin.h>
 
+#include "kernels/isa_ssse3.h"
 #include "kernels/kernel_variants.h"
 
 namespace Sonolith::kernels {
 namespace {
-
-constexpr float kScale15 = 0x1p-15f;
-constexpr float kScale31 = 0x1p-31f;
-
-inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-inline void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
-inline void StoreScaled(float* p, __m128i v, float scale) {
-  _mm_storeu_ps(p, _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(scale)));
-}
-inline __m128i Reverse16() {
-  return _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-}
-inline __m128i Reverse32() {
-  return _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-}
-
-// Shuffle masks that place the three bytes of sample k (starting at byte
-// base + 3k of the register) in the upper three bytes of lane k, lowest byte 0.
-inline __m128i Place24LE(char base) {
-  const char b = base;
-  return _mm_setr_epi8(-128, char(b + 0), char(b + 1), char(b + 2), -128, char(b + 3), char(b + 4),
-                       char(b + 5), -128, char(b + 6), char(b + 7), char(b + 8), -128, char(b + 9),
-                       char(b + 10), char(b + 11));
-}
-inline __m128i Place24BE(char base) {
-  const char b = base;
-  return _mm_setr_epi8(-128, char(b + 2), char(b + 1), char(b + 0), -128, char(b + 5), char(b + 4),
-                       char(b + 3), -128, char(b + 8), char(b + 7), char(b + 6), -128, char(b + 11),
-                       char(b + 10), char(b + 9));
-}
 
 // Sixteen 24-bit samples (48 bytes): four shuffles of loads at bytes 0, 12, 24
 // and 32; the last load ends exactly at byte 47.

@@ -17,35 +17,17 @@
 #define SONOLITH_XOP_NAME(entry) entry##_xop
 #endif
 
+#include "kernels/isa_ssse3.h"
 #include "kernels/kernel_variants.h"
 
 namespace Sonolith::kernels {
 namespace {
 
-constexpr float kScale31 = 0x1p-31f;
-
-inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-inline void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
-inline void StoreScaled(float* p, __m128i v) {
-  _mm_storeu_ps(p, _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(kScale31)));
-}
-
-// Selector 0x80 yields a zero byte (operation 4). Lane k takes the sample
-// whose bytes start at index base + 3k of the two sources.
-inline __m128i Place24LE(char b) {
-  return _mm_setr_epi8(-128, char(b + 0), char(b + 1), char(b + 2), -128, char(b + 3), char(b + 4),
-                       char(b + 5), -128, char(b + 6), char(b + 7), char(b + 8), -128, char(b + 9),
-                       char(b + 10), char(b + 11));
-}
-inline __m128i Place24BE(char b) {
-  return _mm_setr_epi8(-128, char(b + 2), char(b + 1), char(b + 0), -128, char(b + 5), char(b + 4),
-                       char(b + 3), -128, char(b + 8), char(b + 7), char(b + 6), -128, char(b + 11),
-                       char(b + 10), char(b + 9));
-}
-
-// Sixteen samples in three loads x (bytes 0..15), y (16..31), z (32..47):
-// samples 0..7 from x:y at indexes 0 and 12, samples 8..15 from y:z at
-// indexes 8 and 20.
+// The placement masks of isa_ssse3.h serve as permutation selectors: 0x80
+// yields a zero byte (operation 4), and lane k takes the sample whose bytes
+// start at index base + 3k of the two sources. Sixteen samples in three
+// loads x (bytes 0..15), y (16..31), z (32..47): samples 0..7 from x:y at
+// indexes 0 and 12, samples 8..15 from y:z at indexes 8 and 20.
 template <bool kBigEndian>
 inline void Convert24(float* d, const uint8_t* s) {
   const __m128i x = Load(s), y = Load(s + 16), z = Load(s + 32);
@@ -53,10 +35,10 @@ inline void Convert24(float* d, const uint8_t* s) {
   const __m128i m12 = kBigEndian ? Place24BE(12) : Place24LE(12);
   const __m128i m8 = kBigEndian ? Place24BE(8) : Place24LE(8);
   const __m128i m20 = kBigEndian ? Place24BE(20) : Place24LE(20);
-  StoreScaled(d + 0, SONOLITH_PERM(x, y, m0));
-  StoreScaled(d + 4, SONOLITH_PERM(x, y, m12));
-  StoreScaled(d + 8, SONOLITH_PERM(y, z, m8));
-  StoreScaled(d + 12, SONOLITH_PERM(y, z, m20));
+  StoreScaled(d + 0, SONOLITH_PERM(x, y, m0), kScale31);
+  StoreScaled(d + 4, SONOLITH_PERM(x, y, m12), kScale31);
+  StoreScaled(d + 8, SONOLITH_PERM(y, z, m8), kScale31);
+  StoreScaled(d + 12, SONOLITH_PERM(y, z, m20), kScale31);
 }
 
 }  // namespace

@@ -123,23 +123,23 @@ HostResult ParseAIFFHeader(Ulm::File* file, AudioHandler& handler, float& sample
   handler.bytesPerSample = static_cast<uint32_t>(sampleBits > 0 ? (sampleBits + 7) / 8 : 0);
   handler.SetChannels(static_cast<uint32_t>(channels), static_cast<uint32_t>(channels));
 
-  StoredFormat format = StoredFormat::IntegerBE;
+  // The compression type's row; the AIFF form's samples are plain big-endian
+  // integers.
+  const aiff::CompressionForm* row = &aiff::UncompressedForm();
   if (isAifc) {
     // An AIFF-C COMM that ends the file before its compression type: the
     // encoding is unknown, so it is not read as plain samples.
     if (!typeKnown) return HostResult::UnhandledCompression;
     const uint32_t type = common.compressionType;
     if (!IsLegacyCompressionType(type)) return HostResult::UnhandledCompression;
-    const aiff::CompressionForm& row = *aiff::FindCompression(type, false);
-    if (row.fixedBits != 0) handler.bytesPerSample = static_cast<uint32_t>(row.fixedBits / 8);
-    format = row.number == aiff::StoredNumber::Float ? StoredFormat::FloatBE
-             : row.bigEndian                         ? StoredFormat::IntegerBE
-                                                     : StoredFormat::IntegerLE;
+    row = aiff::FindCompression(type, false);
+    if (row->fixedBits != 0) handler.bytesPerSample = static_cast<uint32_t>(row->fixedBits / 8);
   } else if (!isAiff) {
     return HostResult::BadFile;
   }
 
-  HostSampleType type = handler.SetStoredFormat(format);
+  // The handler converts the row's stored form at COMM's sample size.
+  HostSampleType type = handler.SetStoredFormat(aiff::StoredFormFor(*row, sampleBits));
   sampleType = static_cast<int32_t>(type);
   // No conversion for this sample size: let another reader try.
   if (type == HostSampleType::Other) return HostResult::BadSampleFormat;

@@ -623,7 +623,7 @@ std::string Lower(std::string text) {
 
 // README's table of tolerances is the one a reader trusts: every codec the
 // checker allows a difference for is in it, with that difference against
-// libsndfile, and every codec compared exactly says "exact" there.
+// libsndfile, and every codec compared exactly that it lists says "exact".
 TEST(CheckTolerances, AreTheOnesReadmeStates) {
   const std::string readme = ReadFile(SourceDir() + "/README.md");
   ASSERT_FALSE(readme.empty()) << "README.md not found under " << SourceDir();
@@ -640,7 +640,11 @@ TEST(CheckTolerances, AreTheOnesReadmeStates) {
       const std::string line = readme.substr(start, readme.find('\n', at) - start);
       if (line.rfind("| `", 0) == 0) row = line;
     }
-    ASSERT_FALSE(row.empty()) << "no row for the codec in README";
+    // A codec compared exactly may be left to the table's "any other" row.
+    if (row.empty()) {
+      EXPECT_EQ(t.tolerance, 0.0f) << "no row in README for a codec with a tolerance";
+      continue;
+    }
     std::vector<std::string> cells;
     for (size_t from = 1, bar; (bar = row.find('|', from)) != std::string::npos; from = bar + 1)
       cells.push_back(row.substr(from, bar - from));

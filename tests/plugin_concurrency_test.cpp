@@ -133,20 +133,25 @@ class PluginConcurrency : public testing::Test {
         {"ima4.aifc", ffmpeg + stereo + "-c:a adpcm_ima_qt -f aiff @", true},
         {"gsm.aifc", ffmpeg + mono8k + "-c:a pcm_s16le @.wav && sndfile-convert -gsm610 @.wav @",
          true},
+        // G.722, which only FFmpeg decodes, so that its first requests race
+        // for FFmpeg's load; written below (any bytes are G.722).
+        {"g722.aifc", "", true},
     };
+    dir_->Write("g722.aifc", aiff_test::SimpleFile(1, 16, 16000, aiff_test::RandomBytes(12000, 4),
+                                                   "G722", 24000));
     std::vector<Source> written;
     for (const Source& s : sources) {
       std::string command = s.command;
       const std::string path = d + s.name;
       for (size_t at; (at = command.find('@')) != std::string::npos;)
         command.replace(at, 1, "'" + path + "'");
-      if (RunQuietly(command)) written.push_back(s);
+      if (command.empty() || RunQuietly(command)) written.push_back(s);
     }
     sonolith_host::Plugin& plugin = *plugin_fixture::LoadedPlugin();
     // The first requests of the process come from sixteen threads at once,
     // with profiling on, so that everything bound or created on first use
     // (kernel slots, processor features, profile logs, the decoding
-    // library) is raced for. Short reads keep each thread's trace short, so
+    // library, FFmpeg's load) is raced for. Short reads keep each thread's trace short, so
     // that a race report under ThreadSanitizer can show both sides.
     qelcore::settings::SetProfiling(true);
     firstUse_.assign(kThreads, {});
@@ -249,7 +254,7 @@ TEST_F(PluginConcurrency, SingleThreadedDecodesAreRealOnes) {
   // The single-threaded decodes are the oracle below; each must be a real
   // one, except that with only the legacy reader switched off the file-model
   // reader refuses the compressed files at open, before any fallback.
-  ASSERT_EQ(shared_.size(), 8u) << "every fixture tool must have written its file";
+  ASSERT_EQ(shared_.size(), 9u) << "every fixture tool must have written its file";
   for (const Reference& ref : shared_) {
     SCOPED_TRACE(ref.name);
     if (ref.compressed && ChosenConfiguration() == Configuration::FileModel) {

@@ -59,13 +59,11 @@ void AudioHandler::SelectChannel(int32_t channel) {
   channelMapActive_ = true;
 }
 
-HostSampleType AudioHandler::SetStoredFormat(StoredFormat format) {
-  aiff::StoredSampleForm form;
-  form.number = format == StoredFormat::FloatBE ? aiff::StoredNumber::Float
-                                                : aiff::StoredNumber::SignedInteger;
-  form.bigEndian = format != StoredFormat::IntegerLE;
-  form.bytesPerSample = static_cast<int32_t>(bytesPerSample);
-  const std::optional<PcmEncoding> encoding = EncodingOf(form);
+HostSampleType AudioHandler::SetStoredFormat(const std::optional<aiff::StoredSampleForm>& form) {
+  if (!form || form->bytesPerSample != static_cast<int64_t>(bytesPerSample)) {
+    return HostSampleType::Other;
+  }
+  const std::optional<PcmEncoding> encoding = EncodingOf(*form);
   const HostSampleType type = encoding ? HostSampleTypeOf(*encoding) : HostSampleType::Other;
   if (type != HostSampleType::Other) {
     sampleType_ = type;

@@ -18,8 +18,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
+#include "aiff/stored_form.h"
 #include "hostsdk/import_sdk.h"
 #include "kernels/pcm_conversion.h"
 
@@ -29,7 +31,8 @@ class File;
 
 namespace Sonolith {
 
-// The encoding family of the stored samples, as the chunk parser reports it.
+// The encoding family of the stored samples. Kept because the interface names
+// it: the parser hands the handler the table's stored form itself.
 enum class StoredFormat : int32_t {
   IntegerBE = 3,
   FloatBE = 4,
@@ -74,9 +77,11 @@ class AudioHandler {
   // on. A channel that is negative or at or beyond channelCount() delivers
   // silence.
   void SelectChannel(int32_t channel);
-  // Returns the sample type for format at the current bytesPerSample, or Other
-  // when there is no conversion for it. Stores it as sampleType() unless Other.
-  HostSampleType SetStoredFormat(StoredFormat format);
+  // Returns the sample type for samples stored in form (the compression
+  // table's form at COMM's sample size), or Other when there is no form, its
+  // width is not bytesPerSample, or there is no conversion for it. Stores it
+  // as sampleType() unless Other.
+  HostSampleType SetStoredFormat(const std::optional<aiff::StoredSampleForm>& form);
   // Sizes the raw buffer to bytes, sets the capacity to the whole frames that
   // fit, empties the window and forgets the last position.
   void SetRawBufferSize(uint32_t bytes);

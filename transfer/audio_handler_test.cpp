@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "support/aiff_writer.h"
@@ -49,17 +51,17 @@ void Configure(AudioHandler& h, MemorySource& src, HostSampleType type, uint32_t
   h.totalFrames = frames;
   h.bytesPerSample = bytesPerSample;
   h.SetChannels(channels, channels);
-  // The handler has no stored format for the types the legacy parser never
-  // produces; reach them through the same table the transfers use.
-  StoredFormat format = StoredFormat::IntegerBE;
+  // The stored form behind the type, as the parser takes it from the table.
+  aiff::StoredSampleForm form{aiff::StoredNumber::SignedInteger, true,
+                              static_cast<int32_t>(bytesPerSample)};
   switch (type) {
     case HostSampleType::Int16LE:
     case HostSampleType::Int24LE:
-    case HostSampleType::Int32LE: format = StoredFormat::IntegerLE; break;
-    case HostSampleType::Float32BE: format = StoredFormat::FloatBE; break;
+    case HostSampleType::Int32LE: form.bigEndian = false; break;
+    case HostSampleType::Float32BE: form.number = aiff::StoredNumber::Float; break;
     default: break;
   }
-  h.SetStoredFormat(format);
+  h.SetStoredFormat(form);
   h.SetRawBufferSize(65536);
   h.dataStart = 0;
   src.frameBytes = bytesPerSample * channels;
@@ -266,28 +268,40 @@ TEST(AudioHandlerTest, ClampToEndAndResolvePosition) {
 }
 
 TEST(AudioHandlerTest, StoredFormatTable) {
+  using N = aiff::StoredNumber;
+  using T = HostSampleType;
   struct Case {
-    StoredFormat format;
-    uint32_t bytes;
+    std::optional<aiff::StoredSampleForm> form;
+    uint32_t bytes;  // the handler's bytesPerSample
     HostSampleType want;
   };
-  using T = HostSampleType;
-  for (const Case& c : std::vector<Case>{{StoredFormat::IntegerBE, 1, T::Int8},
-                                         {StoredFormat::IntegerBE, 2, T::Int16BE},
-                                         {StoredFormat::IntegerBE, 3, T::Int24BE},
-                                         {StoredFormat::IntegerBE, 4, T::Int32BE},
-                                         {StoredFormat::IntegerBE, 5, T::Other},
-                                         {StoredFormat::IntegerBE, 0, T::Other},
-                                         {StoredFormat::IntegerLE, 1, T::Int8},
-                                         {StoredFormat::IntegerLE, 2, T::Int16LE},
-                                         {StoredFormat::IntegerLE, 3, T::Int24LE},
-                                         {StoredFormat::IntegerLE, 4, T::Int32LE},
-                                         {StoredFormat::FloatBE, 4, T::Float32BE},
-                                         {StoredFormat::FloatBE, 2, T::Other},
-                                         {StoredFormat::FloatBE, 8, T::Other}}) {
+  for (const Case& c : std::vector<Case>{
+           {aiff::StoredSampleForm{N::SignedInteger, true, 1}, 1, T::Int8},
+           {aiff::StoredSampleForm{N::SignedInteger, true, 2}, 2, T::Int16BE},
+           {aiff::StoredSampleForm{N::SignedInteger, true, 3}, 3, T::Int24BE},
+           {aiff::StoredSampleForm{N::SignedInteger, true, 4}, 4, T::Int32BE},
+           {aiff::StoredSampleForm{N::SignedInteger, true, 5}, 5, T::Other},
+           {aiff::StoredSampleForm{N::SignedInteger, true, 0}, 0, T::Other},
+           {aiff::StoredSampleForm{N::SignedInteger, false, 1}, 1, T::Int8},
+           {aiff::StoredSampleForm{N::SignedInteger, false, 2}, 2, T::Int16LE},
+           {aiff::StoredSampleForm{N::SignedInteger, false, 3}, 3, T::Int24LE},
+           {aiff::StoredSampleForm{N::SignedInteger, false, 4}, 4, T::Int32LE},
+           {aiff::StoredSampleForm{N::Float, true, 4}, 4, T::Float32BE},
+           {aiff::StoredSampleForm{N::Float, true, 2}, 2, T::Other},
+           {aiff::StoredSampleForm{N::Float, true, 8}, 8, T::Other},
+           // No form (a sample size the table gives none), or one whose width
+           // is not the handler's: nothing to convert.
+           {std::nullopt, 2, T::Other},
+           {aiff::StoredSampleForm{N::SignedInteger, true, 3}, 2, T::Other},
+       }) {
+    SCOPED_TRACE(c.form
+                     ? std::to_string(static_cast<int>(c.form->number)) +
+                           (c.form->bigEndian ? " BE " : " LE ") +
+                           std::to_string(c.form->bytesPerSample) + " at " + std::to_string(c.bytes)
+                     : std::string("none"));
     AudioHandler h;
     h.bytesPerSample = c.bytes;
-    EXPECT_EQ(h.SetStoredFormat(c.format), c.want) << static_cast<int>(c.format) << "/" << c.bytes;
+    EXPECT_EQ(h.SetStoredFormat(c.form), c.want);
     EXPECT_EQ(h.sampleType(), c.want == T::Other ? T::Int16LE : c.want);
   }
 }

@@ -100,8 +100,7 @@ HostResult AiffFileWrapper::GetInfo(FileLocationRecord* location, imFileInfoRec8
   info->hasAudio = 1;
   info->channels = channels;
   info->sampleRate = static_cast<float>(sampleRate);
-  info->sampleType =
-      static_cast<int32_t>(StoredSampleType(file.GetBytesPerSample(), file.GetSampleKind()));
+  info->sampleType = static_cast<int32_t>(StoredSampleType(file));
   info->duration = file.GetFrameCount();
   const size_t units = std::min(std::char_traits<char16_t>::length(path), kInfoPathUnits);
   unsigned char* field = reinterpret_cast<unsigned char*>(info) + offsetof(imFileInfoRec8, path);

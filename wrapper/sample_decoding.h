@@ -14,23 +14,15 @@
 
 namespace Sonolith {
 
-// Returns the stored form of samples of this size and kind, as the shared AIFF
-// layer names it: integers of the kind's byte order, or big-endian IEEE
-// singles. Returns none for a float of other than 4 bytes or an unknown kind,
-// which no opened file has.
-std::optional<aiff::StoredSampleForm> StoredForm(int32_t bytesPerSample, SampleKind kind);
-
-// Returns the encoding of samples of this size and kind: 8-bit samples are
-// signed whatever the kind; 2, 3 and 4 bytes are integers of the kind's byte
-// order, and 4-byte floats are big-endian IEEE singles. Returns none for a
-// combination that no opened file has (a float of other than 4 bytes, or a
-// size outside 1 to 4).
-std::optional<PcmEncoding> StoredPcmEncoding(int32_t bytesPerSample, SampleKind kind);
+// Returns the encoding of the file's stored samples (its stored form): 8-bit
+// samples are signed whatever the kind; 2, 3 and 4 bytes are integers of the
+// kind's byte order, and 4-byte floats are big-endian IEEE singles. Returns
+// none for a form that no opened file has.
 std::optional<PcmEncoding> StoredPcmEncoding(const AiffAudioFile& file);
 
-// Returns the host's sample type for samples of this size and kind; Other
-// where there is none.
-HostSampleType StoredSampleType(int32_t bytesPerSample, SampleKind kind);
+// Returns the host's sample type for the file's stored samples; Other where
+// there is none.
+HostSampleType StoredSampleType(const AiffAudioFile& file);
 
 // Decodes frameCount interleaved frames of `channels` stored samples into the
 // host's channel buffers: buffers[k][i] = float of sample k of frame i. The

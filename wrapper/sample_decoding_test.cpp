@@ -9,8 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "support/aiff_writer.h"
 
 namespace Sonolith {
 namespace {
@@ -24,80 +28,99 @@ uint32_t Bits(float f) {
 }
 
 // Decodes one stored sample (in file byte order) as the adapter does.
-float DecodeOne(const Bytes& stored, int32_t bytesPerSample, SampleKind kind) {
-  const std::optional<PcmEncoding> encoding = StoredPcmEncoding(bytesPerSample, kind);
-  EXPECT_TRUE(encoding.has_value());
+float DecodeOne(const Bytes& stored, PcmEncoding encoding) {
   float out = 12345.0f;
   float* buffers[1] = {&out};
-  if (encoding) DecodeStoredFrames(*encoding, stored.data(), 1, 1, buffers);
+  DecodeStoredFrames(encoding, stored.data(), 1, 1, buffers);
   return out;
 }
 
 TEST(SampleDecoding, EveryStoredEncodingAtItsEdges) {
-  constexpr SampleKind BE = SampleKind::BigEndianInteger;
-  constexpr SampleKind LE = SampleKind::LittleEndianInteger;
-  constexpr SampleKind FL = SampleKind::Float;
+  constexpr PcmEncoding I8 = PcmEncoding::Int8;
+  constexpr PcmEncoding I16B = PcmEncoding::Int16BE;
+  constexpr PcmEncoding I16L = PcmEncoding::Int16LE;
+  constexpr PcmEncoding I24B = PcmEncoding::Int24BE;
+  constexpr PcmEncoding I24L = PcmEncoding::Int24LE;
+  constexpr PcmEncoding I32B = PcmEncoding::Int32BE;
+  constexpr PcmEncoding I32L = PcmEncoding::Int32LE;
+  constexpr PcmEncoding F32B = PcmEncoding::Float32BE;
   struct Case {
     Bytes stored;
-    int32_t bytes;
-    SampleKind kind;
+    PcmEncoding encoding;
     float expected;
   };
   const Case cases[] = {
-      {{0x00}, 1, BE, 0.0f},
-      {{0x7F}, 1, BE, 0.9921875f},
-      {{0x80}, 1, BE, -1.0f},
-      {{0xFF}, 1, BE, -0.0078125f},
-      {{0x80}, 1, LE, -1.0f},
-      {{0x7F, 0xFF}, 2, BE, 0.999969482421875f},
-      {{0x80, 0x00}, 2, BE, -1.0f},
-      {{0x00, 0x01}, 2, BE, 0.000030517578125f},
-      {{0xFF, 0xFF}, 2, BE, -0.000030517578125f},
-      {{0xFF, 0x7F}, 2, LE, 0.999969482421875f},
-      {{0x00, 0x80}, 2, LE, -1.0f},
-      {{0x80, 0x00, 0x00}, 3, BE, -1.0f},
-      {{0x7F, 0xFF, 0xFF}, 3, BE, 0.99999988079071044921875f},
-      {{0xFF, 0xFF, 0xFF}, 3, BE, -0.00000011920928955078125f},
-      {{0x00, 0x00, 0x01}, 3, BE, 0.00000011920928955078125f},
-      {{0x00, 0x00, 0x80}, 3, LE, -1.0f},
-      {{0x01, 0x00, 0x00}, 3, LE, 0.00000011920928955078125f},
-      {{0x7F, 0xFF, 0xFF, 0xFF}, 4, BE, 1.0f},  // rounds up to 2^31 before scaling
-      {{0x80, 0x00, 0x00, 0x00}, 4, BE, -1.0f},
-      {{0x00, 0x00, 0x00, 0x01}, 4, BE, 0.0000000004656612873077392578125f},
-      {{0x00, 0x00, 0x00, 0x80}, 4, LE, -1.0f},
-      {{0x3F, 0x80, 0x00, 0x00}, 4, FL, 1.0f},
-      {{0xC0, 0x00, 0x00, 0x00}, 4, FL, -2.0f},  // outside [-1, 1]: unchanged
-      {{0x7F, 0x80, 0x00, 0x00}, 4, FL, std::numeric_limits<float>::infinity()},
-      {{0x80, 0x00, 0x00, 0x00}, 4, FL, -0.0f},
+      {{0x00}, I8, 0.0f},
+      {{0x7F}, I8, 0.9921875f},
+      {{0x80}, I8, -1.0f},
+      {{0xFF}, I8, -0.0078125f},
+      {{0x80}, I8, -1.0f},
+      {{0x7F, 0xFF}, I16B, 0.999969482421875f},
+      {{0x80, 0x00}, I16B, -1.0f},
+      {{0x00, 0x01}, I16B, 0.000030517578125f},
+      {{0xFF, 0xFF}, I16B, -0.000030517578125f},
+      {{0xFF, 0x7F}, I16L, 0.999969482421875f},
+      {{0x00, 0x80}, I16L, -1.0f},
+      {{0x80, 0x00, 0x00}, I24B, -1.0f},
+      {{0x7F, 0xFF, 0xFF}, I24B, 0.99999988079071044921875f},
+      {{0xFF, 0xFF, 0xFF}, I24B, -0.00000011920928955078125f},
+      {{0x00, 0x00, 0x01}, I24B, 0.00000011920928955078125f},
+      {{0x00, 0x00, 0x80}, I24L, -1.0f},
+      {{0x01, 0x00, 0x00}, I24L, 0.00000011920928955078125f},
+      {{0x7F, 0xFF, 0xFF, 0xFF}, I32B, 1.0f},  // rounds up to 2^31 before scaling
+      {{0x80, 0x00, 0x00, 0x00}, I32B, -1.0f},
+      {{0x00, 0x00, 0x00, 0x01}, I32B, 0.0000000004656612873077392578125f},
+      {{0x00, 0x00, 0x00, 0x80}, I32L, -1.0f},
+      {{0x3F, 0x80, 0x00, 0x00}, F32B, 1.0f},
+      {{0xC0, 0x00, 0x00, 0x00}, F32B, -2.0f},  // outside [-1, 1]: unchanged
+      {{0x7F, 0x80, 0x00, 0x00}, F32B, std::numeric_limits<float>::infinity()},
+      {{0x80, 0x00, 0x00, 0x00}, F32B, -0.0f},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.bytes << " bytes, kind " << static_cast<int>(c.kind)
+    SCOPED_TRACE(testing::Message() << "encoding " << static_cast<int>(c.encoding)
                                     << ", first byte " << int{c.stored[0]});
-    EXPECT_EQ(Bits(DecodeOne(c.stored, c.bytes, c.kind)), Bits(c.expected));
+    EXPECT_EQ(Bits(DecodeOne(c.stored, c.encoding)), Bits(c.expected));
   }
   // A stored not-a-number keeps its payload.
-  EXPECT_EQ(Bits(DecodeOne({0x7F, 0xC0, 0x12, 0x34}, 4, FL)), 0x7FC01234u);
+  EXPECT_EQ(Bits(DecodeOne({0x7F, 0xC0, 0x12, 0x34}, F32B)), 0x7FC01234u);
 }
 
+// The encoding and host type of every stored form the file model opens,
+// taken from the file's stored form as the adapter takes them.
 TEST(SampleDecoding, EncodingChoice) {
-  constexpr auto BE = SampleKind::BigEndianInteger;
-  constexpr auto LE = SampleKind::LittleEndianInteger;
-  constexpr auto FL = SampleKind::Float;
+  using T = HostSampleType;
   struct Case {
-    int32_t bytes;
-    SampleKind kind;
-    std::optional<PcmEncoding> encoding;
+    std::string compression;  // empty: an AIFF file
+    int16_t bits;
+    PcmEncoding encoding;
+    HostSampleType type;
   };
   const Case cases[] = {
-      {1, BE, PcmEncoding::Int8},    {1, LE, PcmEncoding::Int8},    {2, BE, PcmEncoding::Int16BE},
-      {2, LE, PcmEncoding::Int16LE}, {3, BE, PcmEncoding::Int24BE}, {3, LE, PcmEncoding::Int24LE},
-      {4, BE, PcmEncoding::Int32BE}, {4, LE, PcmEncoding::Int32LE}, {4, FL, PcmEncoding::Float32BE},
-      {2, FL, std::nullopt},         {1, FL, std::nullopt},         {8, FL, std::nullopt},
-      {5, BE, std::nullopt},         {0, LE, std::nullopt},
+      {"", 8, PcmEncoding::Int8, T::Int8},
+      {"sowt", 8, PcmEncoding::Int8, T::Int8},
+      {"", 16, PcmEncoding::Int16BE, T::Int16BE},
+      {"NONE", 16, PcmEncoding::Int16BE, T::Int16BE},
+      {"sowt", 16, PcmEncoding::Int16LE, T::Int16LE},
+      {"", 24, PcmEncoding::Int24BE, T::Int24BE},
+      {"sowt", 24, PcmEncoding::Int24LE, T::Int24LE},
+      {"in24", 24, PcmEncoding::Int24BE, T::Int24BE},
+      {"", 32, PcmEncoding::Int32BE, T::Int32BE},
+      {"sowt", 32, PcmEncoding::Int32LE, T::Int32LE},
+      {"in32", 32, PcmEncoding::Int32BE, T::Int32BE},
+      {"fl32", 32, PcmEncoding::Float32BE, T::Float32BE},
+      {"FL32", 16, PcmEncoding::Float32BE, T::Float32BE},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.bytes << "/" << static_cast<int>(c.kind));
-    EXPECT_EQ(StoredPcmEncoding(c.bytes, c.kind), c.encoding);
+    SCOPED_TRACE(c.compression + "/" + std::to_string(c.bits));
+    const std::string path = aiff_test::WriteNumbered(
+        "encoding", aiff_test::SimpleFile(1, c.bits, 44100, Bytes(16, 0), c.compression));
+    AiffOpenResult result = AiffOpenResult::NotAiff;
+    const std::unique_ptr<AiffAudioFile> file =
+        AiffAudioFile::Open(qelcore::utility::UTF8to16(path), true, result);
+    ASSERT_EQ(result, AiffOpenResult::Ok);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(StoredPcmEncoding(*file), c.encoding);
+    EXPECT_EQ(StoredSampleType(*file), c.type);
   }
 }
 
@@ -247,14 +270,11 @@ TEST(SampleDecoding, VectorPathsMatchTheFormulaAndStayInsideTheSamples) {
 
 TEST(SampleDecoding, ZeroBlockIsSilenceInEveryEncoding) {
   const Bytes zeros(4 * 8, 0);
-  for (auto [bytes, kind] : {std::pair{1, SampleKind::BigEndianInteger},
-                             {2, SampleKind::BigEndianInteger},
-                             {3, SampleKind::LittleEndianInteger},
-                             {4, SampleKind::BigEndianInteger},
-                             {4, SampleKind::Float}}) {
+  for (PcmEncoding encoding : {PcmEncoding::Int8, PcmEncoding::Int16BE, PcmEncoding::Int24LE,
+                               PcmEncoding::Int32BE, PcmEncoding::Float32BE}) {
     std::vector<float> out(8, 1.0f);
     float* buffers[1] = {out.data()};
-    DecodeStoredFrames(*StoredPcmEncoding(bytes, kind), zeros.data(), 8, 1, buffers);
+    DecodeStoredFrames(encoding, zeros.data(), 8, 1, buffers);
     for (float f : out) EXPECT_EQ(Bits(f), 0u);
   }
 }

@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "cli.h"
+#include "codecs/codec_list.h"
 #include "hostsdk/reader_trail.h"
 #include "peers.h"
 #include "safe_open.h"
@@ -23,21 +24,11 @@
 
 namespace sonolith_host {
 
-// Measured over files written by FFmpeg, libsndfile and sox (see README):
-// - ima4: libsndfile keeps the block header's low 7 bits (the step index) in
-//   the block's first predictor, FFmpeg clears them, so every block of the two
-//   decodings stands apart by up to 127 steps of 2^-15.
-// - ulaw, alaw: both peers decode to the same floats.
-// - GSM 6.10: the same floats at ordinary levels; on overloaded input FFmpeg's
-//   decoder wraps where libsndfile's saturates, and FFmpeg is the reference.
-const CodecTolerance kCodecTolerances[] = {
-    {"ima4", 127.0f / 32768.0f},
-    {"ulaw", 0.0f},
-    {"ULAW", 0.0f},
-    {"alaw", 0.0f},
-    {"ALAW", 0.0f},
-    {"GSM ", 0.0f},
-};
+#define SONOLITH_TOLERANCE(coding, type, frames, bytes, per, mono, strategy, decoder, ffmpeg, \
+                           bits, text, tolerance)                                             \
+  {type, tolerance},
+const CodecTolerance kCodecTolerances[] = {SONOLITH_CODECS(SONOLITH_TOLERANCE, SONOLITH_TOLERANCE)};
+#undef SONOLITH_TOLERANCE
 const size_t kCodecToleranceCount = sizeof kCodecTolerances / sizeof kCodecTolerances[0];
 
 namespace {

@@ -21,12 +21,14 @@ constexpr int kPeers = 2;
 const char* PeerName(Peer peer);
 
 // How far a peer may legitimately stray from the reference decoding of a
-// lossy codec: the largest absolute difference between the two peers' floats.
+// coding: the largest absolute difference between the two peers' floats.
 struct CodecTolerance {
-  const char* compression;  // the AIFF-C compression type
+  const char* compression;  // the AIFF-C compression type, as writers store it
   float tolerance;          // largest |libsndfile - FFmpeg|
 };
-// The measured table; a codec that is not listed must match exactly.
+// One per coding, from the codec list (codecs/codec_list.h), where each was
+// measured over files written by FFmpeg, libsndfile and sox; a type that is
+// not listed must match exactly.
 extern const CodecTolerance kCodecTolerances[];
 extern const size_t kCodecToleranceCount;
 

@@ -6,7 +6,7 @@
 add_executable(kernel_dispatch_probe kernel_dispatch_probe.cpp)
 target_include_directories(kernel_dispatch_probe PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(kernel_dispatch_probe PRIVATE ${SONOLITH_WARNINGS})
-target_link_libraries(kernel_dispatch_probe PRIVATE sonolith_kernels)
+target_link_libraries(kernel_dispatch_probe PRIVATE sonolith_kernels_testing)
 add_test(NAME kernel_dispatch_native COMMAND kernel_dispatch_probe)
 set_tests_properties(kernel_dispatch_native PROPERTIES LABELS unit)
 

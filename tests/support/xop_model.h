@@ -17,6 +17,8 @@
 
 #include <emmintrin.h>
 
+#include "kernels/kernel_variants.h"
+
 namespace Sonolith::xop_model {
 
 inline uint8_t ReverseBits(uint8_t b) {
@@ -63,12 +65,24 @@ inline __m128i Perm(__m128i a, __m128i b, __m128i selector) {
 
 // The XOP variants' source built for the baseline instruction set against
 // Perm above (kernels_xop_model.cpp), and the real instruction
-// (xop_instruction.cpp, needs XOP), for the variant checker.
+// (xop_instruction.cpp, needs XOP), for the variant checker: one
+// <Slot>_xopmodel for every XOP row of the variant list.
 namespace Sonolith::kernels {
-void FromInt24LE_xopmodel(float* destination, const uint8_t* source, uint32_t count);
-void FromInt24BE_xopmodel(float* destination, const uint8_t* source, uint32_t count);
-void Deinterleave2_xopmodel(float** channelBuffers, const float* frames, uint32_t frameCount,
-                            uint32_t destinationOffset);
+#define SONOLITH_XOP_MODEL_Baseline(Slot)
+#define SONOLITH_XOP_MODEL_SSSE3(Slot)
+#define SONOLITH_XOP_MODEL_SSE41(Slot)
+#define SONOLITH_XOP_MODEL_AVX(Slot)
+#define SONOLITH_XOP_MODEL_AVX2(Slot)
+#define SONOLITH_XOP_MODEL_XOP(Slot) KernelSlotRoutine::Slot Slot##_xopmodel;
+#define SONOLITH_XOP_MODEL(Slot, Isa, step) SONOLITH_XOP_MODEL_##Isa(Slot)
+SONOLITH_KERNEL_VARIANTS(SONOLITH_XOP_MODEL)
+#undef SONOLITH_XOP_MODEL
+#undef SONOLITH_XOP_MODEL_Baseline
+#undef SONOLITH_XOP_MODEL_SSSE3
+#undef SONOLITH_XOP_MODEL_SSE41
+#undef SONOLITH_XOP_MODEL_AVX
+#undef SONOLITH_XOP_MODEL_AVX2
+#undef SONOLITH_XOP_MODEL_XOP
 
 // result = VPPERM a, b, selector executed by the processor.
 void PermXopForTest(const uint8_t a[16], const uint8_t b[16], const uint8_t selector[16],

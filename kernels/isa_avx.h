@@ -1,13 +1,33 @@
-// The 256-bit transposes that split six-channel frames, for the AVX and AVX2
-// files only (include it after <immintrin.h>). Everything here has internal
-// linkage, so each instruction-set file compiles its own copy with its own
-// flags and the linker never picks one file's copy for another's callers.
+// The AVX and AVX2 files' 256-bit loads, stores and joins and the transpose
+// that splits six-channel frames (kernels_avx.cpp and kernels_avx2.cpp only). Internal linkage, as in isa_sse2.h: each file
+// compiles its own copy with its own flags.
 #pragma once
+
+#include <immintrin.h>
 
 #include <cstdint>
 
+#include "kernels/isa_ssse3.h"
+
 namespace Sonolith::kernels {
 namespace {
+
+inline __m256i Load256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+inline void Store256(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+inline __m256 LoadPs256(const void* p) { return _mm256_loadu_ps(static_cast<const float*>(p)); }
+// lo in the lower 128 bits, hi in the upper; the integer form of the
+// instruction where the file may use it.
+inline __m256i Join(__m128i lo, __m128i hi) {
+#if defined(__AVX2__)
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+#else
+  return _mm256_insertf128_si256(_mm256_castsi128_si256(lo), hi, 1);
+#endif
+}
+// Eight int32 lanes converted, scaled and stored.
+inline void StoreScaled(float* p, __m256i v, float scale) {
+  _mm256_storeu_ps(p, _mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(scale)));
+}
 
 // In-lane transpose of four rows of two 4-float lanes.
 inline void Transpose4x2(__m256& r0, __m256& r1, __m256& r2, __m256& r3) {
