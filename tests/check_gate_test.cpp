@@ -486,6 +486,36 @@ TEST_F(CheckGate, ShardsMergedAreOneRun) {
   }
 }
 
+// A worker held by SIGSTOP runs its file past the timeout without the file
+// being at fault: the file is checked again alone in a fresh worker, and
+// named timed out only if it times out there too. None does here.
+TEST_F(CheckGate, AWorkerHeldBySigstopTimesNoFileOut) {
+  std::filesystem::create_directories(Path("many"));
+  for (int k = 0; k < 40; ++k) {
+    dir_.Write("many/f" + std::to_string(100 + k) + ".aiff",
+               aiff_test::SimpleFile(2, 16, 44100, aiff_test::RandomBytes(4000000, k + 1)));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = Start({"check", "--jobs", "1", "--workers", "1", "--timeout", "1", Path("many")});
+  // The worker: the tool's child, once it has begun.
+  pid_t worker = 0;
+  for (int tries = 0; tries < 200 && worker == 0; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string children =
+        ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    worker = static_cast<pid_t>(std::atol(children.c_str()));
+  }
+  ASSERT_GT(worker, 0) << "no worker seen";
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  kill(worker, SIGSTOP);
+  ToolRun r = Finish(pid);
+  EXPECT_TRUE(r.Exited(0)) << r.wstatus << r.out << r.err;
+  EXPECT_EQ(("\n" + r.out).find("\ntimed out "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n      40       40"), std::string::npos) << r.out;
+  // The worker was stopped while files remained: the run waited out the timeout.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
 // A path with no AIFF file under it is named and fails the run.
 TEST_F(CheckGate, APathWithoutAiffIsNamed) {
   std::filesystem::create_directories(Path("empty"));
