@@ -15,6 +15,17 @@
 #include "qelcore/settings.h"
 #include "version.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// LeakSanitizer guesses the size of each dynamic TLS block (the plug-in's,
+// and those of the FFmpeg libraries it loads itself) from the word before
+// it, taking it for glibc's malloc header; under AddressSanitizer's
+// allocator that word is its own chunk header, and some allocation patterns
+// make the guess a range of gigabytes that the leak check at exit then
+// faults on ("Tracer caught signal 11"). The tool's sanitizer build does
+// without that interception; the settings in ASAN_OPTIONS still apply.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+#endif
+
 namespace {
 
 using namespace sonolith_host;
