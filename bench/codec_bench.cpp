@@ -46,22 +46,23 @@ struct Codec {
   const char* name;
   const char* compression;  // AIFF-C type
   int channels;
+  int bits;  // COMM's sample size
   // How the fixture is written from a 16-bit PCM source.
   const char* ffmpegCodec;  // ffmpeg -c:a, or null
   const char* sndfileFlag;  // sndfile-convert flag when ffmpegCodec is null
 };
 
 const Codec kCodecs[] = {
-    {"ima4", "ima4", 2, "adpcm_ima_qt", nullptr},
-    {"ulaw", "ulaw", 2, "pcm_mulaw", nullptr},
-    {"alaw", "alaw", 2, "pcm_alaw", nullptr},
-    {"dwvw16", "DWVW", 1, nullptr, "-dwvw16"},
-    {"dwvw24", "DWVW", 1, nullptr, "-dwvw24"},
-    // Little-endian 24-bit PCM, which only the project's own source serves.
-    {"42n1", "42n1", 2, nullptr, "-pcm24 -endian=little"},
+    {"ima4", "ima4", 2, 16, "adpcm_ima_qt", nullptr},
+    {"ulaw", "ulaw", 2, 16, "pcm_mulaw", nullptr},
+    {"alaw", "alaw", 2, 16, "pcm_alaw", nullptr},
+    {"dwvw16", "DWVW", 1, 16, nullptr, "-dwvw16"},
+    {"dwvw24", "DWVW", 1, 24, nullptr, "-dwvw24"},
+    // Little-endian 24-bit PCM, which FFmpeg's demuxer does not read.
+    {"42n1", "42n1", 2, 24, nullptr, "-pcm24 -endian=little"},
     // GSM 6.10 as libsndfile writes it (FFmpeg's AIFF muxer takes no GSM),
     // one channel at the fixtures' common rate.
-    {"gsm", "GSM ", 1, nullptr, "-gsm610"},
+    {"gsm", "GSM ", 1, 16, nullptr, "-gsm610"},
 };
 
 void Run(const std::string& command) {
@@ -128,8 +129,8 @@ void DecoderAlone(benchmark::State& state, const Codec& codec) {
   std::vector<float*> buffers;
   for (auto& channel : channels) buffers.push_back(channel.data());
   int64_t frames = 0;
-  if (std::string(codec.compression) == "DWVW" || std::string(codec.compression) == "42n1") {
-    // No units that FFmpeg's demuxer cuts: the source reads the file through a descriptor.
+  if (std::string(codec.compression) == "DWVW") {
+    // No units of constant size: the source reads the file through a descriptor.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat status {};
     ::fstat(fd, &status);
@@ -152,7 +153,7 @@ void DecoderAlone(benchmark::State& state, const Codec& codec) {
     format.compression = type;
     format.channels = codec.channels;
     format.sampleRate = 44100;
-    format.bitsPerSample = 16;
+    format.bitsPerSample = codec.bits;
     auto decoder = Sonolith::decoder::MakeNativePacketDecoder(format);
     const int64_t chunkUnits = 8192 / decoder->unitFrames();
     const int64_t units = static_cast<int64_t>(data.size()) / decoder->unitBytes();

@@ -10,9 +10,13 @@
 //   Libsndfile/<file>       sf_open, sf_readf_float in 4096-frame reads into an
 //                           interleaved buffer, sf_close
 //   FfmpegCommand/<file>    the whole `ffmpeg` process writing f32le to /dev/null
-//   Floor/<file>            the I/O floor: open, read() of the whole file in
-//                           65,536-byte reads (what the default reader's window
-//                           takes per refill), no conversion, close
+//   Floor/<file>            the floor of any reader: open, read() of the whole
+//                           file in 65,536-byte reads (what the default reader's
+//                           window takes per refill), and the frames that arrived
+//                           stored as floats into 4096-frame planar buffers, as a
+//                           reader must store them, but copied from floats made
+//                           beforehand (no conversion); close
+//   Read/<file>             read() alone, as Floor without the stores
 //   Threads/<case>/<file>/threads:N
 //                           Plugin/default, Libsndfile and Floor, each of N
 //                           threads importing the file whole at the same time;
@@ -26,7 +30,9 @@
 // Threads/Plugin/before/<file>, in the same process, so that
 // --benchmark_enable_random_interleaving gives figures before and after under
 // the same load. Before timing, each plug-in case checks that the reader it
-// meant to measure answered, and that its first block equals libsndfile's.
+// meant to measure answered, and that every float it delivers for the whole
+// file equals libsndfile's, bit for bit.
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -41,6 +47,7 @@
 #include <numbers>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -61,6 +68,7 @@ enum class Fixture { Stereo16, Surround24, StereoFloat };
 struct FixtureFile {
   std::string path;
   int channels = 0;
+  int sampleBytes = 0;
   int64_t frames = 0;
 };
 
@@ -132,6 +140,7 @@ FixtureFile WriteFixture(Fixture which) {
   }
   FixtureFile file;
   file.channels = shape.channels;
+  file.sampleBytes = bytes;
   file.frames = frames;
   file.path = aiff_test::SharedDir().Write(
       shape.name,
@@ -155,24 +164,32 @@ using bench_plugin::ThePlugin;
 using bench_plugin::ChooseConfiguration;
 using bench_plugin::Configuration;
 
-// The first kBlock frames of path as libsndfile decodes them, interleaved.
-std::vector<float> LibsndfileFirstBlock(const std::string& path, int channels) {
+// The first kBlock frames of path as libsndfile decodes them, one plane per
+// channel: the floats the floor stores.
+std::vector<std::vector<float>> LibsndfileFirstBlock(const std::string& path, int channels) {
   SF_INFO info{};
   SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  std::vector<float> out(static_cast<size_t>(kBlock) * channels, 0.0f);
+  std::vector<float> interleaved(static_cast<size_t>(kBlock) * channels, 0.0f);
   if (f) {
-    sf_readf_float(f, out.data(), kBlock);
+    sf_readf_float(f, interleaved.data(), kBlock);
     sf_close(f);
   }
-  return out;
+  std::vector<std::vector<float>> planes(static_cast<size_t>(channels), std::vector<float>(kBlock));
+  for (uint32_t frame = 0; frame < kBlock; ++frame) {
+    for (int channel = 0; channel < channels; ++channel) {
+      planes[static_cast<size_t>(channel)][frame] =
+          interleaved[static_cast<size_t>(frame) * channels + channel];
+    }
+  }
+  return planes;
 }
 
 // Empty when the file opened with the chosen reader and its first block
 // equals libsndfile's; otherwise what went wrong. The legacy reader answers
 // no description request (3); the file model describes the file itself; the
 // decoder's description is marked through its translation key.
-std::string CheckReader(sonolith_host::Plugin& plugin, Configuration reader,
-                        const FixtureFile& fixture) {
+std::string CheckReaderNow(sonolith_host::Plugin& plugin, Configuration reader,
+                           const FixtureFile& fixture) {
   qelcore::config::Localizer::Get().SetTranslation("$$$/Bellwort/Description", "decoder: @0 | @1");
   sonolith_host::ImportedFile file(plugin, fixture.path);
   file.Open();
@@ -190,21 +207,49 @@ std::string CheckReader(sonolith_host::Plugin& plugin, Configuration reader,
                                                              : isDecoder;
   if (!answered)
     return "another reader answered (description " + std::to_string(analysisResult) + ")";
+  // Every frame of the file, block by block, beside libsndfile's.
+  SF_INFO sfInfo{};
+  SNDFILE* reference = sf_open(fixture.path.c_str(), SFM_READ, &sfInfo);
+  if (reference == nullptr) return "libsndfile cannot open the file";
+  std::vector<float> expected(static_cast<size_t>(kBlock) * fixture.channels);
   std::vector<std::vector<float>> planes(static_cast<size_t>(fixture.channels),
                                          std::vector<float>(kBlock));
   std::vector<float*> buffers;
   for (auto& plane : planes) buffers.push_back(plane.data());
-  if (file.ReadNextAudio(0, kBlock, buffers.data()) != 0) return "read failed";
-  const std::vector<float> reference = LibsndfileFirstBlock(fixture.path, fixture.channels);
-  for (uint32_t frame = 0; frame < kBlock; ++frame) {
-    for (int channel = 0; channel < fixture.channels; ++channel) {
-      if (planes[static_cast<size_t>(channel)][frame] !=
-          reference[frame * fixture.channels + channel]) {
-        return "first block differs from libsndfile at frame " + std::to_string(frame);
+  std::string problem;
+  for (int64_t position = 0; position < fixture.frames && problem.empty(); position += kBlock) {
+    const auto size = static_cast<uint32_t>(std::min<int64_t>(kBlock, fixture.frames - position));
+    if (file.ReadNextAudio(position, size, buffers.data()) != 0) {
+      problem = "read failed at frame " + std::to_string(position);
+    } else if (sf_readf_float(reference, expected.data(), size) != size) {
+      problem = "libsndfile read short at frame " + std::to_string(position);
+    }
+    for (uint32_t frame = 0; frame < size && problem.empty(); ++frame) {
+      for (int channel = 0; channel < fixture.channels; ++channel) {
+        const float got = planes[static_cast<size_t>(channel)][frame];
+        const float want = expected[static_cast<size_t>(frame) * fixture.channels + channel];
+        if (std::memcmp(&got, &want, sizeof got) != 0) {
+          problem = "differs from libsndfile at frame " + std::to_string(position + frame);
+          break;
+        }
       }
     }
   }
-  return {};
+  sf_close(reference);
+  return problem;
+}
+
+// CheckReaderNow, once per plug-in, reader and file in a run.
+std::string CheckReader(sonolith_host::Plugin& plugin, Configuration reader,
+                        const FixtureFile& fixture) {
+  static std::mutex mutex;
+  static std::map<std::tuple<const void*, Configuration, std::string>, std::string> checked;
+  const std::lock_guard<std::mutex> lock(mutex);
+  const auto key = std::make_tuple(static_cast<const void*>(&plugin), reader, fixture.path);
+  auto found = checked.find(key);
+  if (found == checked.end())
+    found = checked.emplace(key, CheckReaderNow(plugin, reader, fixture)).first;
+  return found->second;
 }
 
 // The older build SONOLITH_PLUGIN_BEFORE names, loaded and started once, or null.
@@ -296,9 +341,26 @@ void FfmpegCommand(benchmark::State& state, Fixture which) {
       static_cast<double>(state.iterations() * fixture.frames), benchmark::Counter::kIsRate);
 }
 
-// Reads the whole file through read() into one 65,536-byte buffer.
-void Floor(benchmark::State& state, Fixture which) {
+// Stores count floats from source at destination, 16 bytes at a time as a
+// reader's own stores go: a plain loop of vector stores, not memcpy, whose
+// string-move form is slow on some processors for some relative alignments.
+void StoreFloats(float* destination, const float* source, uint32_t count) {
+  uint32_t i = 0;
+  for (; i + 4 <= count; i += 4) _mm_storeu_ps(destination + i, _mm_loadu_ps(source + i));
+  for (; i < count; ++i) destination[i] = source[i];
+}
+
+// Reads the whole file through read() into one 65,536-byte buffer; with
+// store, also stores every frame that arrived as floats, kBlock frames to a
+// buffer per channel, copied from the first block's floats (the bytes left of
+// a frame that a read split are counted with the next read).
+void ReadFile(benchmark::State& state, Fixture which, bool store) {
   const FixtureFile& fixture = FixtureOf(which);
+  const auto channels = static_cast<size_t>(fixture.channels);
+  const size_t frameBytes = channels * static_cast<size_t>(fixture.sampleBytes);
+  const std::vector<std::vector<float>> source =
+      LibsndfileFirstBlock(fixture.path, fixture.channels);
+  std::vector<std::vector<float>> planes(channels, std::vector<float>(kBlock));
   std::vector<uint8_t> window(65536);
   for (auto _ : state) {
     const int fd = ::open(fixture.path.c_str(), O_RDONLY);
@@ -306,15 +368,36 @@ void Floor(benchmark::State& state, Fixture which) {
       state.SkipWithError("open failed");
       return;
     }
+    size_t pending = 0;   // bytes read but not yet stored as whole frames
+    uint32_t filled = 0;  // frames stored into the current block
     for (ssize_t got; (got = ::read(fd, window.data(), window.size())) > 0;) {
       benchmark::DoNotOptimize(window.data());
-      benchmark::ClobberMemory();
+      if (!store) continue;
+      pending += static_cast<size_t>(got);
+      size_t frames = pending / frameBytes;
+      pending -= frames * frameBytes;
+      while (frames > 0) {
+        const auto n = static_cast<uint32_t>(std::min<size_t>(frames, kBlock - filled));
+        for (size_t channel = 0; channel < channels; ++channel) {
+          StoreFloats(planes[channel].data() + filled, source[channel].data() + filled, n);
+        }
+        filled += n;
+        frames -= n;
+        if (filled == kBlock) {
+          filled = 0;
+          benchmark::ClobberMemory();
+        }
+      }
     }
+    benchmark::ClobberMemory();
     ::close(fd);
   }
   state.counters["frames/s"] = benchmark::Counter(
       static_cast<double>(state.iterations() * fixture.frames), benchmark::Counter::kIsRate);
 }
+
+void Floor(benchmark::State& state, Fixture which) { ReadFile(state, which, true); }
+void Read(benchmark::State& state, Fixture which) { ReadFile(state, which, false); }
 
 // The default reader in each of the benchmark's threads; the fixture is
 // written and checked by the first thread before the others start timing.
@@ -359,6 +442,10 @@ void PluginThreads(benchmark::State& state, Fixture which) { PluginThreadsIn(sta
       ->Unit(benchmark::kMillisecond)                                               \
       ->Iterations(kIterations);                                                    \
   BENCHMARK_CAPTURE(Floor, clip, fixture)                                           \
+      ->UseRealTime()                                                               \
+      ->Unit(benchmark::kMillisecond)                                               \
+      ->Iterations(kIterations);                                                    \
+  BENCHMARK_CAPTURE(Read, clip, fixture)                                            \
       ->UseRealTime()                                                               \
       ->Unit(benchmark::kMillisecond)                                               \
       ->Iterations(kIterations)

@@ -168,15 +168,35 @@ void ExpectDecodes(PacketDecoder& decoder, int channels, const Bytes& data,
   }
 }
 
-// Reads through a source opened on path's descriptor: the whole stream in
-// 4096-frame requests (the last running past the end), then, from a fresh
-// source, at positions near the end, backward, forward, inside a block, short
-// and long.
 int64_t FileSize(int fd) {
   struct stat status;
   return ::fstat(fd, &status) == 0 ? status.st_size : -1;
 }
 
+// The reads of a stream of frames frames in each of two rounds: the whole
+// stream in 4096-frame requests (the last running past the end), then, from
+// a fresh start, at positions near the end, backward, forward, inside a
+// block, short and long.
+std::vector<std::pair<int64_t, uint32_t>> ReadsOfRound(int round, int64_t frames) {
+  std::vector<std::pair<int64_t, uint32_t>> reads;
+  if (round == 0) {
+    for (int64_t position = 0; position < frames + 4096; position += 4096)
+      reads.push_back({position, 4096});
+    return reads;
+  }
+  std::mt19937 random(7);
+  for (int64_t position :
+       {frames - 100, frames - 1, int64_t{0}, frames / 2 + 33, frames / 2, int64_t{1}}) {
+    reads.push_back({std::max<int64_t>(0, position), 1 + random() % 5000});
+  }
+  for (int i = 0; i < 60; ++i) {
+    reads.push_back(
+        {static_cast<int64_t>(random() % static_cast<uint32_t>(frames)), 1 + random() % 5000});
+  }
+  return reads;
+}
+
+// Both rounds of reads through a source opened on path's descriptor.
 void ExpectSourceMatchesEverywhere(const std::string& path, const SndfileDecode& want) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -185,23 +205,7 @@ void ExpectSourceMatchesEverywhere(const std::string& path, const SndfileDecode&
     ASSERT_TRUE(source);
     ASSERT_EQ(source->channels(), want.channels);
     ASSERT_EQ(source->frames(), want.frames);
-    const int64_t frames = want.frames;
-    std::vector<std::pair<int64_t, uint32_t>> reads;
-    if (round == 0) {
-      for (int64_t position = 0; position < frames + 4096; position += 4096)
-        reads.push_back({position, 4096});
-    } else {
-      std::mt19937 random(7);
-      for (int64_t position :
-           {frames - 100, frames - 1, int64_t{0}, frames / 2 + 33, frames / 2, int64_t{1}}) {
-        reads.push_back({std::max<int64_t>(0, position), 1 + random() % 5000});
-      }
-      for (int i = 0; i < 60; ++i) {
-        reads.push_back(
-            {static_cast<int64_t>(random() % static_cast<uint32_t>(frames)), 1 + random() % 5000});
-      }
-    }
-    for (auto [position, count] : reads) {
+    for (auto [position, count] : ReadsOfRound(round, want.frames)) {
       Planar out(want.channels, count);
       ASSERT_EQ(source->Read(position, count, out.pointers.data()), HostResult::Ok);
       ASSERT_TRUE(peer_oracle::SameFloats(want, position, count, out.Got()))
@@ -209,6 +213,22 @@ void ExpectSourceMatchesEverywhere(const std::string& path, const SndfileDecode&
     }
   }
   ::close(fd);
+}
+
+// Both rounds of reads through a decoding stream that opens path.
+void ExpectStreamMatchesEverywhere(const std::string& path, const SndfileDecode& want) {
+  for (int round = 0; round < 2; ++round) {
+    Sonolith::decoder::DecodingStream stream;
+    ASSERT_EQ(stream.Open(path), HostResult::Ok);
+    ASSERT_EQ(stream.channels(), want.channels);
+    ASSERT_EQ(stream.CountFrames(), want.frames);
+    for (auto [position, count] : ReadsOfRound(round, want.frames)) {
+      Planar out(want.channels, count);
+      ASSERT_EQ(stream.Read(position, count, out.pointers.data()), HostResult::Ok);
+      ASSERT_TRUE(peer_oracle::SameFloats(want, position, count, out.Got()))
+          << "at " << position << " for " << count;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -320,8 +340,8 @@ TEST(Pcm, EveryFormDecodesAsLibsndfileDoes) {
     ASSERT_TRUE(decoder) << type << " " << bits;
     ExpectDecodes(*decoder, channels, SoundData(file), want);
     // The little-endian '42n1' and '23ni', which FFmpeg's demuxer refuses,
-    // through the source that reads the container itself.
-    if (type == "42n1" || type == "23ni") ExpectSourceMatchesEverywhere(path, want);
+    // through the whole stream, which reads the container itself.
+    if (type == "42n1" || type == "23ni") ExpectStreamMatchesEverywhere(path, want);
   }
   EXPECT_EQ(served, 13 + 5 * 25 + 2 + 8);
 }
@@ -620,7 +640,7 @@ TEST(Dwvw, CutAndDamagedCountFilesDecodeAsLibsndfileDoes) {
 // ---------------------------------------------------------------------------
 // Which files the source serves
 
-TEST(NativeSource, OnlyTheFormsFfmpegRefusesOpen) {
+TEST(NativeSource, ServesDwvwAlone) {
   struct Case {
     std::string compression;
     int16_t bits;
@@ -628,9 +648,9 @@ TEST(NativeSource, OnlyTheFormsFfmpegRefusesOpen) {
   };
   Bytes data = aiff_test::RandomBytes(720, 5);
   const std::vector<Case> cases = {
-      {"DWVW", 24, true},  {"dwvw", 12, true},  {"DWVW", 20, false}, {"42n1", 24, true},
-      {"23ni", 32, true},  {"42n1", 0, false},  {"23ni", 33, false}, {"23ni", -8, false},
-      {"ima4", 16, false}, {"sowt", 16, false}, {"", 16, false},
+      {"DWVW", 24, true},  {"dwvw", 12, true},   {"DWVW", 20, false},
+      {"42n1", 24, false}, {"23ni", 32, false},  {"ima4", 16, false},
+      {"sowt", 16, false}, {"", 16, false},
   };
   auto opens = [](const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -658,20 +678,43 @@ TEST(NativeSource, OnlyTheFormsFfmpegRefusesOpen) {
       opens(WriteFile("format-norate.aifc", aiff_test::SimpleFile(1, 16, 0.5, data, "DWVW", 10))));
 }
 
-// A frame of more bytes than the source's read window (20000 channels of
+// The little-endian integers libsndfile types '42n1' and '23ni' are PCM
+// rows like any other: the stream serves them where their width is given
+// (1 to 32 bits) and refuses them otherwise, whatever the case of the type.
+TEST(LittleEndianPcm, TheStreamServesTheFormsWhoseWidthIsGiven) {
+  struct Case {
+    std::string compression;
+    int16_t bits;
+    HostResult result;
+  };
+  Bytes data = aiff_test::RandomBytes(720, 5);
+  const Case cases[] = {
+      {"42n1", 24, HostResult::Ok},      {"23ni", 32, HostResult::Ok},
+      {"42N1", 8, HostResult::Ok},       {"23NI", 20, HostResult::Ok},
+      {"42n1", 0, HostResult::BadFile},  {"23ni", 33, HostResult::BadFile},
+      {"23ni", -8, HostResult::BadFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.compression + " " + std::to_string(c.bits));
+    std::string path = WriteFile("le-" + c.compression + std::to_string(c.bits) + ".aifc",
+                                 aiff_test::SimpleFile(1, c.bits, 8000, data, c.compression, 20));
+    Sonolith::decoder::DecodingStream stream;
+    EXPECT_EQ(stream.Open(path), c.result);
+  }
+}
+
+// A frame of more bytes than a read of the stream's units (20000 channels of
 // 32-bit samples) still reads whole.
-TEST(NativeSource, FramesWiderThanTheWindowRead) {
+TEST(LittleEndianPcm, FramesWiderThanAReadRead) {
   const int channels = 20000;
   const Bytes samples = aiff_test::RandomBytes(static_cast<size_t>(channels) * 4 * 3, 12);
   std::string path =
       WriteFile("wide.aifc", aiff_test::SimpleFile(channels, 32, 8000, samples, "23ni", 3));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  std::unique_ptr<NativeSource> source = OpenNativeSource(fd, FileSize(fd));
-  ASSERT_TRUE(source);
-  ASSERT_EQ(source->frames(), 3);
+  Sonolith::decoder::DecodingStream stream;
+  ASSERT_EQ(stream.Open(path), HostResult::Ok);
+  ASSERT_EQ(stream.CountFrames(), 3);
   Planar out(channels, 3);
-  ASSERT_EQ(source->Read(0, 3, out.pointers.data()), HostResult::Ok);
+  ASSERT_EQ(stream.Read(0, 3, out.pointers.data()), HostResult::Ok);
   std::vector<float> want(samples.size() / 4);
   Sonolith::ConvertPcm(Sonolith::PcmEncoding::Int32LE, samples.data(), want.size(), want.data());
   for (int64_t i = 0; i < 3; ++i) {
@@ -679,25 +722,21 @@ TEST(NativeSource, FramesWiderThanTheWindowRead) {
       ASSERT_EQ(FloatBits(out.channels[c][i]), FloatBits(want[i * channels + c])) << i << " " << c;
     }
   }
-  ::close(fd);
 }
 
-// A file that gets shorter after the source opened it: the frames it lost
+// A file that gets shorter after the stream opened it: the frames it lost
 // are a read error, not silence.
-TEST(NativeSource, AFileThatShrankGivesAReadError) {
+TEST(LittleEndianPcm, AFileThatShrankGivesAReadError) {
   std::string path =
       WriteFile("shrinking.aifc",
                 aiff_test::SimpleFile(2, 32, 8000, aiff_test::RandomBytes(8000, 9), "23ni"));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  std::unique_ptr<NativeSource> source = OpenNativeSource(fd, FileSize(fd));
-  ASSERT_TRUE(source);
-  ASSERT_EQ(source->frames(), 1000);
+  Sonolith::decoder::DecodingStream stream;
+  ASSERT_EQ(stream.Open(path), HostResult::Ok);
+  ASSERT_EQ(stream.CountFrames(), 1000);
   ASSERT_EQ(::truncate(path.c_str(), 4000), 0);
   Planar out(2, 100);
-  EXPECT_EQ(source->Read(0, 100, out.pointers.data()), HostResult::Ok);
-  EXPECT_EQ(source->Read(900, 100, out.pointers.data()), HostResult::ReadError);
-  ::close(fd);
+  EXPECT_EQ(stream.Read(0, 100, out.pointers.data()), HostResult::Ok);
+  EXPECT_EQ(stream.Read(900, 100, out.pointers.data()), HostResult::ReadError);
 }
 
 }  // namespace

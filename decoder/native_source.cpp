@@ -6,7 +6,6 @@
 #include "aiff/byte_reader.h"
 #include "aiff/bytes.h"
 #include "aiff/common_chunk.h"
-#include "decoder/pcm_decoder.h"
 
 namespace Sonolith::decoder {
 namespace {
@@ -39,31 +38,17 @@ std::unique_ptr<NativeSource> NativeSource::Open(int fd, const FileFacts& facts)
   format.commFrames = facts.commFrames;
   format.dataOffset = static_cast<int64_t>(facts.data.start);
   format.dataBytes = static_cast<int64_t>(facts.data.bytes);
-  const uint32_t type = aiff::FoldCompressionType(facts.compression);
-  if (facts.row->coding == aiff::Coding::Dwvw) {
-    if (format.bitsPerSample != 12 && format.bitsPerSample != 16 && format.bitsPerSample != 24)
-      return nullptr;
-  } else if ((type != aiff::FourCC("42N1") && type != aiff::FourCC("23NI")) || !facts.pcm) {
-    // Not ours.
+  if (facts.row->coding != aiff::Coding::Dwvw) return nullptr;
+  if (format.bitsPerSample != 12 && format.bitsPerSample != 16 && format.bitsPerSample != 24)
     return nullptr;
-  }
   std::unique_ptr<NativeSource> source(new NativeSource(fd, format));
-  if (source->dwvw_ && !source->CountDwvwFrames()) return nullptr;
+  if (!source->CountDwvwFrames()) return nullptr;
   return source;
 }
 
-NativeSource::NativeSource(int fd, const NativeFormat& format) : fd_(fd), format_(format) {
-  pcm_ = PcmEncodingFor(format_.compression, format_.bitsPerSample);
-  if (pcm_) {
-    frameBytes_ = int64_t{Sonolith::PcmSampleBytes(*pcm_)} * format_.channels;
-    totalFrames_ = format_.dataBytes / frameBytes_;
-  } else {
-    dwvw_.emplace(format_.bitsPerSample);
-    dwvwCheckpoints_.assign(1, DwvwDecoder::State{});
-  }
-  // The window holds at least one whole frame, however many channels.
-  windowCapacity_ = std::max(kWindowBytes, frameBytes_);
-  planes_.resize(static_cast<size_t>(format_.channels));
+NativeSource::NativeSource(int fd, const NativeFormat& format)
+    : fd_(fd), format_(format), dwvw_(format.bitsPerSample) {
+  dwvwCheckpoints_.assign(1, DwvwDecoder::State{});
 }
 
 // DWVW's codes vary in length, so the frames its data holds are known only
@@ -83,7 +68,7 @@ bool NativeSource::CountDwvwFrames() {
     if (!bytes) return false;
     const bool final = firstByte + available >= format_.dataBytes;
     const int64_t decoded =
-        dwvw_->Decode(bytes, available, firstByte, final, state, INT64_MAX, nullptr, 1);
+        dwvw_.Decode(bytes, available, firstByte, final, state, INT64_MAX, nullptr, 1);
     samples += decoded;
     // At the end of the data, or no whole code left in it.
     if (final || decoded == 0) break;
@@ -102,8 +87,8 @@ const uint8_t* NativeSource::Bytes(int64_t from, int64_t want, int64_t minimum,
   int64_t held = from >= windowStart_ ? windowStart_ + windowBytes_ - from : -1;
   if (held < std::min(minimum, left)) {
     if (window_.empty())
-      window_.assign(static_cast<size_t>(windowCapacity_ + DwvwDecoder::kPadBytes), 0);
-    int64_t bytes = std::min(windowCapacity_, left);
+      window_.assign(static_cast<size_t>(kWindowBytes + DwvwDecoder::kPadBytes), 0);
+    int64_t bytes = std::min(kWindowBytes, left);
     aiff::FdSource source(fd_);
     const int64_t got = source.ReadAt(static_cast<uint64_t>(format_.dataOffset + from),
                                       window_.data(), static_cast<size_t>(bytes));
@@ -139,7 +124,7 @@ bool NativeSource::DecodeDwvw(int64_t samples, float* to) {
     const uint8_t* bytes = Bytes(firstByte, kWindowBytes, kDwvwMinimumBytes, available);
     if (!bytes) return false;
     bool final = firstByte + available >= format_.dataBytes;
-    int64_t decoded = dwvw_->Decode(bytes, available, firstByte, final, dwvwState_, want, to, 1);
+    int64_t decoded = dwvw_.Decode(bytes, available, firstByte, final, dwvwState_, want, to, 1);
     // Every step moves the cursor forward, or ends the data: the window holds
     // at least one whole code wherever the data goes on.
     if (decoded <= 0 && !final) {
@@ -182,31 +167,13 @@ HostResult NativeSource::Read(int64_t position, int64_t count, float* const* out
   if (position < 0 || count < 0) return HostResult::BadFile;
   const int64_t inside = std::clamp<int64_t>(totalFrames_ - position, 0, count);
   pastData_ = false;
-  if (inside > 0 && !(pcm_ ? ReadPcm(position, inside, out) : ReadDwvw(position, inside, out))) {
+  if (inside > 0 && !ReadDwvw(position, inside, out)) {
     return pastData_ ? HostResult::BadFile : HostResult::ReadError;
   }
   for (int c = 0; c < format_.channels; ++c) {
     if (out[c]) std::fill(out[c] + inside, out[c] + count, 0.0f);
   }
   return HostResult::Ok;
-}
-
-bool NativeSource::ReadPcm(int64_t position, int64_t count, float* const* out) {
-  const auto channels = static_cast<uint32_t>(format_.channels);
-  float** at = planes_.data();
-  int64_t done = 0;
-  while (done < count) {
-    int64_t available = 0;
-    const uint8_t* bytes = Bytes((position + done) * frameBytes_, (count - done) * frameBytes_,
-                                 frameBytes_, available);
-    if (!bytes) return false;
-    const int64_t frames = available / frameBytes_;
-    if (frames == 0) return false;  // cannot happen: the count holds whole frames only
-    for (uint32_t c = 0; c < channels; ++c) at[c] = out[c] ? out[c] + done : nullptr;
-    Sonolith::ConvertPcmToPlanar(*pcm_, bytes, static_cast<size_t>(frames), channels, at, 0);
-    done += frames;
-  }
-  return true;
 }
 
 bool NativeSource::ReadDwvw(int64_t position, int64_t count, float* const* out) {

@@ -1,7 +1,6 @@
-// The sound data of an AIFF-C file that FFmpeg has no codec for and this
-// library decodes itself: DWVW at 12, 16 or 24 bits, and little-endian
-// integers of 1 to 32 bits typed '42n1' or '23ni' (as libsndfile writes 24-
-// and 32-bit samples with that byte order). It takes the container's facts
+// The sound data of a DWVW file (12, 16 or 24 bits), whose codes vary in
+// length, so that it has no units of constant size to read by position: the
+// project decodes it itself, through this source. It takes the container's facts
 // from the one scan and reads the data through a descriptor that its caller
 // opened and keeps open, with pread only, so that it never moves the
 // descriptor's file position. Every range of frames it delivers equals the
@@ -16,7 +15,6 @@
 #include "decoder/dwvw_decoder.h"
 #include "decoder/file_facts.h"
 #include "decoder/packet_decoder.h"
-#include "kernels/pcm_conversion.h"
 
 namespace Sonolith::decoder {
 
@@ -34,10 +32,9 @@ struct NativeFormat {
 class NativeSource final : public FrameSource {
  public:
   // A source for the file open as fd whose facts the container scan gave,
-  // when its compression type is 'DWVW' (sample size 12, 16 or 24) or
-  // '42n1' / '23ni' (sample size 1 to 32), any case, with a rate of at least
-  // 1 Hz; null otherwise, or when reading the DWVW codes to count them
-  // fails. fd must stay open while the source lives.
+  // when its compression type is 'DWVW' (any case) with a sample size of 12,
+  // 16 or 24 and a rate of at least 1 Hz; null otherwise, or when reading
+  // its codes to count them fails. fd must stay open while the source lives.
   static std::unique_ptr<NativeSource> Open(int fd, const FileFacts& facts);
 
   NativeSource(const NativeSource&) = delete;
@@ -49,16 +46,15 @@ class NativeSource final : public FrameSource {
   int bitsPerSample() const override { return format_.bitsPerSample; }
   double sampleRate() const override { return format_.sampleRate; }
   // The frames of a full decode: the whole frames that the data's codes
-  // hold for DWVW (counted at open, whatever COMM states), the whole frames
-  // the data holds for PCM.
+  // hold (counted at open, whatever COMM states).
   int64_t frames() const override { return totalFrames_; }
 
   // Writes frames position .. position + count - 1 as floats into out[c] for
   // every channel c whose pointer is not null; frames past frames() are 0.0.
   // position must not be negative. Ok; ReadError when reading fails or the
   // file no longer holds the bytes it held when opened; BadFile when the
-  // DWVW codes no longer hold the frames counted at open: the data is never
-  // made up with silence.
+  // codes no longer hold the frames counted at open: the data is never made
+  // up with silence.
   HostResult Read(int64_t position, int64_t count, float* const* out) override;
 
  private:
@@ -71,7 +67,6 @@ class NativeSource final : public FrameSource {
   // them than it did; available gets the count.
   const uint8_t* Bytes(int64_t from, int64_t want, int64_t minimum, int64_t& available);
   bool CountDwvwFrames();
-  bool ReadPcm(int64_t position, int64_t count, float* const* out);
   bool ReadDwvw(int64_t position, int64_t count, float* const* out);
   bool SeekDwvw(int64_t sample);
   bool DecodeDwvw(int64_t samples, float* to);
@@ -79,20 +74,15 @@ class NativeSource final : public FrameSource {
   int fd_;
   NativeFormat format_;
   int64_t totalFrames_ = 0;
-  std::optional<Sonolith::PcmEncoding> pcm_;
-  int64_t frameBytes_ = 0;
   // A window of the sound data: bytes [windowStart_, windowStart_ + windowBytes_).
   std::vector<uint8_t> window_;
-  int64_t windowCapacity_ = 0;
-  // One pointer per channel for a PCM read.
-  std::vector<float*> planes_;
   int64_t windowStart_ = 0;
   int64_t windowBytes_ = 0;
 
-  // DWVW: the decoder's state before sample cursorSample_ (channels
-  // interleaved), and before every checkpointSamples_-th sample decoded so
-  // far; samples from dwvwEnd_ on lie past the end of the data.
-  std::optional<DwvwDecoder> dwvw_;
+  // The decoder's state before sample cursorSample_ (channels interleaved),
+  // and before every checkpointSamples_-th sample decoded so far; samples
+  // from dwvwEnd_ on lie past the end of the data.
+  DwvwDecoder dwvw_;
   DwvwDecoder::State dwvwState_;
   std::vector<DwvwDecoder::State> dwvwCheckpoints_;
   int64_t checkpointSamples_ = 0;

@@ -65,7 +65,7 @@ using ConvertPlanarKernel = ConvertPlanarRoutine*;
 //            for doubles; 32 frames for one or two channels, else 8)
 //
 // The planar entries serve the commonest stored frames (16-bit stereo, 24-bit
-// six channels) directly; their floats are the conversion's, split as the
+// six channels, float stereo) directly; their floats are the conversion's, split as the
 // de-interleaving entries split them.
 #define SONOLITH_KERNEL_SLOTS(X)                               \
   X(Convert, FromInt8, 1, None, Signed, 32)                    \
@@ -92,7 +92,8 @@ using ConvertPlanarKernel = ConvertPlanarRoutine*;
   X(Convert, FromMuLaw, 1, None, MuLaw, 32)                    \
   X(Convert, FromALaw, 1, None, ALaw, 32)                      \
   X(ConvertPlanar, FromInt16BEStereo, (2, 2), Big, Signed, 32) \
-  X(ConvertPlanar, FromInt24BESix, (3, 6), Big, Signed, 8)
+  X(ConvertPlanar, FromInt24BESix, (3, 6), Big, Signed, 8)     \
+  X(ConvertPlanar, FromFloat32BEStereo, (4, 2), Big, Float, 32)
 
 struct ConversionKernelTable {
 #define SONOLITH_KERNEL_FIELD(Kind, Name, ...) std::atomic<Kind##Kernel> Name;

@@ -646,6 +646,7 @@ TEST(ConversionKernelTableTest, ChoiceFollowsEachRowsOrder) {
        "avx2"},
       {"FromInt24BESix", "baseline", "baseline", "baseline", "baseline", "avx2", "baseline",
        "avx2"},
+      {"FromFloat32BEStereo", "baseline", "ssse3", "ssse3", "ssse3", "avx2", "ssse3", "avx2"},
   };
   ASSERT_EQ(std::size(rows), kKernelSlotCount);
   for (size_t i = 0; i < kKernelSlotCount; ++i) {

@@ -90,6 +90,11 @@ void FromInt24BESix(float** channelBuffers, const uint8_t* frames, uint32_t fram
   ConvertPlanarN<6, 3, FromInt24BE>(channelBuffers, frames, frameCount, destinationOffset);
 }
 
+void FromFloat32BEStereo(float** channelBuffers, const uint8_t* frames, uint32_t frameCount,
+                         uint32_t destinationOffset) {
+  ConvertPlanarN<2, 4, FromFloat32BE>(channelBuffers, frames, frameCount, destinationOffset);
+}
+
 void FromMuLaw(float* destination, const uint8_t* source, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     destination[i] = static_cast<float>(MuLawLinear(source[i])) * kScale15;

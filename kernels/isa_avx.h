@@ -41,18 +41,12 @@ inline void Transpose4x2(__m256& r0, __m256& r1, __m256& r2, __m256& r3) {
   r3 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
 }
 
-// Eight six-channel frames, y0..y2 holding frames 0..3 and y3..y5 frames
-// 4..7 in order, stored as eight floats of each channel at channelBuffers[k] + o.
-inline void Split6x8(float** channelBuffers, uint32_t o, __m256 y0, __m256 y1, __m256 y2, __m256 y3,
-                     __m256 y4, __m256 y5) {
-  // Recombined, each lane holds the six-load layout of the baseline for one
-  // group of four frames.
-  const __m256 v0 = _mm256_permute2f128_ps(y0, y3, 0x20);
-  const __m256 v1 = _mm256_permute2f128_ps(y0, y3, 0x31);
-  const __m256 v2 = _mm256_permute2f128_ps(y1, y4, 0x20);
-  const __m256 v3 = _mm256_permute2f128_ps(y1, y4, 0x31);
-  const __m256 v4 = _mm256_permute2f128_ps(y2, y5, 0x20);
-  const __m256 v5 = _mm256_permute2f128_ps(y2, y5, 0x31);
+// Eight six-channel frames, stored as eight floats of each channel at
+// channelBuffers[k] + o. In each 128-bit half, v0..v5 hold four frames in
+// order (the lower halves frames 0..3, the upper halves frames 4..7), as the
+// baseline's six loads hold them.
+inline void Split6x8Halves(float** channelBuffers, uint32_t o, __m256 v0, __m256 v1, __m256 v2,
+                           __m256 v3, __m256 v4, __m256 v5) {
   __m256 r0 = v0;
   __m256 r1 = _mm256_shuffle_ps(v1, v2, _MM_SHUFFLE(1, 0, 3, 2));
   __m256 r2 = v3;
@@ -66,6 +60,16 @@ inline void Split6x8(float** channelBuffers, uint32_t o, __m256 y0, __m256 y1, _
   _mm256_storeu_ps(channelBuffers[3] + o, r3);
   _mm256_storeu_ps(channelBuffers[4] + o, _mm256_shuffle_ps(p, q, _MM_SHUFFLE(2, 0, 2, 0)));
   _mm256_storeu_ps(channelBuffers[5] + o, _mm256_shuffle_ps(p, q, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// Eight six-channel frames, y0..y2 holding frames 0..3 and y3..y5 frames
+// 4..7 in order, split as Split6x8Halves splits them.
+inline void Split6x8(float** channelBuffers, uint32_t o, __m256 y0, __m256 y1, __m256 y2, __m256 y3,
+                     __m256 y4, __m256 y5) {
+  Split6x8Halves(channelBuffers, o, _mm256_permute2f128_ps(y0, y3, 0x20),
+                 _mm256_permute2f128_ps(y0, y3, 0x31), _mm256_permute2f128_ps(y1, y4, 0x20),
+                 _mm256_permute2f128_ps(y1, y4, 0x31), _mm256_permute2f128_ps(y2, y5, 0x20),
+                 _mm256_permute2f128_ps(y2, y5, 0x31));
 }
 
 }  // namespace

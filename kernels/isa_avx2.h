@@ -16,6 +16,9 @@ inline __m256i Reverse32x2() {
   return _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
                           4, 11, 10, 9, 8, 15, 14, 13, 12);
 }
+inline __m256i Reverse32AndSplitPairsx2() {
+  return Join(Reverse32AndSplitPairs(), Reverse32AndSplitPairs());
+}
 // The lower half places samples from byte lo of its load, the upper half from byte hi.
 inline __m256i Place24LEx2(char lo, char hi) { return Join(Place24LE(lo), Place24LE(hi)); }
 inline __m256i Place24BEx2(char lo, char hi) { return Join(Place24BE(lo), Place24BE(hi)); }

@@ -19,6 +19,12 @@ inline __m128i Reverse32() {
   return _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
 }
 
+// Reverses the bytes of every 32-bit lane and puts lanes 0 and 2 before
+// lanes 1 and 3: L0 R0 L1 R1 of big-endian stereo floats become L0 L1 R0 R1.
+inline __m128i Reverse32AndSplitPairs() {
+  return _mm_setr_epi8(3, 2, 1, 0, 11, 10, 9, 8, 7, 6, 5, 4, 15, 14, 13, 12);
+}
+
 // Masks that place the three bytes of sample k (starting at byte b + 3k of
 // the source) in the upper three bytes of 32-bit lane k, lowest byte 0.
 inline __m128i Place24LE(char b) {

@@ -100,7 +100,10 @@ enum class KernelIsa : uint8_t { Baseline, SSSE3, SSE41, AVX, AVX2, XOP };
   X(FromInt16BEStereo, AVX2, 16)     \
   X(FromInt16BEStereo, Baseline, 8)  \
   X(FromInt24BESix, AVX2, 8)         \
-  X(FromInt24BESix, Baseline, 8)
+  X(FromInt24BESix, Baseline, 8)     \
+  X(FromFloat32BEStereo, AVX2, 8)    \
+  X(FromFloat32BEStereo, SSSE3, 4)   \
+  X(FromFloat32BEStereo, Baseline, 4)
 
 // The file-name suffix of each instruction set's variants.
 #define SONOLITH_ISA_SUFFIX_Baseline sse2

@@ -191,9 +191,11 @@ void FromInt16BEStereo_avx2(float** channelBuffers, const uint8_t* frames, uint3
 }
 
 // Eight six-channel frames (144 bytes) per step: six 256-bit shuffles place
-// eight samples each in the upper three bytes of their lanes, as
-// FromInt24BE_avx2 does, and the 6 x 8 transpose splits them. The last
-// shuffle loads bytes 128..143, so nothing past the step's last byte is read.
+// four samples in the upper three bytes of each 32-bit lane of each half, as
+// FromInt24BE_avx2 does; the lower halves load frames 0..3 (bytes 0..71), the
+// upper halves frames 4..7 (bytes 72..143), so the in-lane 6 x 4 transposes
+// split them with no exchange between the halves. The last shuffle loads
+// bytes 128..143, so nothing past the step's last byte is read.
 void FromInt24BESix_avx2(float** channelBuffers, const uint8_t* frames, uint32_t frameCount,
                          uint32_t destinationOffset) {
   const __m256i m00 = Place24BEx2(0, 0);
@@ -205,9 +207,27 @@ void FromInt24BESix_avx2(float** channelBuffers, const uint8_t* frames, uint32_t
   };
   for (uint32_t i = 0; i < frameCount; i += 8) {
     const uint8_t* s = frames + 18 * static_cast<size_t>(i);
-    Split6x8(channelBuffers, destinationOffset + i, floats(s, 0, 12, m00), floats(s, 24, 36, m00),
-             floats(s, 48, 60, m00), floats(s, 72, 84, m00), floats(s, 96, 108, m00),
-             floats(s, 120, 128, m04));
+    Split6x8Halves(channelBuffers, destinationOffset + i, floats(s, 0, 72, m00),
+                   floats(s, 12, 84, m00), floats(s, 24, 96, m00), floats(s, 36, 108, m00),
+                   floats(s, 48, 120, m00), floats(s, 60, 128, m04));
+  }
+}
+
+// Eight stereo frames (64 bytes) per step: each half of a register takes two
+// frames from the first 32 bytes and two from the next, so that after the
+// shuffle (bytes reversed, pairs grouped L L R R) 64-bit unpacks give four
+// left and four right floats in each half, in order.
+void FromFloat32BEStereo_avx2(float** channelBuffers, const uint8_t* frames, uint32_t frameCount,
+                              uint32_t destinationOffset) {
+  float* left = channelBuffers[0] + destinationOffset;
+  float* right = channelBuffers[1] + destinationOffset;
+  const __m256i split = Reverse32AndSplitPairsx2();
+  for (uint32_t i = 0; i < frameCount; i += 8) {
+    const uint8_t* f = frames + 8 * static_cast<size_t>(i);
+    const __m256i a = _mm256_shuffle_epi8(Join(Load(f), Load(f + 32)), split);
+    const __m256i b = _mm256_shuffle_epi8(Join(Load(f + 16), Load(f + 48)), split);
+    Store256(left + i, _mm256_unpacklo_epi64(a, b));
+    Store256(right + i, _mm256_unpackhi_epi64(a, b));
   }
 }
 

@@ -411,6 +411,21 @@ void FromInt24BESix_sse2(float** channelBuffers, const uint8_t* frames, uint32_t
   }
 }
 
+// Four stereo frames per step: the bytes of every sample reversed, the pairs
+// regrouped L L R R, and 64-bit unpacks join the halves.
+void FromFloat32BEStereo_sse2(float** channelBuffers, const uint8_t* frames, uint32_t frameCount,
+                              uint32_t destinationOffset) {
+  float* left = channelBuffers[0] + destinationOffset;
+  float* right = channelBuffers[1] + destinationOffset;
+  for (uint32_t i = 0; i < frameCount; i += 4) {
+    const uint8_t* f = frames + 8 * static_cast<size_t>(i);
+    const __m128i a = _mm_shuffle_epi32(Swap32(Load(f)), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i b = _mm_shuffle_epi32(Swap32(Load(f + 16)), _MM_SHUFFLE(3, 1, 2, 0));
+    Store(left + i, _mm_unpacklo_epi64(a, b));
+    Store(right + i, _mm_unpackhi_epi64(a, b));
+  }
+}
+
 void FromMuLaw_sse2(float* destination, const uint8_t* source, uint32_t count) {
   G711<MuLawLanes>(destination, source, count);
 }

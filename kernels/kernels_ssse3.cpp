@@ -79,4 +79,20 @@ void FromFloat64BE_ssse3(float* destination, const uint8_t* source, uint32_t cou
   }
 }
 
+// Four stereo frames per step: one shuffle per two frames reverses the bytes
+// and groups them L L R R, and 64-bit unpacks join the halves.
+void FromFloat32BEStereo_ssse3(float** channelBuffers, const uint8_t* frames, uint32_t frameCount,
+                               uint32_t destinationOffset) {
+  float* left = channelBuffers[0] + destinationOffset;
+  float* right = channelBuffers[1] + destinationOffset;
+  const __m128i split = Reverse32AndSplitPairs();
+  for (uint32_t i = 0; i < frameCount; i += 4) {
+    const uint8_t* f = frames + 8 * static_cast<size_t>(i);
+    const __m128i a = _mm_shuffle_epi8(Load(f), split);
+    const __m128i b = _mm_shuffle_epi8(Load(f + 16), split);
+    Store(left + i, _mm_unpacklo_epi64(a, b));
+    Store(right + i, _mm_unpackhi_epi64(a, b));
+  }
+}
+
 }  // namespace Sonolith::kernels

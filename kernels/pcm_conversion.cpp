@@ -96,6 +96,9 @@ std::optional<PlanarForm> PlanarFormOf(PcmEncoding encoding, uint32_t channels) 
   }
   if (encoding == PcmEncoding::Int24BE && channels == 6)
     return SONOLITH_PLANAR_FORM(FromInt24BESix);
+  if (encoding == PcmEncoding::Float32BE && channels == 2) {
+    return SONOLITH_PLANAR_FORM(FromFloat32BEStereo);
+  }
   return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #include "legacy/legacy_aiff_importer.h"
 
+#include <cerrno>
+
 #include "kav/kav.h"
 #include "legacy/chunk_parser.h"
 #include "qelcore/qelcore.h"
@@ -15,8 +17,11 @@ constexpr HostResult TransferResult(int32_t code) { return static_cast<HostResul
 
 // The read callback of the legacy reader's AudioHandler: reads whole stored
 // frames from the sound data, never past its end (aiff/sound_data.h).
+// standsAt is where the file stands (just past the reader's last read), or -1
+// when that is not known; a read that starts there needs no positioning, so
+// sequential fills cost one read each.
 int32_t ReadFrames(Ulm::File* file, AudioHandler& handler, int64_t startFrame, uint32_t frameCount,
-                   uint8_t* destination, uint32_t& framesRead) {
+                   uint8_t* destination, uint32_t& framesRead, int64_t& standsAt) {
   framesRead = 0;
   if (file == nullptr) return 0;
   uint32_t frameBytes = handler.bytesPerSample * handler.channelCount();
@@ -30,10 +35,18 @@ int32_t ReadFrames(Ulm::File* file, AudioHandler& handler, int64_t startFrame, u
     if (static_cast<uint64_t>(available) < wanted) wanted = static_cast<uint64_t>(available);
   }
   if (wanted > UINT32_MAX) wanted = UINT32_MAX;
-  if (offset < 0 || file->SetFilePointer(offset, 0) < 0) return -1;
+  if (offset < 0) return -1;
+  if (offset != standsAt) {
+    standsAt = -1;
+    if (file->SetFilePointer(offset, 0) < 0) return -1;
+  }
   uint32_t got = 0;
   int32_t r = file->Read(destination, static_cast<uint32_t>(wanted), got);
-  if (r < 0) return r;
+  if (r < 0) {
+    standsAt = -1;
+    return r;
+  }
+  standsAt = offset + got;
   framesRead = got / frameBytes;
   return 0;
 }
@@ -52,8 +65,13 @@ HostResult LegacyAIFFImporter::Open(const imFileOpenRec8* record) {
   const char16_t* path = record->path;
   if (path == nullptr) return HostResult::BadFile;
   qelcore::WString widePath(path);
+  fileStandsAt_ = -1;
   file_ = std::make_unique<Ulm::File>();
-  if (file_->Create(widePath, 1, 1, 8, 1, false) < 0) return HostResult::BadFile;
+  const int32_t created = file_->Create(widePath, 1, 1, 8, 1, false);
+  // A path that names no file is told apart from a file that does not open,
+  // so that a host can offer to relink it.
+  if (created == -ENOENT || created == -ENOTDIR) return HostResult::FileNotFound;
+  if (created < 0) return HostResult::BadFile;
   return HostResult::Ok;
 }
 
@@ -66,7 +84,13 @@ HostResult LegacyAIFFImporter::GetInfo(imFileInfoRec8* info) {
   info->field736 = 1;
   if (handler_) handler_->Release();
   handler_ = std::make_unique<AudioHandler>();
-  handler_->readCallback = ReadFrames;
+  handler_->readCallback = [this](Ulm::File* file, AudioHandler& handler, int64_t startFrame,
+                                  uint32_t frameCount, uint8_t* destination, uint32_t& framesRead) {
+    return ReadFrames(file, handler, startFrame, frameCount, destination, framesRead,
+                      fileStandsAt_);
+  };
+  // The parser positions the file itself.
+  fileStandsAt_ = -1;
   info->field194 = 0;
 
   float sampleRate = info->sampleRate;
@@ -144,6 +168,7 @@ HostResult LegacyAIFFImporter::CloseFile() {
     file_->Close();
     file_.reset();
   }
+  fileStandsAt_ = -1;
   return HostResult::Ok;
 }
 

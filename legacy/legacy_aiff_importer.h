@@ -45,6 +45,10 @@ class LegacyAIFFImporter : public ImportReader {
   int64_t position_ = 0;
   std::unique_ptr<AudioHandler> handler_;
   std::unique_ptr<Ulm::File> file_;
+  // Where file_ stands after the window's last fill, or -1 when not known
+  // (a new file, a parse, a failed read): a fill that starts there reads
+  // without positioning the file first.
+  int64_t fileStandsAt_ = -1;
 };
 
 }  // namespace Sonolith

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "support/stored_samples.h"
 #include "qelcore/settings.h"
@@ -108,7 +109,7 @@ TEST(LegacyAIFFImporterTest, GetInfoWritesOnlyItsFields) {
 
 TEST(LegacyAIFFImporterTest, OpenAndInfoFailures) {
   Opened missing(SharedDir().path() + "/does-not-exist.aif");
-  EXPECT_EQ(missing.reader.Open(&missing.open), HostResult::BadFile);
+  EXPECT_EQ(missing.reader.Open(&missing.open), HostResult::FileNotFound);
   EXPECT_EQ(missing.reader.GetInfo(&missing.info), HostResult::BadFile);
 
   LegacyAIFFImporter never;
@@ -217,6 +218,59 @@ TEST(LegacyAIFFImporterTest, ContinuingReadsResetAndNegativePositions) {
   ASSERT_EQ(o.ReadNext(3, out.data(), &recordPosition), HostResult::Ok);
   EXPECT_EQ(recordPosition, 0);
   ExpectFrames(f, out, 0, 3);
+}
+
+// A fill that starts where the previous fill ended reads without positioning
+// the file; every other use of the file (a fill elsewhere, a new open, the
+// parse of an info request) must leave the next fill positioning it again.
+// Each read is checked against the stored frames.
+TEST(LegacyAIFFImporterTest, FillsReadTheRightFramesAfterAnyOtherUseOfTheFile) {
+  enum class Step { Read, Reopen, Info };
+  struct Op {
+    Step step;
+    int64_t position = 0;
+    uint32_t size = 0;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Op> ops;
+  };
+  // 16-bit stereo: one fill holds 16384 frames.
+  const Case cases[] = {
+      {"sequential fills",
+       {{Step::Read, 0, 16384}, {Step::Read, 16384, 16384}, {Step::Read, 32768, 17232}}},
+      {"a request across a window's end",
+       {{Step::Read, 0, 100}, {Step::Read, 16000, 1000}, {Step::Read, 17000, 20000}}},
+      {"forward, back, then on from there",
+       {{Step::Read, 0, 10},
+        {Step::Read, 40000, 10},
+        {Step::Read, 5, 16379},
+        {Step::Read, 16384, 10},
+        {Step::Read, 16394, 100}}},
+      {"a new open between fills",
+       {{Step::Read, 0, 100}, {Step::Reopen}, {Step::Read, 16384, 100}}},
+      {"an info request between fills",
+       {{Step::Read, 0, 100}, {Step::Info}, {Step::Read, 16384, 100}}},
+      {"a new open, then on from the window",
+       {{Step::Read, 0, 16384}, {Step::Reopen}, {Step::Read, 100, 16384}}},
+  };
+  StereoFixture f(50000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened o(f.path);
+    ASSERT_EQ(o.OpenAndInfo(), HostResult::Ok);
+    HostBuffers out(2, 20000);
+    for (const Op& op : c.ops) {
+      switch (op.step) {
+        case Step::Read:
+          ASSERT_EQ(o.Read(op.position, op.size, out.data()), HostResult::Ok);
+          ExpectFrames(f, out, static_cast<uint32_t>(op.position), op.size);
+          break;
+        case Step::Reopen: ASSERT_EQ(o.reader.Open(&o.open), HostResult::Ok); break;
+        case Step::Info: ASSERT_EQ(o.reader.GetInfo(&o.info), HostResult::Ok); break;
+      }
+    }
+  }
 }
 
 TEST(LegacyAIFFImporterTest, ClosingTheFileKeepsTheWindowAndCloseDropsEverything) {

@@ -59,6 +59,7 @@ const Expected kExpected[kKernelSlotCount] = {
     {"FromALaw", "baseline", "baseline", "baseline", "baseline", "avx2"},
     {"FromInt16BEStereo", "baseline", "baseline", "baseline", "baseline", "avx2"},
     {"FromInt24BESix", "baseline", "baseline", "baseline", "baseline", "avx2"},
+    {"FromFloat32BEStereo", "baseline", "ssse3", "ssse3", "ssse3", "avx2"},
 };
 
 const char* ExpectedAt(const Expected& e, int level) {
