@@ -1087,10 +1087,12 @@ TEST(BellwortFaults, ReadsPastWhatAShrunkFileHoldsAnswer33) {
   }
 }
 
-// MACE 3:1, MACE 6:1, G.722, QCELP, G.726, SDX2 and Westwood's ADPCM carry
-// decoder state from block to block; no tool here writes them, so the files hold arbitrary bytes, which their
-// decoders take as they come. Whole reads and random ranges (backward
-// jumps included) equal the ffmpeg command's decode of the same file.
+// G.722, QCELP, G.726, SDX2 and Westwood's ADPCM carry decoder state from
+// block to block; no tool here writes them, so the files hold arbitrary
+// bytes, which their decoders take as they come. Whole reads and random
+// ranges (backward jumps included) equal the ffmpeg command's decode of the
+// same file. (MACE, which our own decoder serves, is held to its reference
+// in mace_decoder_test.cpp.)
 TEST(BellwortStateful, CraftedFilesDecodeAsTheFfmpegCommandAtAnyPosition) {
   aiff_test::TempDir dir;
   struct Case {
@@ -1100,9 +1102,8 @@ TEST(BellwortStateful, CraftedFilesDecodeAsTheFfmpegCommandAtAnyPosition) {
   };
   // QCELP's packets go to FFmpeg's decoder one by one, G.726's, SDX2's and
   // ADP4's in runs of whole blocks, as FFmpeg's demuxer would cut them.
-  const Case cases[] = {{"MAC3", 2, 22050}, {"MAC6", 1, 11025}, {"G722", 1, 16000},
-                        {"Qclp", 1, 8000},  {"G726", 1, 8000},  {"SDX2", 1, 22050},
-                        {"ADP4", 1, 22050}};
+  const Case cases[] = {{"G722", 1, 16000}, {"Qclp", 1, 8000},  {"G726", 1, 8000},
+                        {"SDX2", 1, 22050}, {"ADP4", 1, 22050}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.compression);
     std::string path =
@@ -1140,9 +1141,8 @@ TEST(BellwortStateful, CraftedFilesCutShortReportOnlyTheFramesTheDataHolds) {
     int16_t channels;
     double rate;
   };
-  const Case cases[] = {{"MAC3", 2, 22050}, {"MAC6", 1, 11025}, {"G722", 1, 16000},
-                        {"Qclp", 1, 8000},  {"G726", 1, 8000},  {"SDX2", 1, 22050},
-                        {"ADP4", 1, 22050}};
+  const Case cases[] = {{"G722", 1, 16000}, {"Qclp", 1, 8000},  {"G726", 1, 8000},
+                        {"SDX2", 1, 22050}, {"ADP4", 1, 22050}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.compression);
     Bytes bytes = aiff_test::SimpleFile(c.channels, 16, c.rate, aiff_test::RandomBytes(30001, 4),

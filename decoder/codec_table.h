@@ -69,6 +69,8 @@ std::unique_ptr<PacketDecoder> MakeMuLawPacketDecoder(const StreamFormat& format
 std::unique_ptr<PacketDecoder> MakeALawPacketDecoder(const StreamFormat& format);
 std::unique_ptr<PacketDecoder> MakeIma4PacketDecoder(const StreamFormat& format);
 std::unique_ptr<PacketDecoder> MakeGsm610PacketDecoder(const StreamFormat& format);
+std::unique_ptr<PacketDecoder> MakeMace3PacketDecoder(const StreamFormat& format);
+std::unique_ptr<PacketDecoder> MakeMace6PacketDecoder(const StreamFormat& format);
 
 struct Codec {
   aiff::Coding coding;
@@ -94,7 +96,7 @@ struct Codec {
 
 namespace codec_table_internal {
 #define SONOLITH_CODEC(coding, type, frames, bytes, per, mono, strategy, decoder, ffmpeg, bits, \
-                       text, tolerance)                                                        \
+                       text, tolerance, reference)                                             \
   Codec{aiff::Coding::coding,                                                                  \
         aiff::FourCC(type),                                                                          \
         UnitGeometry(frames, bytes, UnitGeometry::Per::per),                                   \

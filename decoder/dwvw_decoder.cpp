@@ -30,6 +30,7 @@ int64_t DwvwDecoder::Decode(const uint8_t* bytes, int64_t size, int64_t firstByt
   const int limit = modifierLimit_;
   const int32_t maxDelta = maxDelta_;
   const int32_t span = maxDelta * 2;
+  const uint64_t stopAtLimit = uint64_t{1} << (63 - limit);
   int64_t bit = state.bit;
   int32_t last = state.lastSample;
   int32_t lastWidth = state.lastWidth;
@@ -39,40 +40,34 @@ int64_t DwvwDecoder::Decode(const uint8_t* bytes, int64_t size, int64_t firstByt
     // 57 or more bits from bit on: enough for any code.
     uint64_t w = LoadBigEndian64(bytes + (bit >> 3) - firstByte) << (bit & 7);
     // The modifier: zeros up to a one, at most limit of them; the one ends
-    // the count only when it comes before the limit.
-    int zeros = w != 0 ? __builtin_clzll(w) : 64;
-    int used;
-    int modifier;
-    if (zeros >= limit) {
-      modifier = limit;
-      used = limit;
-    } else {
-      modifier = zeros;
-      used = zeros + 1;
-    }
+    // the count only when it comes before the limit. A one planted at the
+    // limit caps the count there. A modifier other than zero has a sign bit.
+    // The steps below take no branch that the codes decide, except at the
+    // largest delta.
+    const int zeros = __builtin_clzll(w | stopAtLimit);
+    const int signed_ = zeros != 0;
+    int used = zeros + (zeros < limit);
     w <<= used;
-    if (modifier != 0) {
-      if (w >> 63) modifier = -modifier;
-      w <<= 1;
+    const bool down = (w >> 63) & signed_;
+    w <<= signed_;
+    used += signed_;
+    // The width moves by the modifier, wrapping within 0 .. width - 1; the
+    // sum lies within limit of that range.
+    int deltaWidth = lastWidth + (down ? -zeros : zeros);
+    deltaWidth += deltaWidth < 0 ? width : 0;
+    deltaWidth -= deltaWidth >= width ? width : 0;
+    // A delta of deltaWidth bits: its leading one implied, then deltaWidth -
+    // 1 bits, then its sign; none at all for a width of zero.
+    const uint64_t implied = (w >> 1) | (uint64_t{1} << 63);
+    int32_t magnitude = static_cast<int32_t>((implied >> 1) >> (63 - deltaWidth));
+    const bool negative = ((w >> 1) >> (63 - deltaWidth)) & 1;
+    used += deltaWidth;
+    if (magnitude == maxDelta - 1) [[unlikely]] {
+      // The largest delta takes one bit more.
+      magnitude += static_cast<int32_t>((w << deltaWidth) >> 63);
       ++used;
     }
-    int deltaWidth = (lastWidth + modifier + width) % width;
-    int32_t delta = 0;
-    if (deltaWidth > 0) {
-      int32_t magnitude = int32_t{1} << (deltaWidth - 1);
-      if (deltaWidth > 1) {
-        magnitude |= static_cast<int32_t>(w >> (64 - (deltaWidth - 1)));
-        w <<= deltaWidth - 1;
-      }
-      bool negative = (w >> 63) != 0;
-      w <<= 1;
-      used += deltaWidth;
-      if (magnitude == maxDelta - 1) {
-        magnitude += static_cast<int32_t>(w >> 63);
-        ++used;
-      }
-      delta = negative ? -magnitude : magnitude;
-    }
+    const int32_t delta = negative ? -magnitude : magnitude;
     if (bit + used > endBit) break;  // the code runs past the stream's end
     bit += used;
     int32_t sample = last + delta;

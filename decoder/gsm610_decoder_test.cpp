@@ -297,6 +297,74 @@ TEST(Gsm610DecoderTest, BackwardReadsInALongFileStartAtKeptStates) {
   }
 }
 
+// Reads at many positions, on one open and each on a fresh open, equal a
+// straight decode of the same file, on the signals where a decoder's state
+// is slowest to forget where it started (a pure tone; silence, then a tone)
+// and on noise, and on a file with damaged frames.
+TEST(Gsm610DecoderTest, ReadsAtAnyPositionEqualAStraightDecode) {
+  struct Case {
+    const char* name;
+    const char* expr;
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"noise", "0.8*random(5)-0.4", false},
+      {"tone", "0.5*sin(2*PI*440*t)", false},
+      {"silence then tone", "if(lt(t\\,9)\\,0\\,0.5*sin(2*PI*440*t))", false},
+      {"damaged", "0.55*sin(2*PI*440*t)+0.3*sin(2*PI*1979*t)+0.05*random(0)", true},
+  };
+  FfmpegGsm ffmpeg;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string stem = Dir() + "/positions-" + std::to_string(&c - cases);
+    bellwort_test::Run("ffmpeg -nostdin -hide_banner -loglevel error -y " + Signal(c.expr, 24) +
+                       " -c:a pcm_s16le " + bellwort_test::Quote(stem + ".wav"));
+    bellwort_test::Run("sndfile-convert -gsm610 " + bellwort_test::Quote(stem + ".wav") + " " +
+                       bellwort_test::Quote(stem + ".aifc") + " > /dev/null");
+    std::string path = stem + ".aifc";
+    Bytes file = aiff_test::ReadFileBytes(path);
+    if (c.damaged) {
+      // Every byte of a few frames, and single bytes of others, changed.
+      const Bytes frames = SoundFrames(file);
+      const auto data = std::search(file.begin(), file.end(), frames.begin(), frames.begin() + 66);
+      ASSERT_NE(data, file.end());
+      std::mt19937 random(3);
+      for (int i = 0; i < 12; ++i) {
+        const size_t frame = random() % (frames.size() / kGsm610FrameBytes);
+        const size_t bytes = i % 3 == 0 ? kGsm610FrameBytes : 1;
+        for (size_t b = 0; b < bytes; ++b)
+          data[static_cast<ptrdiff_t>(frame * kGsm610FrameBytes + b)] ^= 0x5A + i;
+      }
+      path = aiff_test::SharedDir().Write("positions-damaged.aifc", file);
+    }
+    const std::vector<float> want = ffmpeg.Decode(SoundFrames(file));
+    const auto frames = static_cast<int64_t>(want.size());
+    std::mt19937 random(17);
+    Sonolith::decoder::DecodingStream kept;
+    ASSERT_EQ(kept.Open(path), HostResult::Ok);
+    for (int read = 0; read < 40; ++read) {
+      const int64_t position = random() % static_cast<uint32_t>(frames);
+      const uint32_t count = read % 4 == 0 ? 4096 : 1 + random() % 2000;
+      SCOPED_TRACE("read " + std::to_string(count) + " at " + std::to_string(position));
+      Sonolith::decoder::DecodingStream fresh;
+      Sonolith::decoder::DecodingStream& stream = read % 2 ? fresh : kept;
+      if (read % 2) {
+        ASSERT_EQ(fresh.Open(path), HostResult::Ok);
+      }
+      ASSERT_EQ(stream.CountFrames(), frames);
+      std::vector<float> out(count);
+      float* pointer = out.data();
+      ASSERT_EQ(stream.Read(position, count, &pointer), HostResult::Ok);
+      const int64_t inside = std::min<int64_t>(count, frames - position);
+      ASSERT_EQ(FirstDifference(std::vector<float>(out.begin(), out.begin() + inside),
+                                std::vector<float>(want.begin() + position,
+                                                   want.begin() + position + inside)),
+                -1);
+      ASSERT_TRUE(std::all_of(out.begin() + inside, out.end(), [](float f) { return f == 0.0f; }));
+    }
+  }
+}
+
 TEST(Gsm610DecoderTest, RefusesStatesNoDecodeReaches) {
   std::unique_ptr<PacketDecoder> decoder = MakeGsm610Decoder(1);
   Bytes frames = aiff_test::RandomBytes(50 * kGsm610FrameBytes, 5);

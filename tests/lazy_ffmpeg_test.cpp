@@ -20,6 +20,7 @@
 #include "support/aiff_writer.h"
 #include "support/decoder_oracle.h"
 #include "support/plugin_fixture.h"
+#include "support/tool_paths.h"
 
 namespace {
 
@@ -46,8 +47,8 @@ struct Fixture {
 };
 
 // The files of the codecs the project decodes itself, written by the peer
-// tools (which run as processes of their own), and one of G.722, which only
-// FFmpeg decodes (any bytes are G.722).
+// tools (which run as processes of their own) where one writes them, and one
+// of G.722, which only FFmpeg decodes (any bytes are G.722).
 class LazyFfmpeg : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -71,6 +72,11 @@ class LazyFfmpeg : public testing::Test {
       const std::string path = dir_->path() + "/" + name + ".aifc";
       bellwort_test::WriteEncoded(encoding, path, 0.5);
       native_->push_back({name, path});
+    }
+    // MACE, which no tool here writes: the reference files of its test.
+    for (const char* name : {"mace3-stereo", "mace6-stereo"}) {
+      native_->push_back(
+          {name, tool_paths::SourceDir() + "/tests/support/fixtures/" + name + ".aifc"});
     }
     g722_ = new std::string(dir_->Write(
         "g722.aifc",

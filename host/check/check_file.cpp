@@ -24,8 +24,8 @@
 namespace sonolith_host {
 
 #define SONOLITH_TOLERANCE(coding, type, frames, bytes, per, mono, strategy, decoder, ffmpeg, \
-                           bits, text, tolerance)                                             \
-  {type, tolerance},
+                           bits, text, tolerance, reference)                                  \
+  {type, tolerance, CodecTolerance::Exact::reference},
 const CodecTolerance kCodecTolerances[] = {SONOLITH_CODECS(SONOLITH_TOLERANCE, SONOLITH_TOLERANCE)};
 #undef SONOLITH_TOLERANCE
 const size_t kCodecToleranceCount = sizeof kCodecTolerances / sizeof kCodecTolerances[0];
@@ -647,10 +647,13 @@ const char* PeerName(Peer peer) { return peer == Peer::Libsndfile ? "libsndfile"
 
 float PeerTolerance(Peer peer, const std::string& compression) {
   const bool pcm = compression.empty() || IsPcmCompression(compression);
-  const Peer reference = pcm ? Peer::Libsndfile : Peer::Ffmpeg;
-  if (peer == reference) return 0.0f;
+  if (pcm) return 0.0f;  // every PCM row is exact against both peers
   for (size_t k = 0; k < kCodecToleranceCount; ++k) {
-    if (compression == kCodecTolerances[k].compression) return kCodecTolerances[k].tolerance;
+    const CodecTolerance& row = kCodecTolerances[k];
+    if (compression != row.compression) continue;
+    const bool exact = (row.exact == CodecTolerance::Exact::Ffmpeg && peer == Peer::Ffmpeg) ||
+                       (row.exact == CodecTolerance::Exact::Sndfile && peer == Peer::Libsndfile);
+    return exact ? 0.0f : row.tolerance;
   }
   return 0.0f;
 }

@@ -24,6 +24,9 @@ const char* PeerName(Peer peer);
 struct CodecTolerance {
   const char* compression;  // the AIFF-C compression type, as writers store it
   float tolerance;          // largest |libsndfile - FFmpeg|
+  // The peer held to the plug-in exactly; the other (both, for Neither) may
+  // stand tolerance apart.
+  enum class Exact { Sndfile, Ffmpeg, Neither } exact;
 };
 // One per coding, from the codec list (codecs/codec_list.h), where each was
 // measured over files written by FFmpeg, libsndfile and sox; a type that is
@@ -32,8 +35,8 @@ extern const CodecTolerance kCodecTolerances[];
 extern const size_t kCodecToleranceCount;
 
 // The tolerance of peer against the plug-in for this compression type: 0 for
-// the reference peer (libsndfile for PCM, FFmpeg otherwise), the codec's
-// measured tolerance for the other.
+// PCM and for the peer the codec's row holds exactly (FFmpeg for most
+// compressed codings), the codec's measured tolerance for the other.
 float PeerTolerance(Peer peer, const std::string& compression);
 
 // The verdict on a file, from the worst of what its configurations found:
