@@ -126,6 +126,11 @@ const std::map<std::string, std::function<Answer()>>& Cases() {
          ImportedFile file(*plugin_fixture::LoadedPlugin(), TheFiles().missing);
          return Code(file.Open());
        }},
+      {"a folder",
+       [] {
+         ImportedFile file(*plugin_fixture::LoadedPlugin(), TheFiles().dir.path());
+         return Code(file.Open());
+       }},
       {"a file that is not AIFF",
        [] {
          ImportedFile file(*plugin_fixture::LoadedPlugin(), TheFiles().text);
