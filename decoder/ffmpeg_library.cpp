@@ -6,7 +6,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include "decoder/ffmpeg_log.h"
@@ -89,8 +88,7 @@ struct Functions {
 };
 
 struct State {
-  std::once_flag once;
-  // Written inside the once-flag's call only; read after it (or after an
+  // Written inside the one load only (LoadFfmpeg); read after it (or after an
   // acquire of loaded that finds it true).
   Functions functions;
   std::atomic<bool> loaded{false};
@@ -158,7 +156,13 @@ const Functions& Loaded() {
 
 bool LoadFfmpeg() {
   State& state = TheState();
-  std::call_once(state.once, [&state] { Load(state); });
+  // Tried once, under the initialisation guard of a function-local static (a
+  // load that raises is tried again by the next call). Not std::call_once:
+  // it keeps its call in the C++ library's thread-local variables, which a
+  // host that loads that library with the plug-in allocates at each thread's
+  // first use, and glibc ends the process when that allocation fails.
+  static const bool tried = (Load(state), true);
+  (void)tried;
   return state.loaded.load(std::memory_order_acquire);
 }
 

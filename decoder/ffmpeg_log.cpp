@@ -14,7 +14,10 @@ extern "C" {
 namespace Sonolith::decoder {
 namespace {
 
-thread_local int scopeDepth = 0;
+// In the static TLS block (initial-exec): the plug-in is loaded with dlopen,
+// where the default model makes a thread's first access allocate the
+// variable, and glibc ends the process when that allocation fails.
+__attribute__((tls_model("initial-exec"))) thread_local int scopeDepth = 0;
 
 qelcore::debug::LogLevel LevelOf(int level) {
   using qelcore::debug::LogLevel;

@@ -71,11 +71,11 @@ bool OpenFfmpegDecoder(const AVCodecParameters* parameters, int channels,
   codec.reset();
   const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
   if (!decoder) return false;
-  codec.reset(avcodec_alloc_context3(decoder));
-  if (!codec || avcodec_parameters_to_context(codec.get(), parameters) < 0) return false;
+  codec.reset(ffmpeg::Allocated(avcodec_alloc_context3(decoder)));
+  if (ffmpeg::Checked(avcodec_parameters_to_context(codec.get(), parameters)) < 0) return false;
   // Decoding stays on the caller's thread.
   codec->thread_count = 1;
-  return avcodec_open2(codec.get(), decoder, nullptr) >= 0 &&
+  return ffmpeg::Checked(avcodec_open2(codec.get(), decoder, nullptr)) >= 0 &&
          codec->ch_layout.nb_channels == channels;
 }
 
@@ -105,9 +105,9 @@ class FfmpegPacketDecoder final : public PacketDecoder {
         preRoll_(preRoll) {}
 
   bool Open() {
-    packet_.reset(av_packet_alloc());
-    frame_.reset(av_frame_alloc());
-    return packet_ && frame_ && OpenCodec();
+    packet_.reset(ffmpeg::Allocated(av_packet_alloc()));
+    frame_.reset(ffmpeg::Allocated(av_frame_alloc()));
+    return OpenCodec();
   }
 
   int64_t unitBytes() const override { return unitBytes_; }
@@ -125,7 +125,7 @@ class FfmpegPacketDecoder final : public PacketDecoder {
     // The packet points at the caller's bytes; FFmpeg copies what it keeps.
     packet_->data = const_cast<uint8_t*>(data);
     packet_->size = static_cast<int>(units * unitBytes_);
-    int sent = avcodec_send_packet(codec_.get(), packet_.get());
+    int sent = ffmpeg::Checked(avcodec_send_packet(codec_.get(), packet_.get()));
     packet_->data = nullptr;
     packet_->size = 0;
     if (sent < 0) return false;
@@ -133,7 +133,7 @@ class FfmpegPacketDecoder final : public PacketDecoder {
     int64_t done = 0;
     // The packet's units give one frame each at most.
     for (int64_t frames = 0; frames <= units; ++frames) {
-      int received = avcodec_receive_frame(codec_.get(), frame_.get());
+      int received = ffmpeg::Checked(avcodec_receive_frame(codec_.get(), frame_.get()));
       if (received == AVERROR(EAGAIN)) break;
       if (received < 0) return false;
       if (frame_->ch_layout.nb_channels != channels_) return false;

@@ -83,8 +83,7 @@ int WholeHertz(const FileFacts& facts) {
 }
 
 ffmpeg::ParametersHandle MakeParameters(const FileFacts& facts) {
-  ffmpeg::ParametersHandle parameters(avcodec_parameters_alloc());
-  if (!parameters) return parameters;
+  ffmpeg::ParametersHandle parameters(ffmpeg::Allocated(avcodec_parameters_alloc()));
   AVCodecParameters& p = *parameters;
   p.codec_type = AVMEDIA_TYPE_AUDIO;
   const Codec& codec = *facts.codec;
@@ -98,8 +97,8 @@ ffmpeg::ParametersHandle MakeParameters(const FileFacts& facts) {
                                         facts.codecSetup);
   if (!facts.codecSetup.empty()) {
     const size_t size = facts.codecSetup.size();
-    p.extradata = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!p.extradata) return nullptr;
+    p.extradata =
+        static_cast<uint8_t*>(ffmpeg::Allocated(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE)));
     std::memcpy(p.extradata, facts.codecSetup.data(), size);
     p.extradata_size = static_cast<int>(size);
   }

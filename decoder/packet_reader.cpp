@@ -34,13 +34,14 @@ PacketReader::PacketReader(int fd, int64_t dataStart, int64_t dataBytes,
       dataBytes_(dataBytes),
       parameters_(std::move(parameters)),
       packetBytes_(packetBytes),
-      packet_(av_packet_alloc()) {}
+      packet_(ffmpeg::Allocated(av_packet_alloc())) {}
 
 PacketReader::Next PacketReader::NextPacket() {
   av_packet_unref(packet_.get());
   if (position_ < 0 || position_ >= dataBytes_) return Next::Ended;
   const int64_t size = std::min(packetBytes_, dataBytes_ - position_);
-  if (av_new_packet(packet_.get(), static_cast<int>(size)) < 0) return Next::Failed;
+  if (ffmpeg::Checked(av_new_packet(packet_.get(), static_cast<int>(size))) < 0)
+    return Next::Failed;
   int64_t done = 0;
   while (done < size) {
     const ssize_t got = ::pread(fd_, packet_->data + done, static_cast<size_t>(size - done),

@@ -21,8 +21,12 @@ class FfmpegFrameDecoder final : public FrameDecoder {
   FfmpegFrameDecoder(const AVCodecParameters* parameters, int channels)
       : parameters_(parameters), channels_(channels) {}
   bool Open() override { return OpenFfmpegDecoder(parameters_, channels_, codec_); }
-  int Send(const AVPacket* packet) override { return avcodec_send_packet(codec_.get(), packet); }
-  int Receive(AVFrame* frame) override { return avcodec_receive_frame(codec_.get(), frame); }
+  int Send(const AVPacket* packet) override {
+    return ffmpeg::Checked(avcodec_send_packet(codec_.get(), packet));
+  }
+  int Receive(AVFrame* frame) override {
+    return ffmpeg::Checked(avcodec_receive_frame(codec_.get(), frame));
+  }
 
  private:
   const AVCodecParameters* parameters_;
@@ -110,8 +114,7 @@ void PacketStrategy::Recycle(ffmpeg::FrameHandle frame) noexcept {
 
 AVFrame* PacketStrategy::SpareFrame() {
   if (spare_.empty()) {
-    ffmpeg::FrameHandle frame(av_frame_alloc());
-    if (!frame) return nullptr;
+    ffmpeg::FrameHandle frame(ffmpeg::Allocated(av_frame_alloc()));
     spare_.push_back(std::move(frame));
   }
   return spare_.back().get();

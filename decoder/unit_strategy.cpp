@@ -27,8 +27,8 @@ std::unique_ptr<UnitStrategy> UnitStrategy::Make(const OpenedFile& file, const S
   StreamFormat own = format;
   ffmpeg::ParametersHandle parameters;
   if (format.parameters) {
-    parameters.reset(avcodec_parameters_alloc());
-    if (!parameters || avcodec_parameters_copy(parameters.get(), format.parameters) < 0)
+    parameters.reset(ffmpeg::Allocated(avcodec_parameters_alloc()));
+    if (ffmpeg::Checked(avcodec_parameters_copy(parameters.get(), format.parameters)) < 0)
       return nullptr;
     own.parameters = parameters.get();
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <new>
 
 #include <cstdint>
 
@@ -57,6 +58,22 @@ using FormatContextHandle = std::unique_ptr<AVFormatContext, FormatContextClose>
 using IoContextHandle = std::unique_ptr<AVIOContext, IoContextFree>;
 using ResamplerHandle = std::unique_ptr<SwrContext, ResamplerFree>;
 using ShaHandle = std::unique_ptr<AVSHA, ShaFree>;
+
+// Returns pointer, the result of one of FFmpeg's allocations; raises the
+// standard out-of-memory exception when it is null, so that a host is told
+// that memory ran out, never that the file is bad.
+template <typename T>
+T* Allocated(T* pointer) {
+  if (pointer == nullptr) throw std::bad_alloc();
+  return pointer;
+}
+
+// Returns code, the answer of an FFmpeg call; raises the standard
+// out-of-memory exception when it is AVERROR(ENOMEM).
+inline int Checked(int code) {
+  if (code == AVERROR(ENOMEM)) throw std::bad_alloc();
+  return code;
+}
 
 // A reading I/O context over opaque, through read and seek, with a buffer of
 // bytes of its own; null when memory runs out.

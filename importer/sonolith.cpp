@@ -25,6 +25,27 @@ HostResult Unserved(HostResult code) {
   return code;
 }
 
+// One call's hold on its object: taken with one atomic exchange, so that a
+// call overlapping another on the same object finds the flag set and is
+// refused, and given back when the call returns (by exception too). Acquire
+// and release order the object's state between calls that follow one another
+// on different threads. No lock is taken.
+class Claim {
+ public:
+  explicit Claim(std::atomic<bool>& busy)
+      : busy_(busy), held_(!busy.exchange(true, std::memory_order_acquire)) {}
+  ~Claim() {
+    if (held_) busy_.store(false, std::memory_order_release);
+  }
+  Claim(const Claim&) = delete;
+  Claim& operator=(const Claim&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  std::atomic<bool>& busy_;
+  const bool held_;
+};
+
 }  // namespace
 
 bool ReadBoolKey(const char* key, bool defaultValue) {
@@ -70,6 +91,8 @@ HostResult Sonolith::DropReader() {
 }
 
 HostResult Sonolith::OpenFile(int64_t* fileReference, const imFileOpenRec8* openRecord) {
+  const Claim claim(busy_);
+  if (!claim.held()) return kBusyAnswer;
   if (!fileReference || !openRecord) return HostResult::InvalidRequest;
   if (LoadField<int64_t>(fileReference, 0) == -1) StoreField<int64_t>(fileReference, 0, 1);
   if (backendKind == BackendKind::None) {
@@ -86,6 +109,8 @@ HostResult Sonolith::OpenFile(int64_t* fileReference, const imFileOpenRec8* open
 }
 
 HostResult Sonolith::GetInfo(FileLocationRecord* locationRecord, imFileInfoRec8* infoRecord) {
+  const Claim claim(busy_);
+  if (!claim.held()) return kBusyAnswer;
   if (!locationRecord || !infoRecord || backendKind == BackendKind::None) {
     return Unserved(HostResult::InvalidRequest);
   }
@@ -110,30 +135,49 @@ HostResult Sonolith::GetInfo(FileLocationRecord* locationRecord, imFileInfoRec8*
 }
 
 HostResult Sonolith::ReadAudio(imImportAudioRec7* record) {
+  const Claim claim(busy_);
+  if (!claim.held()) return kBusyAnswer;
   if (!record || !reader) return HostResult::InvalidRequest;
   return reader->ReadAudio(record);
 }
 
 HostResult Sonolith::ReadNextAudio(imImportAudioRec7* record) {
+  const Claim claim(busy_);
+  if (!claim.held()) return kBusyAnswer;
   if (!record || !reader) return HostResult::InvalidRequest;
   return reader->ReadNextAudio(record);
 }
 
 HostResult Sonolith::GetChannelLayout(imGetAudioChannelLayoutRec* record) {
+  const Claim claim(busy_);
+  if (!claim.held()) return kBusyAnswer;
   if (!record || !reader) return HostResult::InvalidRequest;
   return reader->OnGetAudioChannelLayout(record);
 }
 
 HostResult Sonolith::GetAnalysis(imAnalysisRec* record) {
+  const Claim claim(busy_);
+  if (!claim.held()) return kBusyAnswer;
   if (!record || !reader) return HostResult::InvalidRequest;
   return reader->OnAnalysis(record);
 }
 
-HostResult Sonolith::CloseFileHandle() { return reader ? reader->CloseFile() : HostResult::Ok; }
+HostResult Sonolith::CloseFileHandle() {
+  const Claim claim(busy_);
+  if (!claim.held()) return kBusyAnswer;
+  return reader ? reader->CloseFile() : HostResult::Ok;
+}
 
-HostResult Sonolith::ResetPosition() { return reader ? reader->ResetPosition() : HostResult::Ok; }
+HostResult Sonolith::ResetPosition() {
+  const Claim claim(busy_);
+  if (!claim.held()) return kBusyAnswer;
+  return reader ? reader->ResetPosition() : HostResult::Ok;
+}
 
-HostResult Sonolith::ReleaseReaders() {
+HostResult Sonolith::ReleaseReaders(bool& busy) {
+  const Claim claim(busy_);
+  busy = !claim.held();
+  if (busy) return kBusyAnswer;
   if (backendKind == BackendKind::None) return HostResult::InvalidRequest;
   return DropReader();
 }

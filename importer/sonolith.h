@@ -4,11 +4,13 @@
 //
 // Failures: every request answers a HostResult; a reader's answer passes
 // through unchanged, and InvalidRequest stands for a missing record, reader
-// or open file. Exceptions a reader raises (allocation failures, failures
+// or open file, and for a call that overlaps another call on the same object
+// (kBusyAnswer), which the object refuses without touching anything. Exceptions a reader raises (allocation failures, failures
 // inside the closed libraries) are not caught here: the dispatcher's guard
 // reports them and passes them on to the host.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,6 +68,10 @@ const ReaderChain& StandardReaders();
 class Sonolith : public ZuImportModule<Sonolith> {
  public:
   static constexpr std::string_view kClassNameText = "class Sonolith::Sonolith";
+  // The answer to a call made while another call on the same object is still
+  // running. The host must not overlap calls on one object; the object notices
+  // it with one atomic flag and answers this, reading and writing nothing.
+  static constexpr HostResult kBusyAnswer = HostResult::InvalidRequest;
 
   // An object over StandardReaders().
   Sonolith();
@@ -96,8 +102,10 @@ class Sonolith : public ZuImportModule<Sonolith> {
 
   // The release step of the dispose request: releases and drops the current
   // reader. Returns its release answer, Ok when the chosen reader is already
-  // gone, InvalidRequest when none was chosen.
-  HostResult ReleaseReaders();
+  // gone, InvalidRequest when none was chosen. When another call on the object
+  // is still running, sets busy, changes nothing and returns kBusyAnswer: the
+  // object must then not be destroyed.
+  HostResult ReleaseReaders(bool& busy);
 
  private:
   // Drops the current reader after releasing it; its release answer, Ok
@@ -110,6 +118,8 @@ class Sonolith : public ZuImportModule<Sonolith> {
   BackendKind backendKind = BackendKind::None;
   // The reader of backendKind, or none.
   std::shared_ptr<ImportReader> reader;
+  // True while a call runs on the object (see Claim in sonolith.cpp).
+  std::atomic<bool> busy_{false};
 };
 
 }  // namespace Sonolith

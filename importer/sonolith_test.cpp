@@ -7,14 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/aiff_writer.h"
+#include "support/records.h"
 #include "support/trail_recorder.h"
 #include "bellwort/bellwort.h"
 #include "hostsdk/reader_trail.h"
@@ -32,6 +37,14 @@ namespace {
 template <typename T>
 T Value(T value) {
   return value;
+}
+
+// The release step of the dispose request on an object that no other call uses.
+HostResult Released(Sonolith& object) {
+  bool busy = false;
+  const HostResult answer = object.ReleaseReaders(busy);
+  EXPECT_FALSE(busy);
+  return answer;
 }
 
 constexpr const char* kFileModelKey = kDisableFileModelKey;
@@ -129,7 +142,7 @@ TEST_F(SonolithTest, OpenRewritesOnlyAFileReferenceOfMinusOne) {
   EXPECT_EQ(object.OpenFile(&fileReference, nullptr), HostResult::InvalidRequest);
   EXPECT_EQ(fileReference, -1);
   // Still no reader chosen: the release step answers 5.
-  EXPECT_EQ(object.ReleaseReaders(), HostResult::InvalidRequest);
+  EXPECT_EQ(Released(object), HostResult::InvalidRequest);
 }
 
 TEST_F(SonolithTest, WithoutAReaderRequestsAnswerInvalidRequestButReleaseAndResetSucceed) {
@@ -146,7 +159,7 @@ TEST_F(SonolithTest, WithoutAReaderRequestsAnswerInvalidRequestButReleaseAndRese
   EXPECT_EQ(object.GetAnalysis(&analysis), HostResult::InvalidRequest);
   EXPECT_EQ(object.CloseFileHandle(), HostResult::Ok);
   EXPECT_EQ(object.ResetPosition(), HostResult::Ok);
-  EXPECT_EQ(object.ReleaseReaders(), HostResult::InvalidRequest);
+  EXPECT_EQ(Released(object), HostResult::InvalidRequest);
 }
 
 TEST_F(SonolithTest, LegacyReaderDeclinesLayoutAndAnalysis) {
@@ -175,6 +188,8 @@ struct StubScript {
   int infos = 0;
   int releases = 0;
   int reads = 0;
+  // Runs inside every read, after it was counted.
+  std::function<void()> duringRead = {};
 };
 
 class StubReader : public ImportReader {
@@ -204,6 +219,7 @@ class StubReader : public ImportReader {
  private:
   HostResult Read() {
     ++script_.reads;
+    if (script_.duringRead) script_.duringRead();
     return HostResult::Ok;
   }
   StubScript& script_;
@@ -246,6 +262,73 @@ class StubChainTest : public SonolithTest {
   ReaderChain chain_;
   Requests requests_{missing_};
 };
+
+// A host that breaks the rule and calls one object from two threads: while a
+// read is still running, every other call on that object is refused with the
+// busy answer and reaches neither the reader nor a record; afterwards calls
+// are served again.
+TEST_F(StubChainTest, CallsOverlappingARunningCallAreRefusedAndTouchNothing) {
+  auto object = Opened();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inside = false;
+  bool leave = false;
+  scripts_[0].duringRead = [&] {
+    std::unique_lock lock(mutex);
+    inside = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return leave; });
+  };
+  imImportAudioRec7 running{};
+  HostResult runningAnswer = HostResult::GeneralFailure;
+  std::thread reader([&] { runningAnswer = object->ReadAudio(&running); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return inside; });
+  }
+
+  records_test::Record<imImportAudioRec7> audio;
+  records_test::Record<imFileInfoRec8> info;
+  records_test::Record<imGetAudioChannelLayoutRec> layout;
+  records_test::Record<imAnalysisRec> analysis;
+  LocationRecord location(missing_);
+  OpenRecord open(missing_);
+  int64_t fileReference = -1;
+  constexpr HostResult kBusy = Sonolith::kBusyAnswer;
+  EXPECT_EQ(object->OpenFile(&fileReference, &open.record), kBusy);
+  EXPECT_EQ(fileReference, -1);
+  EXPECT_EQ(object->GetInfo(&location.record, info.get()), kBusy);
+  EXPECT_EQ(object->ReadAudio(audio.get()), kBusy);
+  EXPECT_EQ(object->ReadNextAudio(audio.get()), kBusy);
+  EXPECT_EQ(object->GetChannelLayout(layout.get()), kBusy);
+  EXPECT_EQ(object->GetAnalysis(analysis.get()), kBusy);
+  EXPECT_EQ(object->CloseFileHandle(), kBusy);
+  EXPECT_EQ(object->ResetPosition(), kBusy);
+  bool busy = false;
+  EXPECT_EQ(object->ReleaseReaders(busy), kBusy);
+  EXPECT_TRUE(busy);
+  EXPECT_TRUE(audio.UntouchedExcept({}));
+  EXPECT_TRUE(info.UntouchedExcept({}));
+  EXPECT_TRUE(layout.UntouchedExcept({}));
+  EXPECT_TRUE(analysis.UntouchedExcept({}));
+  EXPECT_EQ(scripts_[0].opens, 1);
+  EXPECT_EQ(scripts_[0].infos, 0);
+  EXPECT_EQ(scripts_[0].reads, 1);
+  EXPECT_EQ(scripts_[0].releases, 0);
+
+  {
+    std::lock_guard lock(mutex);
+    leave = true;
+  }
+  changed.notify_all();
+  reader.join();
+  EXPECT_EQ(runningAnswer, HostResult::Ok);
+  scripts_[0].duringRead = nullptr;
+  imImportAudioRec7 next{};
+  EXPECT_EQ(object->ReadAudio(&next), HostResult::Ok);
+  EXPECT_EQ(scripts_[0].reads, 2);
+  EXPECT_EQ(Released(*object), HostResult::Ok);
+}
 
 TEST_F(StubChainTest, FirstOpenChoosesTheReaderFromBothKeys) {
   struct Case {
@@ -301,14 +384,14 @@ TEST_F(StubChainTest, ReleaseDropsTheChosenReader) {
   auto object = Opened();
   imImportAudioRec7 audio{};
   EXPECT_EQ(object->ReadAudio(&audio), HostResult::Ok);
-  EXPECT_EQ(object->ReleaseReaders(), HostResult::Ok);
+  EXPECT_EQ(Released(*object), HostResult::Ok);
   EXPECT_EQ(scripts_[0].releases, 1);
   // Requests that need the reader answer 5 once it is gone; a second release
   // finds nothing to release.
   EXPECT_EQ(object->ReadAudio(&audio), HostResult::InvalidRequest);
   EXPECT_EQ(object->ReadNextAudio(&audio), HostResult::InvalidRequest);
   EXPECT_EQ(scripts_[0].reads, 1);
-  EXPECT_EQ(object->ReleaseReaders(), HostResult::Ok);
+  EXPECT_EQ(Released(*object), HostResult::Ok);
   EXPECT_EQ(scripts_[0].releases, 1);
 }
 
@@ -505,7 +588,7 @@ TEST_F(SonolithTest, FileOnlyThePlatformDecoderReadsIsServedByIt) {
   EXPECT_EQ(mono[0], 0.5f);
   EXPECT_EQ(mono[1], -0.25f);
   EXPECT_EQ(mono[2], 1.0f);
-  EXPECT_EQ(object.ReleaseReaders(), HostResult::Ok);
+  EXPECT_EQ(Released(object), HostResult::Ok);
   EXPECT_EQ(object.ReadAudio(&audio), HostResult::InvalidRequest);
 }
 
@@ -534,7 +617,7 @@ TEST_F(SonolithTest, FileNoReaderAcceptsGetsTheDecoderAnswerAndThenNoReader) {
   EXPECT_EQ(object.ReadNextAudio(&audio), HostResult::InvalidRequest);
   EXPECT_EQ(object.GetChannelLayout(&layout), HostResult::InvalidRequest);
   EXPECT_EQ(object.GetAnalysis(&analysis), HostResult::InvalidRequest);
-  EXPECT_EQ(object.ReleaseReaders(), HostResult::Ok);
+  EXPECT_EQ(Released(object), HostResult::Ok);
 
   // A second info request tries a new decoder, and only that, which fails the same way.
   EXPECT_EQ(file.Info(object), decoderAnswer);

@@ -1,5 +1,7 @@
 #include "legacy/legacy_aiff_importer.h"
 
+#include <cerrno>
+
 #include "kav/kav.h"
 #include "legacy/chunk_parser.h"
 #include "qelcore/qelcore.h"
@@ -65,7 +67,11 @@ HostResult LegacyAIFFImporter::Open(const imFileOpenRec8* record) {
   qelcore::WString widePath(path);
   fileStandsAt_ = -1;
   file_ = std::make_unique<Ulm::File>();
-  if (file_->Create(widePath, 1, 1, 8, 1, false) < 0) return HostResult::BadFile;
+  const int32_t created = file_->Create(widePath, 1, 1, 8, 1, false);
+  // A path that names no file is told apart from a file that does not open,
+  // so that a host can offer to relink it.
+  if (created == -ENOENT || created == -ENOTDIR) return HostResult::FileNotFound;
+  if (created < 0) return HostResult::BadFile;
   return HostResult::Ok;
 }
 

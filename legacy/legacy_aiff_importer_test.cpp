@@ -109,7 +109,7 @@ TEST(LegacyAIFFImporterTest, GetInfoWritesOnlyItsFields) {
 
 TEST(LegacyAIFFImporterTest, OpenAndInfoFailures) {
   Opened missing(SharedDir().path() + "/does-not-exist.aif");
-  EXPECT_EQ(missing.reader.Open(&missing.open), HostResult::BadFile);
+  EXPECT_EQ(missing.reader.Open(&missing.open), HostResult::FileNotFound);
   EXPECT_EQ(missing.reader.GetInfo(&missing.info), HostResult::BadFile);
 
   LegacyAIFFImporter never;

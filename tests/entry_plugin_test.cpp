@@ -121,7 +121,7 @@ TEST_F(PluginTest, EverySelectorAnswersAndTouchesOnlyItsFields) {
       {30, Setup::ZeroAt20, 5},
       {36, Setup::Marker, 101},
       {37, Setup::Info, 5},
-      {39, Setup::Open, 2},
+      {39, Setup::Open, 31},
       {64, Setup::ZeroAt0OfParam2, 5},
       {64, Setup::NullParam2, 5},
   };
@@ -326,7 +326,7 @@ TEST_F(PluginTest, FileRequestsThroughTheBoundary) {
 
   // An open that fails leaves no object and answers the reader's code.
   sonolith_host::ImportedFile missing(plugin_, dir_.path() + "/missing.aif");
-  EXPECT_EQ(missing.Open(), 2);
+  EXPECT_EQ(missing.Open(), 31);
   EXPECT_EQ(missing.importer(), nullptr);
   EXPECT_EQ(missing.fileReference(), 1);
 

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -328,6 +329,58 @@ TEST_F(PluginConcurrency, SixteenThreadsOnSharedAndSeparateFilesReadAsOneThreadD
   }
   for (auto& thread : threads) thread.join();
   ReportFailures(failures);
+}
+
+TEST_F(PluginConcurrency, OneObjectFromTwoThreadsRefusesTheOverlappingCallAndTouchesNothing) {
+  // A host that breaks the rule: two threads read through one file object at
+  // once. Whichever call arrives while the other runs answers 5 and leaves
+  // its buffers as they were; every call that is served delivers the file's
+  // own floats. Each file keeps both threads going until an overlap was
+  // refused (within a bound).
+  constexpr float kMarker = -3.0f;
+  constexpr int32_t kBusy = static_cast<int32_t>(HostResult::InvalidRequest);
+  sonolith_host::Plugin& plugin = *plugin_fixture::LoadedPlugin();
+  for (const Reference& ref : shared_) {
+    if (ref.infoResult != 0) continue;
+    SCOPED_TRACE(ref.name);
+    sonolith_host::ImportedFile file(plugin, ref.path);
+    ASSERT_EQ(file.Open(), ref.openResult);
+    sonolith_host::ImportedFile::Info info;
+    ASSERT_EQ(file.GetInfo(info), 0);
+    const uint32_t whole = static_cast<uint32_t>(info.duration);
+    std::atomic<bool> stop{false};
+    std::atomic<int> refused{0};
+    std::vector<Failures> failures(2);
+    // Reads the first `size` frames again and again into its own buffers.
+    auto reader = [&](int who, uint32_t size) {
+      Planar out(info.channels, size);
+      while (!stop.load()) {
+        out.Fill(kMarker);
+        const int32_t r = file.ReadAudio(0, size, out.get());
+        if (r == kBusy) {
+          refused.fetch_add(1);
+          for (const auto& channel : out.data) {
+            if (std::any_of(channel.begin(), channel.end(), [&](float v) { return v != kMarker; }))
+              return failures[who].push_back("a refused read wrote into its buffers");
+          }
+        } else if (r != 0) {
+          return failures[who].push_back("read answered " + std::to_string(r));
+        } else if (auto same = SameFloats(ref.floats, 0, size, out.get()); !same) {
+          return failures[who].push_back(same.message());
+        }
+      }
+    };
+    std::thread whole_reads(reader, 0, whole);
+    std::thread short_reads(reader, 1, std::min<uint32_t>(whole, 64));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (refused.load() < 4 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop = true;
+    whole_reads.join();
+    short_reads.join();
+    ReportFailures(failures);
+    EXPECT_GE(refused.load(), 4) << "the two threads' calls never overlapped";
+  }
 }
 
 TEST_F(PluginConcurrency, ThreadsFailingTogetherReportOnce) {

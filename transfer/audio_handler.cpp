@@ -90,8 +90,12 @@ int64_t AudioHandler::ResolvePosition(int64_t requested) const {
 }
 
 bool AudioHandler::ClampToEnd(uint32_t& count, int64_t position) const {
-  if (position + static_cast<int64_t>(count) < totalFrames) return false;
-  int64_t left = totalFrames - position;
+  // The frames left from position, computed without a sum that can overflow:
+  // a host may ask at any 64-bit position. Past the end (or so far before it
+  // that the difference does not fit) nothing is left.
+  int64_t left = 0;
+  if (__builtin_sub_overflow(totalFrames, position, &left)) left = position < 0 ? INT64_MAX : 0;
+  if (left > static_cast<int64_t>(count)) return false;
   count = left < 0 ? 0 : static_cast<uint32_t>(left);
   return true;
 }

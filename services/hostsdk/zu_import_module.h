@@ -12,7 +12,9 @@
 //   HostResult GetAnalysis(imAnalysisRec* record);
 //   HostResult CloseFileHandle();
 //   HostResult ResetPosition();
-//   HostResult ReleaseReaders();   the release step of the dispose request
+//   HostResult ReleaseReaders(bool& busy);   the release step of the dispose
+//       request; busy set: the object is still serving another call, and is
+//       neither released nor destroyed
 // The requests about no file are answered through ZuPluginRequests<T>, which
 // the plug-in specializes where it instantiates the dispatcher.
 //
@@ -348,7 +350,11 @@ template <typename T>
 int32_t ZuImportModule<T>::Dispose(void* param1, void* param2) {
   T* object = static_cast<T*>(param2);
   if (!object) return zu_import_internal::Code(HostResult::Unsupported);
-  const int32_t result = zu_import_internal::Code(object->ReleaseReaders());
+  bool busy = false;
+  const int32_t result = zu_import_internal::Code(object->ReleaseReaders(busy));
+  // An object that another call still uses stays, and so does the host's
+  // file reference: the host disposes of it again once that call returned.
+  if (busy) return result;
   if (auto* fileReference = static_cast<int64_t*>(param1)) {
     StoreField<int64_t>(fileReference, 0, -1);
   }

@@ -50,6 +50,7 @@ class FakeModule : public ZuImportModule<FakeModule> {
   static inline HostResult openAnswer = HostResult::Ok;
   static inline HostResult infoAnswer = HostResult::Ok;
   static inline HostResult releaseAnswer = HostResult::Ok;
+  static inline bool releaseBusy = false;  // the object is still serving another call
   static inline std::vector<std::string> calls;
   static inline std::mutex callsMutex;
 
@@ -69,7 +70,10 @@ class FakeModule : public ZuImportModule<FakeModule> {
   HostResult GetAnalysis(imAnalysisRec*) { return Answer("analysis", HostResult::Ok); }
   HostResult CloseFileHandle() { return Answer("closeHandle", HostResult::Ok); }
   HostResult ResetPosition() { return Answer("reset", HostResult::Ok); }
-  HostResult ReleaseReaders() { return Answer("release", releaseAnswer); }
+  HostResult ReleaseReaders(bool& busy) {
+    busy = releaseBusy;
+    return Answer("release", releaseAnswer);
+  }
 
  private:
   static HostResult Answer(const char* name, HostResult answer) {
@@ -139,6 +143,7 @@ class ZuImportModuleTest : public ::testing::Test {
     FakeModule::openAnswer = HostResult::Ok;
     FakeModule::infoAnswer = HostResult::Ok;
     FakeModule::releaseAnswer = HostResult::Ok;
+    FakeModule::releaseBusy = false;
     FakeModule::calls.clear();
     Module::suppressExceptionReport = false;
     Module::suppressUnknownExceptionReport = false;
@@ -206,6 +211,23 @@ TEST_F(ZuImportModuleTest, OpenCreatesStoresAndKeepsObjectsAsTheHostExpects) {
   fileReference = 1;
   EXPECT_EQ(Call(9, &fileReference, object), 1);
   EXPECT_EQ(fileReference, -1);
+  EXPECT_EQ(FakeModule::live, 0);
+}
+
+TEST_F(ZuImportModuleTest, DisposeOfAnObjectStillServingACallKeepsItAndTheFileReference) {
+  OpenedObject object;
+  ASSERT_EQ(Open(object), 0);
+  object.fileReference = 1;
+  FakeModule::releaseBusy = true;
+  FakeModule::releaseAnswer = HostResult::InvalidRequest;
+  EXPECT_EQ(Dispose(object), 5);
+  EXPECT_EQ(object.fileReference, 1);
+  EXPECT_EQ(FakeModule::live, 1);
+  // Once the other call has returned, dispose goes through.
+  FakeModule::releaseBusy = false;
+  FakeModule::releaseAnswer = HostResult::Ok;
+  EXPECT_EQ(Dispose(object), 0);
+  EXPECT_EQ(object.fileReference, -1);
   EXPECT_EQ(FakeModule::live, 0);
 }
 

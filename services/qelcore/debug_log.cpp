@@ -41,8 +41,11 @@ DebugLogState& State() {
   return *state;
 }
 
-// Set while this thread delivers a message to the listeners.
-thread_local bool deliveringToListeners = false;
+// Set while this thread delivers a message to the listeners. In the static
+// TLS block (initial-exec): a library loaded with dlopen otherwise allocates
+// its thread-local block at a thread's first access, and glibc ends the
+// process when that allocation fails.
+__attribute__((tls_model("initial-exec"))) thread_local bool deliveringToListeners = false;
 
 bool FileWants(const DebugLogState& state, LogLevel level) {
   return state.haveFile.load(std::memory_order_relaxed) &&
