@@ -25,7 +25,7 @@ namespace sonolith_host {
 
 #define SONOLITH_TOLERANCE(coding, type, frames, bytes, per, mono, strategy, decoder, ffmpeg, \
                            bits, text, tolerance, reference)                                  \
-  {type, tolerance, CodecTolerance::Exact::reference},
+  {type, tolerance, CodecTolerance::Exact::reference, frames},
 const CodecTolerance kCodecTolerances[] = {SONOLITH_CODECS(SONOLITH_TOLERANCE, SONOLITH_TOLERANCE)};
 #undef SONOLITH_TOLERANCE
 const size_t kCodecToleranceCount = sizeof kCodecTolerances / sizeof kCodecTolerances[0];
@@ -431,8 +431,9 @@ std::string DifferenceText(const FileResult& r, const ConfigurationResult& c) {
   bool countsDiffer = false;
   for (int p = 0; p < kPeers; ++p) {
     const PeerResult& peer = r.peers[p];
-    countsDiffer =
-        countsDiffer || (peer.reads && (peer.channels != c.channels || peer.frames != c.frames));
+    countsDiffer = countsDiffer ||
+                   (peer.reads && (peer.channels != c.channels ||
+                                   peer.frames != c.frames + c.peers[p].paddingFrames));
   }
   if (countsDiffer) notes.push_back(FramesText(r, c));
   // The first difference from each peer; one note where they fall on the same sample.
@@ -501,7 +502,7 @@ std::string WhyApart(const FileResult& r, const ConfigurationResult& c, int p) {
                     ": plug-in " + FloatText(d.plugin) + ", " + name + " " + FloatText(d.peer) +
                     (cmp.tolerance > 0 ? ", tolerance " + FloatText(cmp.tolerance) : "") + ")");
   }
-  if (peer.frames != c.frames) {
+  if (peer.frames != c.frames + cmp.paddingFrames) {
     notes.push_back(name + " decodes " + std::to_string(peer.frames) + " frames, the plug-in " +
                     std::to_string(c.frames));
   }
@@ -528,15 +529,33 @@ std::string DisputeText(const FileResult& r, const ConfigurationResult& c) {
   return "follows " + follows + "; " + apart;
 }
 
+// The peers that decode only the last unit's padding past the plug-in's
+// frames, in words ("" where none does).
+std::string PaddingText(const ConfigurationResult& c) {
+  std::string text;
+  for (int p = 0; p < kPeers; ++p) {
+    if (c.peers[p].paddingFrames == 0) continue;
+    text += "; " + std::string(PeerName(static_cast<Peer>(p))) + " adds the last unit's padding (" +
+            std::to_string(c.peers[p].paddingFrames) + " frames)";
+  }
+  return text;
+}
+
 // Whether each peer that reads the file agrees with the served configuration:
-// the same frame count, every sample within the peer's tolerance, no failed
-// read on either side. Returns the peers that read it and the ones that agree.
+// the same frame count (or the plug-in's and only the last unit's padding),
+// every sample within the peer's tolerance over the frames both hold, no
+// failed read on either side. Returns the peers that read it and the ones
+// that agree.
 std::pair<int, int> SettlePeers(const FileResult& result, ConfigurationResult& config) {
   int reading = 0, agreeing = 0;
   for (int p = 0; p < kPeers; ++p) {
     PeerComparison& cmp = config.peers[p];
+    cmp.paddingFrames = cmp.compared ? PaddingFrames(result.compression, config.frames,
+                                                     result.peers[p].frames)
+                                     : 0;
     cmp.agrees = cmp.compared && !config.readFailure && config.exception.empty() &&
-                 result.peers[p].error.empty() && config.frames == result.peers[p].frames &&
+                 result.peers[p].error.empty() &&
+                 config.frames + cmp.paddingFrames == result.peers[p].frames &&
                  !cmp.firstDifference;
     reading += result.peers[p].reads ? 1 : 0;
     agreeing += cmp.agrees ? 1 : 0;
@@ -573,7 +592,7 @@ void SettleConfiguration(FileResult& result, size_t k, bool anyPeer) {
     config.reason = DisputeText(result, config);
   } else {
     config.outcome = Outcome::Agrees;
-    config.reason = "frames: plug-in " + std::to_string(config.frames);
+    config.reason = "frames: plug-in " + std::to_string(config.frames) + PaddingText(config);
   }
 }
 
@@ -656,6 +675,20 @@ float PeerTolerance(Peer peer, const std::string& compression) {
     return exact ? 0.0f : row.tolerance;
   }
   return 0.0f;
+}
+
+int64_t PaddingFrames(const std::string& compression, int64_t pluginFrames, int64_t peerFrames) {
+  if (compression.empty() || IsPcmCompression(compression) || pluginFrames <= 0 ||
+      peerFrames <= pluginFrames) {
+    return 0;
+  }
+  for (size_t k = 0; k < kCodecToleranceCount; ++k) {
+    const CodecTolerance& row = kCodecTolerances[k];
+    if (compression != row.compression || row.unitFrames <= 1) continue;
+    const int64_t whole = (pluginFrames + row.unitFrames - 1) / row.unitFrames * row.unitFrames;
+    return peerFrames == whole ? peerFrames - pluginFrames : 0;
+  }
+  return 0;
 }
 
 FileResult CheckFile(Plugin& plugin, const std::string& path, unsigned configurations,
