@@ -11,6 +11,7 @@
 #include "plugin_client.h"
 #include "reader_configurations.h"
 #include "sniff.h"
+#include "status.h"
 #include "trail.h"
 
 namespace sonolith_host {
@@ -48,37 +49,6 @@ float PeerTolerance(Peer peer, const std::string& compression);
 // peerFrames - pluginFrames where peerFrames is the whole units that hold
 // pluginFrames, else 0.
 int64_t PaddingFrames(const std::string& compression, int64_t pluginFrames, int64_t peerFrames);
-
-// The verdict on a file, from the worst of what its configurations found:
-// a difference from every peer (or between its own sequential read and its
-// reads at a position) in any configuration; else a difference from one
-// peer of two that read it; else the default configuration's refusal of a
-// file a peer reads; else agreement with every peer that reads it. A file no
-// peer reads, one whose worker died or hung, and one the environment kept
-// from being checked (no descriptor or no memory left) have their own.
-enum class FileStatus : uint8_t {
-  Agree = 0,
-  Differ = 1,
-  RefusedByPlugin = 2,
-  NoPeer = 3,
-  Crashed = 4,
-  TimedOut = 5,
-  NotChecked = 6,
-  NotServed = 7,  // the only configuration checked turned the file away as outside its scope
-  Disputed = 8,   // the plug-in decodes it as one peer does and not as the other
-};
-constexpr int kFileStatusCount = 9;
-
-// What one configuration made of the file, against the peers.
-enum class Outcome : uint8_t {
-  NotChecked,  // not asked for
-  Agrees,
-  Differs,    // served, and a peer decodes it otherwise (samples, frame count, a read)
-  Refused,    // turned away while a peer reads it
-  NotServed,  // turned away, as its documented scope says it must (file-model and compressed data)
-  NoPeer,     // served or not, no peer reads the file to compare with
-  Disputed,   // served, and decoded as one peer decodes it and not as the other
-};
 
 struct Difference {
   int64_t frame = 0;
@@ -178,15 +148,5 @@ FileResult CrashedFile(const std::string& path, int signal, int exitStatus);
 FileResult TimedOutFile(const std::string& path, int seconds);
 // A result for a file that the environment kept from being checked.
 FileResult NotCheckedFile(const std::string& path, const std::string& why);
-
-// "agree", "differ", "refused", "no peer", "crashed", "timed out", "not
-// checked", "not served" or "disputed".
-const char* StatusWord(FileStatus status);
-// "agrees", "differs", "refused", "not served", "no peer", "disputed" or
-// "not checked".
-const char* OutcomeWord(Outcome outcome);
-// True when a file of this status fails the run (exit status 4 or 5, or the
-// environment's).
-bool FailsTheRun(FileStatus status);
 
 }  // namespace sonolith_host
