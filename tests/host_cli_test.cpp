@@ -1426,6 +1426,37 @@ TEST_F(HostCli, CheckComparesLossyCodecsWithinTheirTolerance) {
       "[('libsndfile', True, True, True), ('FFmpeg', True, False, True)]");
 }
 
+// libsndfile writes GSM 6.10 with COMM counting its frames, 441 in three
+// units of 160; the plug-in and libsndfile report 441, FFmpeg's demuxer reads
+// the count as units and decodes all 480. A peer that adds only the last
+// unit's padding agrees over the frames both hold, and the record names the
+// padding.
+TEST_F(HostCli, CheckCallsAPeerThatAddsOnlyTheLastUnitsPaddingAgree) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1 && command -v sndfile-convert >/dev/null") != 0)
+    GTEST_SKIP() << "the ffmpeg command and sndfile-convert are needed";
+  const std::string wav = Out("gsm-441.wav");
+  const std::string gsm = Out("gsm-441.aifc");
+  const std::string write =
+      "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+      "\"aevalsrc=0.5*sin(2*PI*440*t)+0.05*random(0):s=8000:d=0.055125\" -c:a pcm_s16le " +
+      wav + " && sndfile-convert -gsm610 " + wav + " " + gsm + " > /dev/null";
+  ASSERT_EQ(std::system(write.c_str()), 0) << write;
+  RunResult r = Tool({"check", "--readers", "default,decoder", gsm});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReportLine(r.out, gsm).rfind("agree    ", 0), 0u) << r.out;
+  if (!HavePython()) return;
+  r = Tool({"check", "--json", "--readers", "default", gsm});
+  EXPECT_EQ(Json(r.out, "d['files'][0]['status']"), "agree") << r.out;
+  EXPECT_EQ(Json(r.out,
+                 "[(k, v['agrees'], v['paddingFrames']) for k, v in "
+                 "d['files'][0]['configurations'][0]['peers'].items()]"),
+            "[('libsndfile', True, 0), ('FFmpeg', True, 39)]");
+  EXPECT_EQ(Json(r.out, "d['files'][0]['configurations'][0]['reason']"),
+            "frames: plug-in 441; FFmpeg adds the last unit's padding (39 frames)");
+  EXPECT_EQ(Json(r.out, "[d['files'][0]['peers'][k]['frames'] for k in ('libsndfile', 'FFmpeg')]"),
+            "[441, 480]");
+}
+
 // ---------------------------------------------------------------- install
 
 // What a program prints on standard output, or "" when it fails.

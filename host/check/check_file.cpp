@@ -26,7 +26,7 @@ namespace sonolith_host {
 
 #define SONOLITH_TOLERANCE(coding, type, frames, bytes, per, mono, strategy, decoder, ffmpeg, \
                            bits, text, tolerance, reference)                                  \
-  {type, tolerance, CodecTolerance::Exact::reference},
+  {type, tolerance, CodecTolerance::Exact::reference, frames},
 const CodecTolerance kCodecTolerances[] = {SONOLITH_CODECS(SONOLITH_TOLERANCE, SONOLITH_TOLERANCE)};
 #undef SONOLITH_TOLERANCE
 const size_t kCodecToleranceCount = sizeof kCodecTolerances / sizeof kCodecTolerances[0];
@@ -417,6 +417,20 @@ float PeerTolerance(Peer peer, const std::string& compression) {
     return exact ? 0.0f : row.tolerance;
   }
   return 0.0f;
+}
+
+int64_t PaddingFrames(const std::string& compression, int64_t pluginFrames, int64_t peerFrames) {
+  if (compression.empty() || IsPcmCompression(compression) || pluginFrames <= 0 ||
+      peerFrames <= pluginFrames) {
+    return 0;
+  }
+  for (size_t k = 0; k < kCodecToleranceCount; ++k) {
+    const CodecTolerance& row = kCodecTolerances[k];
+    if (compression != row.compression || row.unitFrames <= 1) continue;
+    const int64_t whole = (pluginFrames + row.unitFrames - 1) / row.unitFrames * row.unitFrames;
+    return peerFrames == whole ? peerFrames - pluginFrames : 0;
+  }
+  return 0;
 }
 
 FileResult CheckFile(Plugin& plugin, const std::string& path, unsigned configurations,

@@ -28,6 +28,9 @@ struct CodecTolerance {
   // The peer held to the plug-in exactly; the other (both, for Neither) may
   // stand tolerance apart.
   enum class Exact { Sndfile, Ffmpeg, Neither } exact;
+  // The frames one unit of the codec decodes to; 0 where the stream is not
+  // cut into units of constant size.
+  int64_t unitFrames;
 };
 // One per coding, from the codec list (codecs/codec_list.h), where each was
 // measured over files written by FFmpeg, libsndfile and sox; a type that is
@@ -39,6 +42,13 @@ extern const size_t kCodecToleranceCount;
 // PCM and for the peer the codec's row holds exactly (FFmpeg for most
 // compressed codings), the codec's measured tolerance for the other.
 float PeerTolerance(Peer peer, const std::string& compression);
+
+// The frames a peer decodes past the plug-in's pluginFrames that are only the
+// padding of the last unit of a codec of units of constant size (a peer that
+// reads a frame count that ends inside the last unit as a count of units):
+// peerFrames - pluginFrames where peerFrames is the whole units that hold
+// pluginFrames, else 0.
+int64_t PaddingFrames(const std::string& compression, int64_t pluginFrames, int64_t peerFrames);
 
 struct Difference {
   int64_t frame = 0;
@@ -53,6 +63,10 @@ struct PeerComparison {
   float tolerance = 0;                        // meaningful only when compared
   float maxDifference = 0;                    // meaningful only when compared
   std::optional<Difference> firstDifference;  // the first beyond the tolerance
+  // The frames the peer decodes past the plug-in's that are the last unit's
+  // padding (PaddingFrames); the samples are compared over the frames both
+  // hold.
+  int64_t paddingFrames = 0;
 };
 
 // A read at a position, as a host scrubbing a clip makes it, that did not

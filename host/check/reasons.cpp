@@ -60,8 +60,9 @@ std::string DifferenceText(const FileResult& r, const ConfigurationResult& c) {
   bool countsDiffer = false;
   for (int p = 0; p < kPeers; ++p) {
     const PeerResult& peer = r.peers[p];
-    countsDiffer =
-        countsDiffer || (peer.reads && (peer.channels != c.channels || peer.frames != c.frames));
+    countsDiffer = countsDiffer ||
+                   (peer.reads && (peer.channels != c.channels ||
+                                   peer.frames != c.frames + c.peers[p].paddingFrames));
   }
   if (countsDiffer) notes.push_back(FramesText(r, c));
   // The first difference from each peer; one note where they fall on the same sample.
@@ -123,7 +124,7 @@ std::string WhyApart(const FileResult& r, const ConfigurationResult& c, int p) {
                     ": plug-in " + FloatText(d.plugin) + ", " + name + " " + FloatText(d.peer) +
                     (cmp.tolerance > 0 ? ", tolerance " + FloatText(cmp.tolerance) : "") + ")");
   }
-  if (peer.frames != c.frames) {
+  if (peer.frames != c.frames + cmp.paddingFrames) {
     notes.push_back(name + " decodes " + std::to_string(peer.frames) + " frames, the plug-in " +
                     std::to_string(c.frames));
   }

@@ -22,15 +22,33 @@ bool OutsideScope(Configuration id, const ConfigurationResult& c, const std::str
   return TurnedAwayByScope(reader_trail::kFileModelReader, answer, compression);
 }
 
+// The peers that decode only the last unit's padding past the plug-in's
+// frames, in words ("" where none does).
+std::string PaddingText(const ConfigurationResult& c) {
+  std::string text;
+  for (int p = 0; p < kPeers; ++p) {
+    if (c.peers[p].paddingFrames == 0) continue;
+    text += "; " + std::string(PeerName(static_cast<Peer>(p))) + " adds the last unit's padding (" +
+            std::to_string(c.peers[p].paddingFrames) + " frames)";
+  }
+  return text;
+}
+
 // Whether each peer that reads the file agrees with the served configuration:
-// the same frame count, every sample within the peer's tolerance, no failed
-// read on either side. Returns the peers that read it and the ones that agree.
+// the same frame count (or the plug-in's and only the last unit's padding),
+// every sample within the peer's tolerance over the frames both hold, no
+// failed read on either side. Returns the peers that read it and the ones
+// that agree.
 std::pair<int, int> SettlePeers(const FileResult& result, ConfigurationResult& config) {
   int reading = 0, agreeing = 0;
   for (int p = 0; p < kPeers; ++p) {
     PeerComparison& cmp = config.peers[p];
+    cmp.paddingFrames = cmp.compared ? PaddingFrames(result.compression, config.frames,
+                                                     result.peers[p].frames)
+                                     : 0;
     cmp.agrees = cmp.compared && !config.readFailure && config.exception.empty() &&
-                 result.peers[p].error.empty() && config.frames == result.peers[p].frames &&
+                 result.peers[p].error.empty() &&
+                 config.frames + cmp.paddingFrames == result.peers[p].frames &&
                  !cmp.firstDifference;
     reading += result.peers[p].reads ? 1 : 0;
     agreeing += cmp.agrees ? 1 : 0;
@@ -67,7 +85,7 @@ void SettleConfiguration(FileResult& result, size_t k, bool anyPeer) {
     config.reason = DisputeText(result, config);
   } else {
     config.outcome = Outcome::Agrees;
-    config.reason = "frames: plug-in " + std::to_string(config.frames);
+    config.reason = "frames: plug-in " + std::to_string(config.frames) + PaddingText(config);
   }
 }
 
