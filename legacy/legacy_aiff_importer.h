@@ -7,6 +7,7 @@
 
 #include "hostsdk/import_reader.h"
 #include "hostsdk/import_sdk.h"
+#include "qelcore/qelcore.h"
 
 namespace Ulm {
 class File;
@@ -41,6 +42,11 @@ class LegacyAIFFImporter : public ImportReader {
  private:
   // The reads of ReadAudio and ReadNextAudio from the requested position on.
   HostResult Read(imImportAudioRec7* record, int64_t requested);
+  // Answers 0 while the open file is as it was opened (or there is none: the
+  // fill then answers for itself); -ESTALE, a failed read's code, once it was
+  // rewritten in place (another length or modification time); or the status
+  // call's failure. One status call.
+  int32_t CheckFile() const;
 
   int64_t position_ = 0;
   std::unique_ptr<AudioHandler> handler_;
@@ -49,6 +55,8 @@ class LegacyAIFFImporter : public ImportReader {
   // (a new file, a parse, a failed read): a fill that starts there reads
   // without positioning the file first.
   int64_t fileStandsAt_ = -1;
+  // file_'s stamp when it was opened.
+  qelcore::filesupport::FileStamp openedStamp_;
 };
 
 }  // namespace Sonolith
