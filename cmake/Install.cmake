@@ -36,6 +36,13 @@ foreach(library sonolith qelplatform)
     set_target_properties(${library} PROPERTIES INSTALL_RPATH "$ORIGIN")
   endif()
 endforeach()
+# The shipped binaries bind every symbol at load and keep their relocations
+# read-only afterwards (SONOLITH_HARDENED_LINK, top CMakeLists.txt).
+foreach(binary sonolith qelplatform sonolith_tool)
+  if(TARGET ${binary})
+    target_link_options(${binary} PRIVATE ${SONOLITH_HARDENED_LINK})
+  endif()
+endforeach()
 install(TARGETS ${SONOLITH_INSTALLED_LIBRARIES}
         LIBRARY DESTINATION ${SONOLITH_INSTALL_PLUGINDIR} COMPONENT runtime)
 
@@ -90,6 +97,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/host-interface.md ${PROJECT_SOURCE_DIR}
         DESTINATION ${SONOLITH_DEV_DOCDIR} COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/example_host.c
         DESTINATION ${SONOLITH_DEV_DOCDIR}/examples COMPONENT dev)
+# The kit's static library: the guarded call for hosts written in C.
+if(TARGET sonolith_kit)
+  install(TARGETS sonolith_kit ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+endif()
 # sonolith.pc names absolute folders, so it is written when the tree is
 # installed, for the prefix it is installed under (cpack installs under /usr).
 set(prefix "@prefix@")  # kept for the install step to fill in
@@ -100,17 +111,15 @@ install(CODE "
   configure_file(\"${CMAKE_BINARY_DIR}/generated/sonolith.pc.in\" \"${CMAKE_BINARY_DIR}/generated/pc/sonolith.pc\" @ONLY)
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATAROOTDIR}/pkgconfig\"
        TYPE FILE FILES \"${CMAKE_BINARY_DIR}/generated/pc/sonolith.pc\")" COMPONENT dev)
-# The CMake package finds its prefix from where it is installed. Both files are
-# the same on every architecture (the dev package is "all"), so they sit under
-# share/.
+# The CMake package finds its prefix from where it is installed.
 include(CMakePackageConfigHelpers)
 set(SONOLITH_CMAKEDIR ${CMAKE_INSTALL_DATAROOTDIR}/cmake/Sonolith)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/SonolithConfig.cmake.in
   ${CMAKE_BINARY_DIR}/generated/SonolithConfig.cmake
   INSTALL_DESTINATION ${SONOLITH_CMAKEDIR}
-  PATH_VARS CMAKE_INSTALL_INCLUDEDIR SONOLITH_INSTALL_PLUGINDIR)
+  PATH_VARS CMAKE_INSTALL_INCLUDEDIR CMAKE_INSTALL_LIBDIR SONOLITH_INSTALL_PLUGINDIR)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/generated/SonolithConfigVersion.cmake
-  VERSION ${SONOLITH_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+  VERSION ${SONOLITH_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/generated/SonolithConfig.cmake
               ${CMAKE_BINARY_DIR}/generated/SonolithConfigVersion.cmake
         DESTINATION ${SONOLITH_CMAKEDIR} COMPONENT dev)
@@ -169,10 +178,9 @@ endforeach()
 list(JOIN SONOLITH_LOADED_PACKAGES ", " CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME "sonolith-dev")
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION "libdevel")
-set(CPACK_DEBIAN_DEV_PACKAGE_ARCHITECTURE "all")
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "sonolith (= ${SONOLITH_VERSION})")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
-    "Sonolith plug-in: C header, interface document and example host\nWhat a host author builds against to load the Sonolith plug-in: the C header\nsonolith/sonolith_import.h (selectors, records, result codes), the interface\ndocument, an example host in C, and the pkg-config (sonolith) and CMake\n(Sonolith) files that name the header's folder and the plug-in's path.")
+    "Sonolith plug-in: C header, interface document and example host\nWhat a host author builds against to load the Sonolith plug-in: the C header\nsonolith/sonolith_import.h (selectors, records, result codes, names, the\npath rule, the version), the static library libsonolith_kit.a with the\nguarded call for hosts in C, the interface document, an example host in C,\nand the pkg-config (sonolith) and CMake (Sonolith) files that name the\nheader's folder, the library and the plug-in's path.")
 set(CPACK_STRIP_FILES ON)
 # The platform libraries are the package's own: dpkg-shlibdeps finds them here
 # and asks no package for them.

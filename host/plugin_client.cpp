@@ -46,24 +46,11 @@ std::pair<char32_t, size_t> DecodeUtf8(std::string_view text) {
 }  // namespace
 
 std::u16string ToUtf16(const std::string& s) {
-  std::u16string out;
-  for (size_t i = 0; i < s.size();) {
-    auto [cp, length] = DecodeUtf8(std::string_view(s).substr(i));
-    if (length == 0) {
-      // A byte of no well-formed sequence: the lone surrogate that stands for it.
-      out.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(s[i])));
-      ++i;
-      continue;
-    }
-    i += length;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-  }
+  // The kit's conversion, which every host shares; a name holds no zero byte.
+  std::u16string out(s.size() + 1, u'\0');
+  const size_t units =
+      sonolith_path_from_bytes(s.c_str(), reinterpret_cast<uint16_t*>(out.data()), out.size());
+  out.resize(units);
   return out;
 }
 

@@ -18,22 +18,44 @@ namespace Sonolith {
 namespace {
 
 // The file's bytes at absolute positions, for the buffered walks: one
-// positioning (from the start) and one read per window.
+// positioning (from the start, unless the file already stands there) and one
+// read per window. Keeps where the file stands and, when asked to, a copy of
+// its last read.
 class UlmFileSource final : public aiff::ByteSource {
  public:
-  explicit UlmFileSource(Ulm::File* file) : file_(file) {}
+  UlmFileSource(Ulm::File* file, bool keepLastRead) : file_(file), keepLastRead_(keepLastRead) {}
   int64_t ReadAt(uint64_t position, void* buffer, size_t count) override {
     if (file_ == nullptr || position > static_cast<uint64_t>(INT64_MAX)) return 0;
-    if (file_->SetFilePointer(static_cast<int64_t>(position), 0) < 0) return 0;
+    const auto at = static_cast<int64_t>(position);
+    if (at != standsAt_) {
+      standsAt_ = -1;
+      if (file_->SetFilePointer(at, 0) < 0) return 0;
+    }
     uint32_t got = 0;
     const int32_t r =
         file_->Read(buffer, static_cast<uint32_t>(std::min<size_t>(count, UINT32_MAX)), got);
     if (r < 0) return r;
+    standsAt_ = at + got;
+    if (keepLastRead_) {
+      lastPosition_ = at;
+      const auto* bytes = static_cast<const uint8_t*>(buffer);
+      lastRead_.assign(bytes, bytes + got);
+    }
     return got;
   }
+  // The file has been moved to position (-1: not known) by another call.
+  void MovedTo(int64_t position) { standsAt_ = position; }
+  int64_t StandsAt() const { return standsAt_; }
+  // The last read: its file offset (-1 before any) and bytes.
+  int64_t LastPosition() const { return lastPosition_; }
+  const std::vector<uint8_t>& LastRead() const { return lastRead_; }
 
  private:
   Ulm::File* file_;
+  bool keepLastRead_;
+  int64_t standsAt_ = -1;
+  int64_t lastPosition_ = -1;
+  std::vector<uint8_t> lastRead_;
 };
 
 // The legacy walk: from offset 12, readSize bytes at every chunk header, until
@@ -74,17 +96,26 @@ bool IsLegacyCompressionType(uint32_t type) {
 }  // namespace
 
 int64_t FindChunk(Ulm::File* file, const char chunkId[4], uint8_t* buffer, uint32_t readSize) {
-  UlmFileSource source(file);
+  UlmFileSource source(file, false);
   aiff::BufferedReader reader(source);
   return FindChunkIn(reader, chunkId, buffer, readSize);
 }
 
 HostResult ParseAIFFHeader(Ulm::File* file, AudioHandler& handler, float& sampleRate,
                            int32_t& sampleType) {
-  UlmFileSource source(file);
-  aiff::BufferedReader reader(source);
+  LegacyFileHead head;
+  return ParseAIFFHeader(file, handler, sampleRate, sampleType, head);
+}
+
+namespace {
+
+// The parse proper; source is the file's, through which every read goes.
+HostResult Parse(Ulm::File* file, UlmFileSource& source, AudioHandler& handler, float& sampleRate,
+                 int32_t& sampleType) {
+  aiff::BufferedReader reader(source, kLegacyParseReadBytes);
   // Without the file's length the walk goes on until a read comes up short.
   const int64_t length = FileLength(file);
+  source.MovedTo(length);
   const uint64_t fileSize = length >= 0 ? static_cast<uint64_t>(length) : UINT64_MAX;
   const aiff::ContainerScan scan = aiff::ScanContainer(reader, fileSize, aiff::ScanRules::Legacy());
   const bool isAiff = scan.headerRead && scan.IsAiff();
@@ -163,6 +194,27 @@ HostResult ParseAIFFHeader(Ulm::File* file, AudioHandler& handler, float& sample
     handler.dataStart = 0;
     handler.dataEnd = 0;
     handler.totalFrames = 0;
+  }
+  return HostResult::Ok;
+}
+
+}  // namespace
+
+HostResult ParseAIFFHeader(Ulm::File* file, AudioHandler& handler, float& sampleRate,
+                           int32_t& sampleType, LegacyFileHead& head) {
+  head = LegacyFileHead();
+  UlmFileSource source(file, true);
+  const HostResult result = Parse(file, source, handler, sampleRate, sampleType);
+  head.fileStandsAt = source.StandsAt();
+  if (result != HostResult::Ok) return result;
+  // The sound data's first bytes, where the last read holds them: the first
+  // fill takes them from here instead of the file.
+  const int64_t last = source.LastPosition();
+  const std::vector<uint8_t>& bytes = source.LastRead();
+  const int64_t start = handler.dataStart;
+  if (last >= 0 && start >= last && start - last < static_cast<int64_t>(bytes.size())) {
+    head.position = start;
+    head.bytes.assign(bytes.begin() + (start - last), bytes.end());
   }
   return HostResult::Ok;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "hostsdk/import_sdk.h"
 
@@ -16,6 +17,19 @@ class AudioHandler;
 
 // Bytes the raw buffer of one window fill holds.
 inline constexpr uint32_t kLegacyRawBufferBytes = 65536;
+
+// Bytes of the parse's reads: the header of a common file, and the first
+// samples after it, arrive in its first read.
+inline constexpr uint32_t kLegacyParseReadBytes = 4096;
+
+// What the parse read that the first window fill can take instead of reading
+// it again: the bytes from the first sample frame on that the parse's last
+// read held, and where the file stands after the parse.
+struct LegacyFileHead {
+  int64_t position = -1;  // file offset of bytes[0] (the first sample frame); -1: none kept
+  std::vector<uint8_t> bytes;
+  int64_t fileStandsAt = -1;  // just past the parse's last read; -1: not known
+};
 
 // Walks the chunks from file offset 12 and returns the offset of the header of
 // the first chunk whose ID is chunkId, with the readSize bytes (8 to 64) from
@@ -48,5 +62,9 @@ int64_t FindChunk(Ulm::File* file, const char chunkId[4], uint8_t* buffer, uint3
 //                         be read.
 HostResult ParseAIFFHeader(Ulm::File* file, AudioHandler& handler, float& sampleRate,
                            int32_t& sampleType);
+// The same; also fills head (left empty where the parse fails or kept no
+// sound data).
+HostResult ParseAIFFHeader(Ulm::File* file, AudioHandler& handler, float& sampleRate,
+                           int32_t& sampleType, LegacyFileHead& head);
 
 }  // namespace Sonolith

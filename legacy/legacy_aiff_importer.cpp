@@ -1,6 +1,8 @@
 #include "legacy/legacy_aiff_importer.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "kav/kav.h"
 #include "legacy/chunk_parser.h"
@@ -19,9 +21,14 @@ constexpr HostResult TransferResult(int32_t code) { return static_cast<HostResul
 // frames from the sound data, never past its end (aiff/sound_data.h).
 // standsAt is where the file stands (just past the reader's last read), or -1
 // when that is not known; a read that starts there needs no positioning, so
-// sequential fills cost one read each.
+// sequential fills cost one read each. head holds the bytes of the sound data
+// that the info request's parse read: the first fill takes whatever part of
+// them it wants from there, reads only the rest, and releases them; where it
+// reads nothing after them, the file's length tells how many of them it
+// still holds.
 int32_t ReadFrames(Ulm::File* file, AudioHandler& handler, int64_t startFrame, uint32_t frameCount,
-                   uint8_t* destination, uint32_t& framesRead, int64_t& standsAt) {
+                   uint8_t* destination, uint32_t& framesRead, int64_t& standsAt,
+                   LegacyFileHead& head) {
   framesRead = 0;
   if (file == nullptr) return 0;
   uint32_t frameBytes = handler.bytesPerSample * handler.channelCount();
@@ -36,18 +43,42 @@ int32_t ReadFrames(Ulm::File* file, AudioHandler& handler, int64_t startFrame, u
   }
   if (wanted > UINT32_MAX) wanted = UINT32_MAX;
   if (offset < 0) return -1;
-  if (offset != standsAt) {
-    standsAt = -1;
-    if (file->SetFilePointer(offset, 0) < 0) return -1;
+  uint64_t copied = 0;
+  if (head.position >= 0) {
+    if (offset >= head.position &&
+        static_cast<uint64_t>(offset - head.position) < head.bytes.size()) {
+      const uint64_t skip = static_cast<uint64_t>(offset - head.position);
+      copied = std::min<uint64_t>(wanted, head.bytes.size() - skip);
+      std::memcpy(destination, head.bytes.data() + skip, copied);
+    }
+    head = LegacyFileHead();
   }
   uint32_t got = 0;
-  int32_t r = file->Read(destination, static_cast<uint32_t>(wanted), got);
-  if (r < 0) {
-    standsAt = -1;
-    return r;
+  if (copied < wanted) {
+    const int64_t at = offset + static_cast<int64_t>(copied);
+    if (at != standsAt) {
+      standsAt = -1;
+      if (file->SetFilePointer(at, 0) < 0) return -1;
+    }
+    int32_t r = file->Read(destination + copied, static_cast<uint32_t>(wanted - copied), got);
+    if (r < 0) {
+      standsAt = -1;
+      return r;
+    }
+    standsAt = at + got;
   }
-  standsAt = offset + got;
-  framesRead = got / frameBytes;
+  if (copied > 0 && got == 0) {
+    // Nothing of the file after the head was read: the head's bytes count only
+    // as far as the file still reaches (it may have been cut since the info
+    // request).
+    const int64_t length = file->SetFilePointer(0, 2);
+    standsAt = length;
+    if (length < 0) return -1;
+    if (length < offset + static_cast<int64_t>(copied)) {
+      copied = length > offset ? static_cast<uint64_t>(length - offset) : 0;
+    }
+  }
+  framesRead = static_cast<uint32_t>((copied + got) / frameBytes);
   return 0;
 }
 
@@ -66,6 +97,7 @@ HostResult LegacyAIFFImporter::Open(const imFileOpenRec8* record) {
   if (path == nullptr) return HostResult::BadFile;
   qelcore::WString widePath(path);
   fileStandsAt_ = -1;
+  head_ = LegacyFileHead();
   file_ = std::make_unique<Ulm::File>();
   const int32_t created = file_->Create(widePath, 1, 1, 8, 1, false);
   // A path that names no file is told apart from a file that does not open,
@@ -94,18 +126,18 @@ HostResult LegacyAIFFImporter::GetInfo(imFileInfoRec8* info) {
   handler_ = std::make_unique<AudioHandler>();
   handler_->readCallback = [this](Ulm::File* file, AudioHandler& handler, int64_t startFrame,
                                   uint32_t frameCount, uint8_t* destination, uint32_t& framesRead) {
-    return ReadFrames(file, handler, startFrame, frameCount, destination, framesRead,
-                      fileStandsAt_);
+    return ReadFrames(file, handler, startFrame, frameCount, destination, framesRead, fileStandsAt_,
+                      head_);
   };
-  // The parser positions the file itself.
-  fileStandsAt_ = -1;
   info->field194 = 0;
 
   // The parse describes the file as it is now: reads are held to that.
   if (file_ && file_->IsOpen() && file_->GetStamp(openedStamp_) < 0) openedStamp_ = {};
   float sampleRate = info->sampleRate;
   int32_t sampleType = info->sampleType;
-  const HostResult result = ParseAIFFHeader(file_.get(), *handler_, sampleRate, sampleType);
+  const HostResult result = ParseAIFFHeader(file_.get(), *handler_, sampleRate, sampleType, head_);
+  // The parse positioned the file itself.
+  fileStandsAt_ = head_.fileStandsAt;
   info->sampleRate = sampleRate;
   info->sampleType = sampleType;
   if (result != HostResult::Ok) return result;
@@ -194,6 +226,7 @@ HostResult LegacyAIFFImporter::CloseFile() {
     file_.reset();
   }
   fileStandsAt_ = -1;
+  head_ = LegacyFileHead();
   return HostResult::Ok;
 }
 

@@ -7,6 +7,7 @@
 
 #include "hostsdk/import_reader.h"
 #include "hostsdk/import_sdk.h"
+#include "legacy/chunk_parser.h"
 #include "qelcore/qelcore.h"
 
 namespace Ulm {
@@ -55,7 +56,10 @@ class LegacyAIFFImporter : public ImportReader {
   // (a new file, a parse, a failed read): a fill that starts there reads
   // without positioning the file first.
   int64_t fileStandsAt_ = -1;
-  // file_'s stamp when it was opened.
+  // The sound data's first bytes as the info request's parse read them, for
+  // the first fill; released by it.
+  LegacyFileHead head_;
+  // file_'s stamp when it was opened, or when the info request last parsed it.
   qelcore::filesupport::FileStamp openedStamp_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -269,6 +270,76 @@ TEST(LegacyAIFFImporterTest, FillsReadTheRightFramesAfterAnyOtherUseOfTheFile) {
         case Step::Reopen: ASSERT_EQ(o.reader.Open(&o.open), HostResult::Ok); break;
         case Step::Info: ASSERT_EQ(o.reader.GetInfo(&o.info), HostResult::Ok); break;
       }
+    }
+  }
+}
+
+// The first fill takes the sound data's first bytes from what the info
+// request's parse read and only the rest from the file. Whatever the layout
+// (data inside the parse's first read or past it, an SSND offset, frames
+// split at the end of the kept bytes, a chunk after the sound data, a first
+// read that starts elsewhere), every frame arrives as stored.
+TEST(LegacyAIFFImporterTest, FirstFillDeliversTheStoredFramesWhateverTheLayout) {
+  struct Case {
+    const char* name;
+    int16_t channels;
+    int16_t bits;
+    uint32_t frames;
+    uint32_t fillerBefore;  // bytes of a chunk before SSND
+    uint32_t ssndOffset;
+    bool chunkAfter;    // a chunk after SSND
+    int64_t firstRead;  // frame of the first read
+  };
+  const Case cases[] = {
+      {"all frames inside the parse's read", 2, 16, 300, 0, 0, false, 0},
+      {"frames past the parse's read", 2, 16, 40000, 0, 0, false, 0},
+      {"24-bit six channels, a frame split at the kept bytes' end", 6, 24, 5000, 0, 0, false, 0},
+      {"an SSND offset", 2, 16, 20000, 0, 100, false, 0},
+      {"data starting past the parse's first read", 2, 16, 20000, 5000, 0, false, 0},
+      {"data starting just before the end of the parse's first read", 6, 24, 3000, 4000, 0, false,
+       0},
+      {"a chunk after the sound data", 2, 16, 20000, 0, 0, true, 0},
+      {"a first read that starts elsewhere", 2, 16, 40000, 0, 0, false, 30000},
+      {"a first read inside the kept bytes", 2, 16, 40000, 0, 0, false, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t sampleBytes = static_cast<uint32_t>(c.bits / 8);
+    const uint32_t frameBytes = sampleBytes * static_cast<uint32_t>(c.channels);
+    const Bytes samples = aiff_test::RandomBytes(size_t{c.frames} * frameBytes, c.frames);
+    aiff_test::Comm comm;
+    comm.channels = c.channels;
+    comm.bits = c.bits;
+    comm.frames = c.frames;
+    aiff_test::FileBuilder b;
+    b.Add("COMM", aiff_test::CommData(comm, false));
+    if (c.fillerBefore > 0) b.Add("FLLR", Bytes(c.fillerBefore, 0x5A));
+    b.Add("SSND", aiff_test::SsndData(samples, c.ssndOffset));
+    if (c.chunkAfter) b.Add("APPL", Bytes(64, 0x33));
+    Opened o(WriteFile(b.Build()));
+    ASSERT_EQ(o.OpenAndInfo(), HostResult::Ok);
+    const int64_t duration = o.info.duration;
+    ASSERT_EQ(duration, c.frames);
+    const HostSampleType type = c.bits == 16 ? HostSampleType::Int16BE : HostSampleType::Int24BE;
+    auto expect = [&](const HostBuffers& out, int64_t first, uint32_t count) {
+      for (uint32_t i = 0; i < count; ++i) {
+        for (int16_t k = 0; k < c.channels; ++k) {
+          const size_t at = (static_cast<size_t>(first) + i) * frameBytes + k * sampleBytes;
+          ASSERT_EQ(FloatBits(out.storage[static_cast<size_t>(k)][i]),
+                    FloatBits(DecodeSample(type, &samples[at])))
+              << "frame " << first + i << " channel " << k;
+        }
+      }
+    };
+    // The first read, then the whole file in reads of 1000 frames.
+    HostBuffers out(static_cast<uint32_t>(c.channels), 1000);
+    const auto firstCount = static_cast<uint32_t>(std::min<int64_t>(1000, c.frames - c.firstRead));
+    ASSERT_EQ(o.Read(c.firstRead, firstCount, out.data()), HostResult::Ok);
+    expect(out, c.firstRead, firstCount);
+    for (int64_t position = 0; position < c.frames; position += 1000) {
+      const auto count = static_cast<uint32_t>(std::min<int64_t>(1000, c.frames - position));
+      ASSERT_EQ(o.Read(position, count, out.data()), HostResult::Ok);
+      expect(out, position, count);
     }
   }
 }

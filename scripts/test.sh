@@ -27,10 +27,15 @@ scripts/build.sh build-sanitize -DSONOLITH_SANITIZE=ON -DSONOLITH_BENCH=OFF
 # ThreadSanitizer: only the threaded tests and what they load are built. A
 # target named here that the tree does not have (renamed by another change)
 # fails the run, so that no threaded test silently drops out of it.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONOLITH_TSAN=ON -DSONOLITH_BENCH=OFF >/dev/null
+# The install test among host_cli_test's cases runs cpack, whose preinstall
+# step would build the whole tree (one job at a time): the tree skips that
+# step, and the targets the install rules install are built here instead.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONOLITH_TSAN=ON -DSONOLITH_BENCH=OFF \
+  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
 known_targets=$(cmake --build build-tsan --target help)
-# host_cli_test runs the host's folder check, several threads on one plug-in.
-tsan_targets=(plugin_concurrency_test conversion_kernels_concurrency_test services_test host_cli_test sonolith_tool)
+# host_cli_test runs the host's folder check, several threads on one plug-in;
+# sonolith_tool and sonolith_kit are what its install test installs.
+tsan_targets=(plugin_concurrency_test conversion_kernels_concurrency_test services_test host_cli_test sonolith_tool sonolith_kit)
 for target in "${tsan_targets[@]}"; do
   if ! grep -qw -- "$target" <<<"$known_targets"; then
     echo "test.sh: the ThreadSanitizer tree has no target $target" >&2

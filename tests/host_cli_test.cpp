@@ -1465,7 +1465,7 @@ TEST_F(HostCli, InstallsIntoAPrefixAndPackages) {
   r = RunProgram("/bin/sh",
                  {"-c", "cc -std=c11 -Wall -Wextra -Werror " + sanitizer +
                             " $(pkg-config --cflags sonolith) -o " + Out("example_host") + " " +
-                            example + " -ldl"},
+                            example + " $(pkg-config --libs sonolith) -ldl"},
                  pc, dir_.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::string sample = SourceDir() + "/samples/tone-stereo-16bit.aiff";
@@ -1473,13 +1473,37 @@ TEST_F(HostCli, InstallsIntoAPrefixAndPackages) {
   std::snprintf(checksum, sizeof checksum, "%016llx",
                 static_cast<unsigned long long>(SampleChecksum(PluginRead(sample, 0, 22050))));
   const std::string expected =
+      "plug-in 0.1.0\n"
       "format 0: AIFF Audio Interchange File Format (AIFF) .aif .aiff\n"
       "format 1: AIFC Audio Interchange File Format AIFF-C (AIFF-C) .aifc\n"
-      "file: " + sample + "\nchannels: 2\nsample rate: 44100 Hz\nsample type: 8\nframes: 22050\n"
+      "file: " + sample + "\nchannels: 2\nsample rate: 44100 Hz\nsample type: 8 Int16BE\nframes: 22050\n"
       "checksum: " + checksum + "\nlayout: 3 Unsupported\ndescription: 3 Unsupported\n";
   r = RunProgram(Out("example_host"), {plugin, sample}, {{"LD_LIBRARY_PATH", ""}}, dir_.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, expected);
+  // The kit's two tests, built from the installed kit alone and run against the
+  // installed plug-in.
+  const std::string kitLibs = " $(pkg-config --libs sonolith) -ldl";
+  r = RunProgram("/bin/sh",
+                 {"-c", "cc -std=c11 -Wall -Wextra -Werror -pedantic-errors " + sanitizer +
+                            " $(pkg-config --cflags sonolith) -o " + Out("kit_test_c") + " " +
+                            SourceDir() + "/tests/kit_test.c" + kitLibs},
+                 pc, dir_.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  r = RunProgram(Out("kit_test_c"), {plugin, SourceDir() + "/samples"}, {{"LD_LIBRARY_PATH", ""}},
+                 dir_.path());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  r = RunProgram("/bin/sh",
+                 {"-c", "c++ -std=c++20 -Wall -Wextra -Werror " + sanitizer +
+                            " $(pkg-config --cflags sonolith) -o " + Out("kit_test") + " " +
+                            SourceDir() + "/tests/kit_test.cpp" + kitLibs +
+                            " -lgtest -lgtest_main -pthread"},
+                 pc, dir_.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  r = RunProgram(Out("kit_test"), {},
+                 {{"LD_LIBRARY_PATH", ""}, {"SONOLITH_PLUGIN", plugin}, {"SONOLITH_SOURCE_DIR", SourceDir()}},
+                 dir_.path());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
   // The CMake package: the header's target and the plug-in's path.
   const std::string consumer = Out("consumer");
   std::filesystem::create_directories(consumer);
@@ -1487,7 +1511,7 @@ TEST_F(HostCli, InstallsIntoAPrefixAndPackages) {
       "cmake_minimum_required(VERSION 3.25)\nproject(consumer C)\n"
       "find_package(Sonolith 0.1 REQUIRED)\n"
       "add_executable(example_host \"" + example + "\")\n"
-      "target_link_libraries(example_host PRIVATE Sonolith::headers ${CMAKE_DL_LIBS})\n"
+      "target_link_libraries(example_host PRIVATE Sonolith::kit ${CMAKE_DL_LIBS})\n"
       "file(WRITE ${CMAKE_BINARY_DIR}/plugin.txt \"${Sonolith_PLUGIN}\")\n";
   dir_.Write("consumer/CMakeLists.txt", Bytes(lists.begin(), lists.end()));
   r = RunProgram(cmake,

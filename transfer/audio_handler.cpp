@@ -73,7 +73,8 @@ HostSampleType AudioHandler::SetStoredFormat(const std::optional<aiff::StoredSam
 }
 
 void AudioHandler::SetRawBufferSize(uint32_t bytes) {
-  rawBuffer_.assign(bytes, 0);
+  rawBufferBytes_ = bytes;
+  std::vector<uint8_t>().swap(rawBuffer_);
   uint32_t frameBytes = bytesPerSample * channelCount_;
   uint32_t framesPerFill = frameBytes == 0 ? 0 : bytes / frameBytes;
   bufferCapacity_ = static_cast<int32_t>(framesPerFill * channelCount_);
@@ -107,6 +108,7 @@ int32_t AudioHandler::TransferToAudioBuffer(int64_t startFrame, Ulm::File* file)
   if (!readCallback || channelCount_ == 0) return static_cast<int32_t>(HostResult::NoData);
   const size_t capacity = bufferCapacity_ > 0 ? static_cast<size_t>(bufferCapacity_) : 0;
   const uint32_t framesWanted = static_cast<uint32_t>(capacity / channelCount_);
+  if (rawBuffer_.size() != rawBufferBytes_) rawBuffer_.assign(rawBufferBytes_, 0);
   uint32_t framesRead = 0;
   int32_t r = readCallback(file, *this, startFrame, framesWanted, rawBuffer_.data(), framesRead);
   if (r != 0) return r;

@@ -83,7 +83,9 @@ class AudioHandler {
   // as sampleType() unless Other.
   HostSampleType SetStoredFormat(const std::optional<aiff::StoredSampleForm>& form);
   // Sizes the raw buffer to bytes, sets the capacity to the whole frames that
-  // fit, empties the window and forgets the last position.
+  // fit, empties the window and forgets the last position. The buffer itself
+  // is allocated at the first fill, so a handler that is configured but never
+  // read (a host holds every clip of a project open) costs no window.
   void SetRawBufferSize(uint32_t bytes);
 
   // Returns requested when it is 0 or more, else lastPosition, else 0 when no
@@ -121,6 +123,7 @@ class AudioHandler {
   uint32_t framesInBuffer_ = 0;
   std::vector<int32_t> channelMap_;
   bool channelMapActive_ = false;
+  uint32_t rawBufferBytes_ = 0;  // what SetRawBufferSize asked for; allocated at the first fill
   std::vector<uint8_t> rawBuffer_;
   // Unused: requests are converted from rawBuffer_ straight into the host's buffers.
   std::vector<float> normalizedBuffer_;

@@ -4,7 +4,8 @@
  * the file's format and a checksum of its samples: FNV-1a (64 bits) over the
  * little-endian bytes of the floats, frame by frame, channel by channel.
  *
- *   cc -std=c11 $(pkg-config --cflags sonolith) -o example_host example_host.c -ldl
+ *   cc -std=c11 $(pkg-config --cflags sonolith) -o example_host example_host.c \
+ *      $(pkg-config --libs sonolith) -ldl
  *   ./example_host "$(pkg-config --variable=plugin sonolith)" FILE.aiff
  *
  * See host-interface.md for the rules each step follows. */
@@ -16,45 +17,13 @@
 
 #include <sonolith/sonolith_import.h>
 
-static xImportEntryFunction entry;
+static SonolithEntry entry;
 
+/* Every call goes through the kit's guarded call: when the plug-in fails
+ * without a result code (out of memory) it raises a C++ exception, which
+ * sonolith_call turns into 99 GeneralFailure before it reaches this C code. */
 static int32_t call(int32_t selector, void* param1, void* param2) {
-  return entry(selector, NULL, param1, param2);
-}
-
-/* UTF-8 to zero-terminated UTF-16. A byte that is not part of a valid UTF-8
- * sequence travels as the lone surrogate U+DC00 + byte, so every name opens. */
-static char16_t* path_to_utf16(const char* s) {
-  size_t n = strlen(s), k = 0;
-  char16_t* out = malloc((2 * n + 1) * sizeof *out);
-  if (!out) return NULL;
-  for (size_t i = 0; i < n;) {
-    const unsigned char* b = (const unsigned char*)s + i;
-    uint32_t c = b[0];
-    size_t len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-               : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (len > n - i) len = 0;
-    if (len > 1) c &= 0x7F >> len;
-    for (size_t j = 1; j < len; ++j) {
-      if ((b[j] & 0xC0) != 0x80) { len = 0; break; }
-      c = (c << 6) | (b[j] & 0x3F);
-    }
-    static const uint32_t lowest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (len == 0 || c < lowest[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      out[k++] = (char16_t)(0xDC00 + b[0]); /* the lone-surrogate rule */
-      i += 1;
-      continue;
-    }
-    if (c >= 0x10000) {
-      out[k++] = (char16_t)(0xD800 + ((c - 0x10000) >> 10));
-      out[k++] = (char16_t)(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      out[k++] = (char16_t)c;
-    }
-    i += len;
-  }
-  out[k] = 0;
-  return out;
+  return sonolith_call(entry, selector, NULL, param1, param2);
 }
 
 static const char* name_of(int32_t code) {
@@ -72,6 +41,19 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: example_host PLUGIN FILE\n");
     return 2;
   }
+  /* Refuse a plug-in older than the kit this host was built with, before
+   * loading it. */
+  char version[32];
+  if (sonolith_plugin_version(argv[1], version, sizeof version) != 0)
+    return fprintf(stderr, "example_host: %s carries no version\n", argv[1]), 1;
+  int major = 0, minor = 0, patch = 0;
+  sscanf(version, "%d.%d.%d", &major, &minor, &patch);
+  if (major != SONOLITH_VERSION_MAJOR || minor < SONOLITH_VERSION_MINOR ||
+      (minor == SONOLITH_VERSION_MINOR && patch < SONOLITH_VERSION_PATCH))
+    return fprintf(stderr, "example_host: plug-in %s, this host needs %s\n", version,
+                   SONOLITH_VERSION_STRING), 1;
+  printf("plug-in %s\n", version);
+
   void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (!library) return fprintf(stderr, "example_host: %s\n", dlerror()), 1;
   *(void**)&entry = dlsym(library, "xImportEntry");
@@ -97,8 +79,12 @@ int main(int argc, char** argv) {
     printf("\n");
   }
 
-  char16_t* path = path_to_utf16(argv[2]);
+  /* The path as the plug-in expects it: a UTF-16 unit never stands for
+   * more than one byte of the name, so strlen + 1 units always suffice. */
+  const size_t capacity = strlen(argv[2]) + 1;
+  uint16_t* path = malloc(capacity * sizeof *path);
   if (!path) return fprintf(stderr, "example_host: out of memory\n"), 1;
+  sonolith_path_from_bytes(argv[2], path, capacity);
   int64_t fileReference = -1;
   imFileOpenRec8 open;
   memset(&open, 0, sizeof open);
@@ -118,9 +104,10 @@ int main(int argc, char** argv) {
   if (r != SONOLITH_RESULT_Ok) return fail("info", r);
   const int32_t channels = info->channels;
   const int64_t frames = info->duration;
+  const char* sampleType = sonolith_sample_type_name(info->sampleType);
   printf("file: %s\nchannels: %" PRId32 "\nsample rate: %.0f Hz\nsample type: %" PRId32
-         "\nframes: %" PRId64 "\n", argv[2], channels, (double)info->sampleRate, info->sampleType,
-         frames);
+         " %s\nframes: %" PRId64 "\n", argv[2], channels, (double)info->sampleRate, info->sampleType,
+         sampleType ? sampleType : "?", frames);
 
   enum { kBlock = 4096 };
   float** buffers = calloc((size_t)channels, sizeof *buffers);
@@ -153,7 +140,12 @@ int main(int argc, char** argv) {
   memset(&layout, 0, sizeof layout);
   layout.importer = file;
   r = call(SONOLITH_SELECTOR_GetChannelLayout, NULL, &layout);
-  printf("layout: %" PRId32 " %s\n", r, name_of(r));
+  printf("layout: %" PRId32 " %s", r, name_of(r));
+  for (int32_t c = 0; r == SONOLITH_RESULT_Ok && c < channels && c < 32; ++c) {
+    const char* label = sonolith_label_name(layout.channelLabels[c]);
+    printf("%s%s", c == 0 ? ": " : " ", label ? label : "?");
+  }
+  printf("\n");
   char text[256] = "";
   imAnalysisRec analysis;
   memset(&analysis, 0, sizeof analysis);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qelmediatypes/qelmediatypes.h"
+
 #include <set>
 #include <string>
 
@@ -73,3 +75,11 @@ TEST(HostResults, CodesWithoutANameAreNotFound) {
 }
 
 }  // namespace
+
+// The header's channel labels are the platform's speaker-position codes, name
+// for name, which is what the plug-in writes into a layout record.
+#define SONOLITH_LABEL_IS_PLATFORM_CODE(name, value)                                    \
+  static_assert(qelmediatypes::LabelCode(qelmediatypes::ChannelLabel::name) == (value), \
+                "SONOLITH_LABEL_" #name);
+SONOLITH_HOST_CHANNEL_LABELS(SONOLITH_LABEL_IS_PLATFORM_CODE)
+#undef SONOLITH_LABEL_IS_PLATFORM_CODE

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <sstream>
@@ -136,7 +137,8 @@ TEST(EnvironmentTest, ChildProcessSeesEverySetting) {
   // At exit the profile log is summarised on standard error.
   EXPECT_NE(Slurp(errors).find("profile ChildTransfer: 2 calls"), std::string::npos)
       << Slurp(errors);
-  ::system(("rm -rf '" + dir + "'").c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace

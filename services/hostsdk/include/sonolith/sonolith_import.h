@@ -22,8 +22,11 @@
 #ifndef SONOLITH_IMPORT_H
 #define SONOLITH_IMPORT_H
 
+#include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <string.h>
 #ifndef __cplusplus
 #include <uchar.h> /* char16_t, the unit of every path */
 #endif
@@ -46,6 +49,31 @@
   SONOLITH_STATIC_ASSERT(offsetof(record, field) == (offset), #record "." #field " at " #offset)
 #define SONOLITH_PIN_SIZE(record, size) \
   SONOLITH_STATIC_ASSERT(sizeof(record) == (size), "sizeof(" #record ") == " #size)
+
+/* SONOLITH_NAME_FUNCTION(function, LIST, CASE) defines
+ * const char* function(int32_t code): the name of the list's entry with that
+ * value, or NULL. CASE turns one X(...) row of LIST into its case. */
+#define SONOLITH_NAME_CASE(name, value) \
+  case value:                           \
+    return #name;
+#define SONOLITH_NAME_FUNCTION(function, LIST, CASE) \
+  SONOLITH_INLINE const char* function(int32_t code) { \
+    switch (code) {                                    \
+      LIST(CASE)                                       \
+      default:                                         \
+        return NULL;                                   \
+    }                                                  \
+  }
+
+/* ---- Version ----------------------------------------------------------- */
+
+/* The version of this kit. The plug-in built from the same sources carries
+ * the same version (sonolith_plugin_version below reads it from the file), so
+ * a host can refuse a plug-in older than the kit it was built with. */
+#define SONOLITH_VERSION_MAJOR 0
+#define SONOLITH_VERSION_MINOR 1
+#define SONOLITH_VERSION_PATCH 0
+#define SONOLITH_VERSION_STRING "0.1.0"
 
 /* ---- Result codes ------------------------------------------------------ */
 
@@ -102,18 +130,10 @@ enum {
 #undef SONOLITH_RESULT_CONSTANT
 };
 
-/* Returns the name of a result code ("BadFile"), or NULL for a code without one. */
-SONOLITH_INLINE const char* sonolith_result_name(int32_t code) {
-  switch (code) {
-#define SONOLITH_RESULT_NAME_CASE(name, value, finalAnswer) \
-  case value:                                               \
-    return #name;
-    SONOLITH_HOST_RESULTS(SONOLITH_RESULT_NAME_CASE)
-#undef SONOLITH_RESULT_NAME_CASE
-    default:
-      return NULL;
-  }
-}
+/* sonolith_result_name(code): the name of a result code ("BadFile"), or NULL
+ * for a code without one. */
+#define SONOLITH_RESULT_NAME_CASE(name, value, finalAnswer) SONOLITH_NAME_CASE(name, value)
+SONOLITH_NAME_FUNCTION(sonolith_result_name, SONOLITH_HOST_RESULTS, SONOLITH_RESULT_NAME_CASE)
 
 /* ---- Selectors --------------------------------------------------------- */
 
@@ -161,6 +181,10 @@ enum {
 #undef SONOLITH_SELECTOR_CONSTANT
 };
 
+/* sonolith_selector_name(code): the name of a selector ("OpenFile"), or NULL
+ * for a number without one. */
+SONOLITH_NAME_FUNCTION(sonolith_selector_name, SONOLITH_HOST_SELECTORS, SONOLITH_NAME_CASE)
+
 /* ---- Sample types ------------------------------------------------------ */
 
 /* The stored sample encoding that GetInfo reports at offset 182 of
@@ -190,6 +214,59 @@ enum {
 #undef SONOLITH_SAMPLE_CONSTANT
 };
 
+/* sonolith_sample_type_name(code): the name of a sample type ("Int16BE"), or
+ * NULL for a code without one. */
+SONOLITH_NAME_FUNCTION(sonolith_sample_type_name, SONOLITH_HOST_SAMPLE_TYPES, SONOLITH_NAME_CASE)
+
+/* ---- Channel labels ---------------------------------------------------- */
+
+/* The speaker positions that GetChannelLayout writes into channelLabels, one
+ * per channel, X(Name, value). None (0) is a channel without a position: a
+ * mono file, or a file of more channels than its layout names. A file's CHAN
+ * chunk may carry a code that is not listed; it reaches the host unchanged. */
+#define SONOLITH_HOST_CHANNEL_LABELS(X) \
+  X(None, 0)                            \
+  X(Left, 100)                          \
+  X(Right, 101)                         \
+  X(Center, 102)                        \
+  X(LowFrequencyEffects, 103)           \
+  X(LeftSurround, 104)                  \
+  X(RightSurround, 105)                 \
+  X(CenterSurround, 106)                \
+  X(LeftOfCenter, 107)                  \
+  X(RightOfCenter, 108)                 \
+  X(LeftSurroundDirect, 109)            \
+  X(RightSurroundDirect, 110)           \
+  X(TopCenterSurround, 111)             \
+  X(VerticalHeightLeft, 112)            \
+  X(VerticalHeightRight, 113)           \
+  X(VerticalHeightCenter, 114)          \
+  X(TopBackLeft, 115)                   \
+  X(TopBackRight, 116)                  \
+  X(TopBackCenter, 117)                 \
+  X(LeftWide, 118)                      \
+  X(RightWide, 119)                     \
+  X(RearSurroundLeft, 129)              \
+  X(RearSurroundRight, 130)             \
+  X(LowFrequencyEffects2, 131)          \
+  X(LeftTotal, 132)                     \
+  X(RightTotal, 133)                    \
+  X(AmbisonicW, 134)                    \
+  X(AmbisonicX, 135)                    \
+  X(AmbisonicY, 136)                    \
+  X(AmbisonicZ, 137)
+
+/* SONOLITH_LABEL_None, SONOLITH_LABEL_Left, ... */
+enum {
+#define SONOLITH_LABEL_CONSTANT(name, value) SONOLITH_LABEL_##name = value,
+  SONOLITH_HOST_CHANNEL_LABELS(SONOLITH_LABEL_CONSTANT)
+#undef SONOLITH_LABEL_CONSTANT
+};
+
+/* sonolith_label_name(code): the name of a channel label ("Left"), or NULL
+ * for a code without one. */
+SONOLITH_NAME_FUNCTION(sonolith_label_name, SONOLITH_HOST_CHANNEL_LABELS, SONOLITH_NAME_CASE)
+
 /* ---- The entry point --------------------------------------------------- */
 
 /* One channel label of imGetAudioChannelLayoutRec: a speaker-position code. */
@@ -204,6 +281,180 @@ typedef int32_t (*xImportEntryFunction)(int32_t selector, void* hostParameters, 
 
 SONOLITH_EXTERN_C int32_t xImportEntry(int32_t selector, void* hostParameters, void* param1,
                                        void* param2);
+
+/* The same type, under the kit's name. */
+typedef xImportEntryFunction SonolithEntry;
+
+/* Calls entry(selector, block, a, b) and returns its answer, or
+ * SONOLITH_RESULT_GeneralFailure (99) when the call raises an exception. The
+ * plug-in passes an exception on to the host when it fails without a result
+ * code (out of memory), after reporting it through the platform's assertion
+ * report; a C host cannot catch it and would end with it, so a C host makes
+ * every call through this one. What the request changed before the exception
+ * stays changed. Defined in C++ in the kit's static library (libsonolith_kit.a:
+ * pkg-config --libs sonolith, or the CMake target Sonolith::kit). */
+SONOLITH_EXTERN_C int32_t sonolith_call(SonolithEntry entry, int32_t selector, void* block,
+                                        void* a, void* b);
+
+/* ---- Paths ------------------------------------------------------------- */
+
+/* Converts a file name's bytes (zero-terminated) into the UTF-16 path that the
+ * records carry: every well-formed UTF-8 sequence becomes its code point (a
+ * surrogate pair above U+FFFF), and every byte that is not part of one (a
+ * stray continuation byte, a truncated or overlong sequence, an encoded
+ * surrogate, a value past U+10FFFF) becomes the lone surrogate U+DC00 + byte,
+ * which the plug-in turns back into that byte, so every name opens.
+ *
+ * Returns the path's length in code units, without the terminator. When that
+ * is less than capacity, out holds the path and a terminating zero; otherwise
+ * out holds only an empty string (when capacity is not 0), so that a path cut
+ * short never names another file. A path never needs more units than the name
+ * has bytes: capacity strlen(bytes) + 1 always suffices, and capacity 0
+ * (out may then be NULL) only measures. */
+SONOLITH_INLINE size_t sonolith_path_from_bytes(const char* bytes, uint16_t* out,
+                                                size_t capacity) {
+  const unsigned char* b = (const unsigned char*)bytes;
+  size_t units = 0, i = 0;
+  while (b[i] != 0) {
+    const unsigned char c = b[i];
+    size_t length = 0;
+    uint32_t cp = c;
+    unsigned char low = 0x80, high = 0xBF; /* the valid range of the second byte */
+    if (c < 0x80) {
+      length = 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      length = 2, cp = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3, cp = c & 0x0Fu;
+      if (c == 0xE0) low = 0xA0;  /* overlong */
+      if (c == 0xED) high = 0x9F; /* surrogates */
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4, cp = c & 0x07u;
+      if (c == 0xF0) low = 0x90; /* overlong */
+      if (c == 0xF4) high = 0x8F; /* beyond U+10FFFF */
+    }
+    for (size_t k = 1; k < length; ++k) {
+      /* A zero byte ends the name and fails the range test too. */
+      if (b[i + k] < (k == 1 ? low : 0x80) || b[i + k] > (k == 1 ? high : 0xBF)) {
+        length = 0;
+        break;
+      }
+      cp = (cp << 6) | (b[i + k] & 0x3Fu);
+    }
+    uint16_t unit[2];
+    size_t count = 1;
+    if (length == 0) {
+      unit[0] = (uint16_t)(0xDC00u + c); /* a byte of no well-formed sequence */
+      length = 1;
+    } else if (cp >= 0x10000) {
+      unit[0] = (uint16_t)(0xD800u + ((cp - 0x10000) >> 10));
+      unit[1] = (uint16_t)(0xDC00u + ((cp - 0x10000) & 0x3FFu));
+      count = 2;
+    } else {
+      unit[0] = (uint16_t)cp;
+    }
+    for (size_t k = 0; k < count; ++k, ++units) {
+      if (units < capacity) out[units] = unit[k];
+    }
+    i += length;
+  }
+  if (capacity > 0) out[units < capacity ? units : 0] = 0;
+  return units;
+}
+
+/* ---- The plug-in's version --------------------------------------------- */
+
+/* The little-endian unsigned number of n bytes at bytes. */
+SONOLITH_INLINE uint64_t sonolith_detail_le(const unsigned char* bytes, int n) {
+  uint64_t value = 0;
+  for (int k = n - 1; k >= 0; --k) value = (value << 8) | bytes[k];
+  return value;
+}
+
+/* The answers of sonolith_plugin_version. */
+enum {
+  SONOLITH_PLUGIN_VERSION_Ok = 0,
+  SONOLITH_PLUGIN_VERSION_Unreadable = 1, /* the file cannot be opened or read */
+  SONOLITH_PLUGIN_VERSION_NotElf = 2,     /* not a 64-bit little-endian ELF file */
+  SONOLITH_PLUGIN_VERSION_NoVersion = 3,  /* the file carries no version */
+  SONOLITH_PLUGIN_VERSION_TooSmall = 4    /* the version and its zero do not fit in size bytes */
+};
+
+/* Reads the version of the plug-in file at plugin_path ("0.1.0") without
+ * loading it, so that a host can refuse a plug-in older than its kit
+ * (SONOLITH_VERSION_*) before it loads it. The plug-in carries its version
+ * as an ELF note in a loaded note segment (the section .note.sonolith.version):
+ * name "Sonolith", type 1, the version as zero-terminated text.
+ *
+ * Returns 0 and the version, zero-terminated, in out (size bytes); otherwise
+ * one of the codes above, with out holding an empty string when size is not
+ * 0. */
+SONOLITH_INLINE int sonolith_plugin_version(const char* plugin_path, char* out, size_t size) {
+  enum { kHeader = 64, kProgramHeader = 56 };
+  unsigned char header[kHeader];
+  unsigned char notes[4096];
+  int answer = SONOLITH_PLUGIN_VERSION_NoVersion;
+  if (size > 0) out[0] = 0;
+  FILE* file = fopen(plugin_path, "rb");
+  if (!file) return SONOLITH_PLUGIN_VERSION_Unreadable;
+#define SONOLITH_LE(at, n) sonolith_detail_le((at), (n))
+  if (fread(header, 1, kHeader, file) != kHeader) {
+    answer = ferror(file) ? SONOLITH_PLUGIN_VERSION_Unreadable : SONOLITH_PLUGIN_VERSION_NotElf;
+  } else if (memcmp(header, "\177ELF", 4) != 0 || header[4] != 2 /* 64-bit */ ||
+             header[5] != 1 /* little-endian */ ||
+             SONOLITH_LE(header + 54, 2) != kProgramHeader) {
+    answer = SONOLITH_PLUGIN_VERSION_NotElf;
+  } else {
+    const uint64_t table = SONOLITH_LE(header + 32, 8);
+    const uint64_t count = SONOLITH_LE(header + 56, 2);
+    for (uint64_t k = 0; k < count && answer == SONOLITH_PLUGIN_VERSION_NoVersion; ++k) {
+      unsigned char ph[kProgramHeader];
+      if (table > (uint64_t)LONG_MAX - (k + 1) * kProgramHeader ||
+          fseek(file, (long)(table + k * kProgramHeader), SEEK_SET) != 0 ||
+          fread(ph, 1, kProgramHeader, file) != kProgramHeader) {
+        answer = SONOLITH_PLUGIN_VERSION_NotElf;
+        break;
+      }
+      if (SONOLITH_LE(ph, 4) != 4 /* PT_NOTE */) continue;
+      const uint64_t offset = SONOLITH_LE(ph + 8, 8);
+      uint64_t bytes = SONOLITH_LE(ph + 32, 8);
+      /* Only a segment's first 4096 bytes are searched; the plug-in's notes
+       * take a few dozen. */
+      if (bytes > sizeof notes) bytes = sizeof notes;
+      if (offset > (uint64_t)LONG_MAX || fseek(file, (long)offset, SEEK_SET) != 0 ||
+          fread(notes, 1, (size_t)bytes, file) != bytes) {
+        answer = SONOLITH_PLUGIN_VERSION_NotElf;
+        break;
+      }
+      /* Each note: name size, description size, type (32 bits each), then the
+       * name and the description, each padded to 4 bytes. */
+      for (uint64_t at = 0; at + 12 <= bytes;) {
+        const uint64_t nameSize = SONOLITH_LE(notes + at, 4);
+        const uint64_t descSize = SONOLITH_LE(notes + at + 4, 4);
+        const uint64_t type = SONOLITH_LE(notes + at + 8, 4);
+        const uint64_t desc = at + 12 + ((nameSize + 3) & ~(uint64_t)3);
+        const uint64_t end = desc + ((descSize + 3) & ~(uint64_t)3);
+        if (end > bytes) break;
+        if (type == 1 && nameSize == 9 && memcmp(notes + at + 12, "Sonolith", 9) == 0) {
+          size_t length = 0;
+          while (length < descSize && notes[desc + length] != 0) ++length;
+          if (length + 1 > size) {
+            answer = SONOLITH_PLUGIN_VERSION_TooSmall;
+          } else {
+            memcpy(out, notes + desc, length);
+            out[length] = 0;
+            answer = SONOLITH_PLUGIN_VERSION_Ok;
+          }
+          break;
+        }
+        at = end;
+      }
+    }
+  }
+#undef SONOLITH_LE
+  fclose(file);
+  return answer;
+}
 
 /* ---- Records ----------------------------------------------------------- */
 
