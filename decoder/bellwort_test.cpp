@@ -1086,7 +1086,7 @@ TEST(BellwortFaults, ReadsPastWhatAShrunkFileHoldsAnswer33) {
     EXPECT_EQ(Read(decoder, channels, 0, 1024, after), HostResult::ReadError);
     // A new open sees the file as it is now.
     ASSERT_EQ(decoder.Open(Wide(c.path), &info), HostResult::Ok);
-    EXPECT_LT(info.duration, frames);
+    EXPECT_LT(int64_t{info.duration}, frames);
     ASSERT_EQ(Read(decoder, channels, 0, 1024, after), HostResult::Ok);
     EXPECT_EQ(after, before);
   }
