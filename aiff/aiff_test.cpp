@@ -353,6 +353,39 @@ TEST(AiffSoundData, ExtentByTheFileAndItsSizeFields) {
 // The walk that finds the first sound chunk inside the FORM and its data.
 // The one scan: the first sound chunk and its data by the length rule, the
 // first COMM and CHAN, inside the FORM; under the legacy rules past its end.
+// COMM's count of a unit codec read as its writer meant it: a frame count
+// inside the last unit cuts its padding, a count of the units (which wins for
+// one unit) and any other count give every frame of every unit.
+TEST(AiffSoundData, UnitStreamFramesAsTheWriterMeantThem) {
+  struct Case {
+    int64_t units, unitFrames;
+    uint32_t comm;
+    int64_t frames;
+  };
+  const Case cases[] = {
+      {3, 160, 441, 441},   // libsndfile's GSM 6.10
+      {3, 160, 480, 480},   // a frame count of whole units
+      {3, 160, 321, 321},   // the smallest frame count inside the last unit
+      {3, 160, 320, 480},   // ends before the last unit: no reading fits
+      {3, 160, 481, 480},   // more than the data holds
+      {3, 160, 3, 480},     // a count of the units (the other writers)
+      {3, 160, 0, 480},     // a header never rewritten
+      {7, 64, 7, 448},      // IMA 4:1, 441 frames, as every writer stores it
+      {1, 160, 1, 160},     // one unit: both readings fit, the units' wins
+      {1, 160, 100, 100},   // one unit holding 100 frames
+      {1, 1, 1, 1},         // PCM: every count gives the data's frames
+      {100, 1, 60, 100},
+      {100, 1, 99, 100},
+      {0, 160, 5, 0},       // no whole unit
+      {4, 0, 5, 0},
+      {0x40000000, 160, 0xFFFFFFFFu, 0x40000000LL * 160},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(aiff::UnitStreamFrames(c.units, c.unitFrames, c.comm), c.frames)
+        << c.units << " x " << c.unitFrames << ", COMM " << c.comm;
+  }
+}
+
 TEST(AiffContainerScan, FindsTheChunksEveryReaderReads) {
   const Bytes samples = aiff_test::RandomBytes(40, 2);
   aiff_test::Comm comm;

@@ -50,4 +50,13 @@ SoundData LocateSoundData(uint64_t position, uint32_t size, uint32_t offset, uin
   return sound;
 }
 
+int64_t UnitStreamFrames(int64_t units, int64_t unitFrames, uint32_t commFrames) {
+  if (units <= 0 || unitFrames <= 0) return 0;
+  const int64_t all = units * unitFrames;
+  const auto count = static_cast<int64_t>(commFrames);
+  if (count == units) return all;
+  if (count > all - unitFrames && count <= all) return count;
+  return all;
+}
+
 }  // namespace aiff

@@ -2,7 +2,9 @@
 // reader follows: it runs from the sound chunk's first sample frame to the
 // chunk's end, and stops at the end of the file and at the end of a FORM that
 // ends inside the file. A file's length is the whole frames that this data
-// holds, whatever its COMM chunk states.
+// holds, whatever its COMM chunk states; for a codec of units that each
+// decode to the same number of frames, COMM's count says whether the last
+// unit's padding belongs to the file (UnitStreamFrames).
 //
 // Two kinds of writers leave size fields that do not describe the file:
 // - a writer that streams, or a recorder stopped before it rewrites its
@@ -52,6 +54,19 @@ struct SoundData {
     return frameBytes > 0 ? static_cast<int64_t>(bytes / static_cast<uint64_t>(frameBytes)) : 0;
   }
 };
+
+// Returns the frames of a stream of units whole units of unitFrames frames
+// each (both positive, else 0) whose COMM chunk states commFrames, as its
+// writer meant them. Writers store either count there: libsndfile writes
+// GSM 6.10 with the frames themselves, 441 for 441 frames in three units of
+// 160, while other writers (and libsndfile for IMA 4:1) store the units.
+// - A count that falls inside the last unit, (units - 1) * unitFrames <
+//   commFrames <= units * unitFrames, is a frame count: commFrames frames,
+//   the rest of the last unit being the codec's padding.
+// - A count equal to units is a unit count: every frame of every unit. For
+//   a single unit, which both readings fit, this one holds.
+// - Any other count describes no data here: every frame of every unit.
+int64_t UnitStreamFrames(int64_t units, int64_t unitFrames, uint32_t commFrames);
 
 // Returns the sound data of the sound chunk whose header stands at position,
 // with the size field size and the data offset field offset (the bytes

@@ -106,7 +106,7 @@ std::unique_ptr<DecodingStrategy> FfmpegStrategy(const OpenedFile& file, const F
   const Codec& codec = *facts.codec;
   if (codec.strategy == Strategy::Units) {
     format.parameters = parameters.get();
-    return UnitStrategy::Make(file, format, dataStart, dataBytes);
+    return UnitStrategy::Make(file, format, dataStart, dataBytes, facts.commFrames);
   }
   const bool oneBlock = codec.strategy == Strategy::Blocks;
   return PacketStrategy::Make(
@@ -137,7 +137,7 @@ HostResult StrategyFor(const OpenedFile& file, const FileFacts& facts,
   const auto dataStart = static_cast<int64_t>(facts.data.start);
   const auto dataBytes = static_cast<int64_t>(facts.data.bytes);
   if (!codec.ServedByFfmpeg()) {
-    strategy = UnitStrategy::Make(file, format, dataStart, dataBytes);
+    strategy = UnitStrategy::Make(file, format, dataStart, dataBytes, facts.commFrames);
     return strategy ? HostResult::Ok : HostResult::BadFile;
   }
   if (!LoadFfmpeg()) return HostResult::UnhandledCompression;

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "aiff/compression_type.h"
 #include "decoder/decoding_stream.h"
 #include "decoder/g711_decoder.h"
 #include "decoder/native_decoders.h"
@@ -26,6 +27,7 @@
 #include "decoder/pcm_decoder.h"
 #include "decoder/test_hooks.h"
 #include "kernels/conversion_kernels.h"
+#include "kernels/sample_type.h"
 #include "support/aiff_writer.h"
 #include "support/peer_oracle.h"
 
@@ -304,7 +306,11 @@ TEST(Pcm, EveryFormDecodesAsLibsndfileDoes) {
                 static_cast<sf_count_t>(samples.size()));
       sf_close(file);
     } else {
-      auto encoding = Sonolith::decoder::PcmEncodingFor(FourCC(c.compression), c.bits);
+      const aiff::CompressionForm* row = aiff::FindCompression(FourCC(c.compression), true);
+      ASSERT_TRUE(row);
+      const std::optional<aiff::StoredSampleForm> form = aiff::StoredFormFor(*row, c.bits);
+      ASSERT_TRUE(form);
+      const std::optional<Sonolith::PcmEncoding> encoding = Sonolith::EncodingOf(*form);
       ASSERT_TRUE(encoding);
       size_t bytes = Sonolith::PcmSampleBytes(*encoding) * frames * channels;
       std::string type = c.compression == "NONE" ? "" : c.compression;

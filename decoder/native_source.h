@@ -43,7 +43,6 @@ class NativeSource final : public FrameSource {
   const NativeFormat& format() const { return format_; }
   uint32_t compression() const override { return format_.compression; }
   int channels() const override { return format_.channels; }
-  int bitsPerSample() const override { return format_.bitsPerSample; }
   double sampleRate() const override { return format_.sampleRate; }
   // The frames of a full decode: the whole frames that the data's codes
   // hold (counted at open, whatever COMM states).

@@ -155,8 +155,6 @@ class FrameSource {
   virtual int channels() const = 0;
   virtual double sampleRate() const = 0;
   virtual int64_t frames() const = 0;
-  // The stored sample size in bits (COMM's), 0 where none applies.
-  virtual int bitsPerSample() const { return 0; }
   // Writes frames position .. position + count - 1, all below frames(), into
   // out[c] for every channel c whose pointer is not null. Reads the file only
   // with pread on the descriptor it was made with. Ok; ReadError when the

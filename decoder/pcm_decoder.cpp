@@ -1,6 +1,5 @@
 #include "decoder/pcm_decoder.h"
 
-#include "aiff/compression_type.h"
 #include "kernels/sample_type.h"
 
 namespace Sonolith::decoder {
@@ -33,13 +32,6 @@ class PcmDecoder final : public PacketDecoder {
 };
 
 }  // namespace
-
-std::optional<PcmEncoding> PcmEncodingFor(uint32_t compression, int bitsPerSample) {
-  const aiff::CompressionForm* row = aiff::FindCompression(compression, true);
-  if (row == nullptr) return std::nullopt;
-  const std::optional<aiff::StoredSampleForm> form = aiff::StoredFormFor(*row, bitsPerSample);
-  return form ? EncodingOf(*form) : std::nullopt;
-}
 
 std::unique_ptr<PacketDecoder> MakePcmDecoder(PcmEncoding encoding, int channels) {
   if (channels < 1) return nullptr;

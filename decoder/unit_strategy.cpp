@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "aiff/sound_data.h"
+
 namespace Sonolith::decoder {
 namespace {
 
@@ -18,7 +20,8 @@ constexpr int64_t kWindowBytes = 4096;
 }  // namespace
 
 std::unique_ptr<UnitStrategy> UnitStrategy::Make(const OpenedFile& file, const StreamFormat& format,
-                                                 int64_t dataStart, int64_t dataBytes) {
+                                                 int64_t dataStart, int64_t dataBytes,
+                                                 uint32_t commFrames) {
   // The decoders keep pointing at the parameters: the strategy owns a copy.
   // Without parameters only the project's own decoders are asked.
   StreamFormat own = format;
@@ -32,20 +35,22 @@ std::unique_ptr<UnitStrategy> UnitStrategy::Make(const OpenedFile& file, const S
   std::unique_ptr<PacketDecoder> decoder = MakePacketDecoder(own);
   if (!decoder) return nullptr;
   return std::unique_ptr<UnitStrategy>(
-      new UnitStrategy(file, std::move(parameters), own, dataStart, dataBytes, std::move(decoder)));
+      new UnitStrategy(file, std::move(parameters), own, dataStart, dataBytes, commFrames,
+                       std::move(decoder)));
 }
 
 // The sound data's whole units, where the container scan located it
 // (aiff/sound_data.h): a unit cut short at the end does not count.
 UnitStrategy::UnitStrategy(const OpenedFile& file, ffmpeg::ParametersHandle parameters,
                            const StreamFormat& format, int64_t dataStart, int64_t dataBytes,
-                           std::unique_ptr<PacketDecoder> decoder)
+                           uint32_t commFrames, std::unique_ptr<PacketDecoder> decoder)
     : parameters_(std::move(parameters)),
       format_(format),
       layout_{AV_CHANNEL_ORDER_UNSPEC, format.channels, {}, nullptr},
       channels_(format.channels),
       grid_(decoder->unitFrames(), decoder->unitBytes()),
-      units_(file, dataStart, grid_, grid_.WholeUnitsInBytes(dataBytes)) {
+      units_(file, dataStart, grid_, grid_.WholeUnitsInBytes(dataBytes)),
+      frames_{aiff::UnitStreamFrames(units_.count().n, grid_.unitFrames(), commFrames)} {
   skipUnits_ = units_.mostPerRead();
   chunkUnits_ = std::min(grid_.WholeUnitsIn(Frames{kChunkFrames}), skipUnits_);
   if (chunkUnits_ < Units{1}) chunkUnits_ = Units{1};
@@ -68,7 +73,7 @@ float* const* UnitStrategy::WindowPlanes() noexcept {
   return decodedChannels_.data();
 }
 
-int64_t UnitStrategy::CountFrames() { return grid_.FrameOf(units_.count()).n; }
+int64_t UnitStrategy::CountFrames() { return frames_.n; }
 
 // Reads units first .. first + units - 1 from the file and decodes them, the
 // decoder's state continuing from the unit before first, into out[c] + at

@@ -22,12 +22,15 @@ namespace Sonolith::decoder {
 class UnitStrategy final : public DecodingStrategy {
  public:
   // The strategy for the sound data at bytes [dataStart, dataStart +
-  // dataBytes) of file, when a packet decoder decodes format in units of
-  // constant size; null otherwise. The strategy keeps a copy of
+  // dataBytes) of file, whose COMM chunk states commFrames, when a packet
+  // decoder decodes format in units of constant size; null otherwise. Its
+  // frames are the whole units' frames as their writer meant them
+  // (aiff::UnitStreamFrames). The strategy keeps a copy of
   // format.parameters (none without them: only the project's own decoders
   // are then asked).
   static std::unique_ptr<UnitStrategy> Make(const OpenedFile& file, const StreamFormat& format,
-                                            int64_t dataStart, int64_t dataBytes);
+                                            int64_t dataStart, int64_t dataBytes,
+                                            uint32_t commFrames);
 
   int64_t CountFrames() override;
   HostResult Read(int64_t position, uint32_t count, float* const* out) override;
@@ -36,7 +39,7 @@ class UnitStrategy final : public DecodingStrategy {
  private:
   UnitStrategy(const OpenedFile& file, ffmpeg::ParametersHandle parameters,
                const StreamFormat& format, int64_t dataStart, int64_t dataBytes,
-               std::unique_ptr<PacketDecoder> decoder);
+               uint32_t commFrames, std::unique_ptr<PacketDecoder> decoder);
 
   HostResult PositionDecoder(Units unit);
   HostResult DecodeUnits(Units first, Units units, float* const* out, Frames at);
@@ -52,6 +55,9 @@ class UnitStrategy final : public DecodingStrategy {
   int channels_;
   UnitGrid grid_;
   StoredUnits units_;
+  // The frames of a straight decode: all of the whole units' frames, or
+  // fewer where COMM counts frames that end inside the last unit.
+  Frames frames_;
   // Units decoded at most in one call straight into a caller's buffers, or
   // only for the state, and in one call into a decoded window, which holds
   // that many units.

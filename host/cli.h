@@ -53,6 +53,7 @@ class Refusal : public std::exception {
 
   std::string request;
   int32_t code = 0;
+  std::string subject;  // the file the request was about, when the message is to name it
 
  private:
   std::string text_;

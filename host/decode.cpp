@@ -95,7 +95,7 @@ int WavRate(double rate, const std::string& path) {
   return wavRate;
 }
 
-DecodePlan PlanDecode(const std::vector<StreamSource>& sources, const Options& options,
+DecodePlan PlanDecode(const std::vector<StreamSource>& sources, const DecodeOptions& options,
                       const std::string& path) {
   const ImportedFile::Info& first = sources.front().info;
   DecodePlan plan;
@@ -176,8 +176,8 @@ void DecodeInto(WavOutput& wav, std::vector<StreamSource>& sources, const Decode
 
 }  // namespace
 
-int RunDecode(Session& session, const Options& options) {
-  const std::string& path = options.files[0];
+int RunDecode(Session& session, const DecodeOptions& options) {
+  const std::string& path = options.file;
   // A path that is not there, or not a file, is the environment's fault,
   // not the plug-in's answer; a FIFO is not even opened for long.
   if (const std::string problem = RegularFileProblem(path); !problem.empty()) {

@@ -26,6 +26,11 @@ Json JsonText(const std::string& text);
 // bytes in lower-case hex: the path's text then shows U+FFFD for each byte
 // that is not UTF-8, and pathBytes maps the record back to its file.
 void SetPath(Json& record, const char* key, const std::string& path);
+// The same with the bytes, when needed, under bytesKey.
+void SetPath(Json& record, const char* key, const char* bytesKey, const std::string& path);
+// A path that SetPath wrote: its exact bytes from bytesKey when they are
+// there and well formed, else the text under key; "" when neither is a string.
+std::string ReadPath(const Json& record, const char* key, const char* bytesKey);
 // The document as text: compact on one line when indent is negative. Bytes
 // that are not well-formed UTF-8 (a text the plug-in cut inside a character,
 // say) become U+FFFD, so the output always parses.

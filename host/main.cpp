@@ -1,32 +1,34 @@
 // sonolith: the reference host. It loads the importer plug-in with dlopen and
 // drives it through xImportEntry with host-owned records, exactly as the host
 // application does: start-up, format entries, then per file open, info, reads,
-// layout, analysis and dispose, and shut-down at the end.
+// layout, analysis and dispose, and shut-down at the end. The commands are
+// entries of a table (command.h); this file parses, runs one, and turns its
+// failures into exit statuses.
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <new>
 #include <string>
 
-#include "check.h"
 #include "cli.h"
-#include "decode.h"
-#include "options.h"
+#include "command_line.h"
 #include "qelcore/settings.h"
-#include "report.h"
 #include "version.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// LeakSanitizer guesses the size of each dynamic TLS block (the plug-in's,
+// and those of the FFmpeg libraries it loads itself) from the word before
+// it, taking it for glibc's malloc header; under AddressSanitizer's
+// allocator that word is its own chunk header, and some allocation patterns
+// make the guess a range of gigabytes that the leak check at exit then
+// faults on ("Tracer caught signal 11"). The tool's sanitizer build does
+// without that interception; the settings in ASAN_OPTIONS still apply.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+#endif
 
 namespace {
 
 using namespace sonolith_host;
-
-std::unique_ptr<Plugin> LoadPlugin(const std::string& path) {
-  try {
-    return std::make_unique<Plugin>(path);
-  } catch (const std::runtime_error& e) {
-    throw ToolError(e.what());
-  }
-}
 
 // The tool's version, then the plug-in's, as the loaded plug-in records it.
 int PrintVersion(const std::string& pluginPath) {
@@ -44,50 +46,39 @@ int PrintVersion(const std::string& pluginPath) {
   return kExitOk;
 }
 
-int Run(const Options& options) {
-  for (const auto& [key, value] : options.settings) qelcore::settings::SetDebugEntry(key, value);
-  if (options.monoStreams) qelcore::settings::SetMultipleSequences(true);
-  std::string pluginPath = options.pluginPath.empty() ? Plugin::DefaultPath() : options.pluginPath;
-  if (options.version) return PrintVersion(pluginPath);
-  if (options.command == "check") {
-    // Each worker process starts its own instance of the loaded plug-in.
-    std::unique_ptr<Plugin> plugin = LoadPlugin(pluginPath);
-    return RunCheck(*plugin, options);
-  }
-  std::unique_ptr<Session> session;
-  try {
-    session = std::make_unique<Session>(pluginPath);
-  } catch (const std::runtime_error& e) {
-    throw ToolError(e.what());
-  }
-  if (options.command == "formats") return RunFormats(*session, options);
-  if (options.command == "info") return RunInfo(*session, options);
-  return RunDecode(*session, options);
+int UsageFailure(const UsageError& e) {
+  const std::string text = e.what();
+  std::fprintf(stderr, "sonolith: %s\n", text.c_str());
+  if (text.find("--help") == std::string::npos) std::fprintf(stderr, "Try 'sonolith --help'.\n");
+  return kExitUsage;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
+  CommandLine line;
   try {
-    options = ParseOptions(argc, argv);
+    line = ParseCommandLine(argc, argv);
   } catch (const UsageError& e) {
-    const std::string text = e.what();
-    std::fprintf(stderr, "sonolith: %s\n", text.c_str());
-    if (text.find("--help") == std::string::npos) std::fprintf(stderr, "Try 'sonolith --help'.\n");
-    return kExitUsage;
+    return UsageFailure(e);
   }
-  if (options.help) {
-    std::fputs(options.help->c_str(), stdout);
+  if (line.help) {
+    std::fputs(line.help->c_str(), stdout);
     return kExitOk;
   }
-  for (const std::string& warning : options.warnings)
+  for (const std::string& warning : line.warnings)
     std::fprintf(stderr, "sonolith: warning: %s\n", warning.c_str());
+  for (const auto& [key, value] : line.tool.settings) qelcore::settings::SetDebugEntry(key, value);
+  if (line.tool.monoStreams) qelcore::settings::SetMultipleSequences(true);
+  if (line.version) return PrintVersion(line.tool.PluginPath());
   try {
-    return Run(options);
+    return line.run(line.tool);
+  } catch (const UsageError& e) {
+    return UsageFailure(e);
   } catch (const Refusal& refusal) {
-    std::string subject = options.files.empty() ? "" : Printable(options.files[0]) + ": ";
-    if (refusal.request == "start-up") subject.clear();
+    const std::string subject =
+        refusal.subject.empty() || refusal.request == "start-up" ? ""
+                                                                 : Printable(refusal.subject) + ": ";
     std::fprintf(stderr, "sonolith: %s%s\n", subject.c_str(), refusal.what());
     return kExitRefused;
   } catch (const ToolError& e) {

@@ -238,7 +238,7 @@ FileReport DescribeFile(Plugin& plugin, const std::string& path) {
   return report;
 }
 
-int RunFormats(Session& session, const Options& options) {
+int RunFormats(Session& session, bool json) {
   std::vector<Plugin::FormatEntry> entries;
   for (int32_t index = 0;; ++index) {
     Plugin::FormatEntry entry;
@@ -248,7 +248,7 @@ int RunFormats(Session& session, const Options& options) {
     entries.push_back(std::move(entry));
     if (index >= 1000) throw ToolError("the plug-in never ends its list of formats");
   }
-  if (options.json) {
+  if (json) {
     Json list = Json::array();
     for (const auto& e : entries) {
       Json entry;
@@ -273,10 +273,10 @@ int RunFormats(Session& session, const Options& options) {
   return FinishStandardOutput(kExitOk);
 }
 
-int RunInfo(Session& session, const Options& options) {
+int RunInfo(Session& session, const std::vector<std::string>& files, bool json) {
   int status = kExitOk;
   std::vector<FileReport> reports;
-  for (const std::string& path : options.files) {
+  for (const std::string& path : files) {
     FileReport report;
     report.path = path;
     // A path that is not there, or not a file, is the environment's fault,
@@ -298,11 +298,11 @@ int RunInfo(Session& session, const Options& options) {
                    report.refusal->what(), trail.c_str());
       if (status == kExitOk) status = kExitRefused;
     }
-    if (!options.json) PrintReportText(report);
+    if (!json) PrintReportText(report);
     NoteStandardOutputError();
     reports.push_back(std::move(report));
   }
-  if (options.json) {
+  if (json) {
     Json list = Json::array();
     for (const FileReport& report : reports) list.push_back(ReportJson(report));
     std::printf("%s\n", JsonDump(list, 2).c_str());

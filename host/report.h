@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "cli.h"
-#include "options.h"
 #include "trail.h"
 
 namespace sonolith_host {
@@ -42,7 +41,9 @@ FileReport DescribeFile(Plugin& plugin, const std::string& path);
 // The host's name of a channel position, e.g. "L"; "#N" for a label without one.
 std::string PositionName(int32_t label);
 
-int RunFormats(Session& session, const Options& options);
-int RunInfo(Session& session, const Options& options);
+// The format entries, as text or JSON; returns the exit status.
+int RunFormats(Session& session, bool json);
+// Describes each file, as text or JSON; returns the exit status.
+int RunInfo(Session& session, const std::vector<std::string>& files, bool json);
 
 }  // namespace sonolith_host

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -118,14 +119,34 @@ WavOutput::WavOutput(const std::string& path, int channels, int rate, uint64_t f
                     " channels of 32-bit floats (a frame's size is a 16-bit field), not " +
                     std::to_string(channels));
   }
-  // Only a regular file (or a new one) is ever removed: a device or a FIFO
-  // named as the output (/dev/full, say) stays. The handler is in place
-  // before the file exists, so no moment leaves a created file that a signal
-  // would not remove.
-  struct stat existing {};
-  removable_ = lstat(path.c_str(), &existing) != 0 || S_ISREG(existing.st_mode);
-  if (removable_) RemoveOnSignal(path_.c_str());
-  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (path == "-") {
+    // Standard output: the header states the sizes of what follows, as
+    // they are known before the first frame, so a reader on a pipe reads
+    // every frame.
+    fd_ = STDOUT_FILENO;
+  } else {
+    // A regular file (or a new one) is written under a temporary name
+    // beside it and renamed over it once whole, so that the path holds
+    // either a whole WAV or what it held before, whatever ends the process.
+    // A device or a FIFO named as the output (/dev/full, say) is written as
+    // it is and never removed. The handler is in place before the temporary
+    // file exists, so no moment leaves one that a signal would not remove.
+    struct stat existing {};
+    removable_ = lstat(path.c_str(), &existing) != 0 || S_ISREG(existing.st_mode);
+    if (removable_) {
+      const size_t slash = path.rfind('/');
+      writing_ = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
+      RemoveOnSignal(writing_.c_str());
+      fd_ = mkostemp(writing_.data(), O_CLOEXEC);
+      if (fd_ >= 0) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd_, 0666 & ~mask);
+      }
+    } else {
+      fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    }
+  }
   if (fd_ < 0) {
     const int error = errno;
     if (removable_) KeepOnSignal();
@@ -144,11 +165,11 @@ WavOutput::WavOutput(const std::string& path, int channels, int rate, uint64_t f
 WavOutput::~WavOutput() { Discard(); }
 
 void WavOutput::Discard() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0 && fd_ != STDOUT_FILENO) close(fd_);
   fd_ = -1;
   if (!committed_ && removable_) {
     KeepOnSignal();
-    unlink(path_.c_str());
+    unlink(writing_.c_str());
   }
 }
 
@@ -185,9 +206,11 @@ void WavOutput::Commit() {
     throw ToolError("cannot write " + Printable(path_) + ": " + std::to_string(written_) +
                     " frames written where the header declares " + std::to_string(declared_));
   }
+  if (removable_ && fsync(fd_) != 0) Fail(errno);
   const int r = close(fd_);
   fd_ = -1;
   if (r != 0) Fail(errno);
+  if (removable_ && std::rename(writing_.c_str(), path_.c_str()) != 0) Fail(errno);
   committed_ = true;
   if (removable_) KeepOnSignal();
 }

@@ -17,10 +17,12 @@ constexpr uint64_t kWavDataLimit = 0xFFFFFFFFull - 4096;
 // size (the block alignment) is a 16-bit field, so 4 x 16,383 bytes.
 constexpr int kWavMaxChannels = 0xFFFF / 4;
 
-// A 32-bit float WAV file that removes itself unless Commit is called: when it
-// is destroyed uncommitted (a failure), and when SIGINT, SIGTERM or SIGHUP end
+// A 32-bit float WAV file, written under a temporary name beside its path and
+// renamed to it by Commit; the temporary file is removed when the object is
+// destroyed uncommitted (a failure), and when SIGINT, SIGTERM or SIGHUP end
 // the process while it is being written. An output that is not a regular file
-// (a device, a FIFO) is written but never removed.
+// (a device, a FIFO) is written directly and never removed; "-" is standard
+// output. The header states the sizes up front, so a pipe's reader sees them.
 class WavOutput {
  public:
   // Creates the file and writes its header for frames frames; throws
@@ -46,6 +48,7 @@ class WavOutput {
   [[noreturn]] void Fail(int error) const;
 
   std::string path_;
+  std::string writing_;  // the temporary file beside path_, when removable_
   int fd_ = -1;
   int channels_ = 0;
   uint64_t declared_ = 0;

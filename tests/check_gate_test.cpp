@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,7 @@ struct Launch {
   std::vector<std::string> prefix;  // e.g. setpriv ... to run as another user
   long addressSpaceKiB = 0;         // 0: no limit
   int outFd = -1;                   // standard output; a file in the test's folder when -1
+  std::string cwd;                  // the folder it runs in; this process's when empty
 };
 
 class CheckGate : public ::testing::Test {
@@ -54,9 +56,11 @@ class CheckGate : public ::testing::Test {
 
   pid_t Start(const std::vector<std::string>& args, const Launch& launch = {}) {
     const long kib = launch.addressSpaceKiB;
+    const std::string cwd = launch.cwd;
     return tool_run::Start(
         dir_.path(), args, launch.outFd,
-        [kib] {
+        [kib, cwd] {
+          if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
           if (kib <= 0) return;
           const rlim_t bytes = static_cast<rlim_t>(kib) * 1024;
           const rlimit limit{bytes, bytes};
@@ -216,7 +220,9 @@ TEST_F(CheckGate, ALibraryInCi) {
   r = Tool({"check", "--quiet", "--baseline", baseline, lib}, launch);
   chmod((lib + "/locked").c_str(), 0755);
   EXPECT_TRUE(r.Exited(3)) << r.wstatus << r.out << r.err;
-  EXPECT_NE(r.out.find("baseline: fixed"), std::string::npos) << r.out;
+  // --quiet lists only the files that fail the run: the fixed one is counted.
+  EXPECT_EQ(r.out.find("baseline: fixed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(": 1 accepted, 1 fixed, 0 changed"), std::string::npos) << r.out;
   // A baselined file whose bytes change fails again.
   Bytes changed = ShortForm(tone);
   changed.back() ^= 1;
@@ -224,6 +230,290 @@ TEST_F(CheckGate, ALibraryInCi) {
   r = Tool({"check", "--baseline", baseline, differing});
   EXPECT_TRUE(r.Exited(4)) << r.wstatus << r.out;
   EXPECT_NE(r.out.find("baseline: changed"), std::string::npos) << r.out;
+}
+
+// A run's tool in folder cwd.
+Launch In(const std::string& cwd) {
+  Launch launch;
+  launch.cwd = cwd;
+  return launch;
+}
+
+// The baseline's entries: path -> status.
+std::map<std::string, std::string> Entries(const std::string& baseline) {
+  std::map<std::string, std::string> entries;
+  const Json document = Json::parse(ReadFile(baseline), nullptr, false);
+  if (!document.is_object()) return entries;
+  for (const Json& f : document["files"]) entries[f["path"]] = f["status"];
+  return entries;
+}
+
+// A baseline is keyed by the file: every spelling of the folder finds its
+// entries, a moved file keeps its entry, an entry whose file is gone is
+// named stale, an update over a subset keeps the entries outside it, a
+// prune only removes, and a baseline written with the paths as typed (the
+// first version) still reads.
+TEST_F(CheckGate, ABaselineKeyedByTheFile) {
+  const Bytes tone = aiff_test::ReadFileBytes(Sample());
+  std::filesystem::create_directories(Path("lib/edge"));
+  dir_.Write("lib/tone.aiff", tone);
+  dir_.Write("lib/short.aiff", ShortForm(tone));
+  dir_.Write("lib/edge/text.aiff", Bytes(64, 'x'));
+  const std::string base = Path("base.json");
+  const Launch here = In(dir_.path());
+
+  ToolRun r = Tool({"check", "--fail-on", "no-peer", "--baseline", "base.json",
+                    "--update-baseline", "lib"}, here);
+  ASSERT_TRUE(r.Exited(0)) << r.wstatus << r.out << r.err;
+  EXPECT_EQ(Entries(base), (std::map<std::string, std::string>{
+                               {"lib/edge/text.aiff", "no peer"}, {"lib/short.aiff", "differ"}}));
+
+  // Every spelling of the folder: 2 accepted, nothing fails.
+  struct Spelling {
+    const char* what;
+    std::string cwd, baseline, path;
+  };
+  const std::vector<Spelling> spellings = {
+      {"./lib", dir_.path(), "base.json", "./lib"},
+      {"absolute", "/", base, Path("lib")},
+      {". inside it", Path("lib"), "../base.json", "."},
+      {"through a link", dir_.path(), "base.json", "link"},
+  };
+  std::filesystem::create_directory_symlink("lib", Path("link"));
+  for (const Spelling& s : spellings) {
+    SCOPED_TRACE(s.what);
+    r = Tool({"check", "--quiet", "--fail-on", "no-peer", "--baseline", s.baseline, s.path},
+             In(s.cwd));
+    EXPECT_TRUE(r.Exited(0)) << r.wstatus << r.out << r.err;
+    EXPECT_NE(r.out.find(": 2 accepted, 0 fixed, 0 changed, 0 moved, 0 new, 0 stale"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("no peer  "), std::string::npos) << "--quiet lists no accepted file";
+  }
+
+  // Moved with the same bytes: it keeps its entry. A new failure is marked new.
+  std::filesystem::rename(Path("lib/short.aiff"), Path("lib/edge/renamed.aiff"));
+  dir_.Write("lib/edge/empty.aiff", Bytes());
+  r = Tool({"check", "--json", "--fail-on", "no-peer", "--baseline", "base.json", "lib"}, here);
+  EXPECT_TRUE(r.Exited(4)) << r.wstatus << r.err;
+  Json report = Json::parse(r.out);
+  auto records = Records(report);
+  EXPECT_EQ(records["lib/edge/renamed.aiff"]["baseline"]["mark"], "moved") << r.out;
+  EXPECT_EQ(records["lib/edge/renamed.aiff"]["failsTheRun"], false);
+  EXPECT_EQ(records["lib/edge/empty.aiff"]["baseline"]["mark"], "new");
+  EXPECT_EQ(report["summary"]["exit"], 4);
+  ASSERT_EQ(report["summary"]["failing"].size(), 1u) << r.out;
+  EXPECT_EQ(report["summary"]["failing"][0]["file"], "lib/edge/empty.aiff");
+
+  // Gone: named stale, and failing nothing.
+  std::filesystem::remove(Path("lib/edge/renamed.aiff"));
+  std::filesystem::remove(Path("lib/edge/empty.aiff"));
+  r = Tool({"check", "--fail-on", "no-peer", "--baseline", "base.json", "lib"}, here);
+  EXPECT_TRUE(r.Exited(0)) << r.wstatus << r.out;
+  EXPECT_NE(r.out.find("stale       " + Path("lib/short.aiff")), std::string::npos) << r.out;
+
+  // An update over lib/edge replaces the entries under it alone.
+  dir_.Write("lib/edge/empty.aiff", Bytes());
+  Bytes other = ShortForm(tone);
+  other.back() ^= 1;  // not the bytes of the entry whose file is gone, which it would take
+  dir_.Write("lib/other.aiff", other);
+  r = Tool({"check", "--baseline", "base.json", "--update-baseline", "lib/other.aiff"}, here);
+  ASSERT_TRUE(r.Exited(0)) << r.out << r.err;
+  r = Tool({"check", "--fail-on", "no-peer", "--baseline", "base.json", "--update-baseline",
+            "lib/edge"}, here);
+  ASSERT_TRUE(r.Exited(0)) << r.out << r.err;
+  EXPECT_EQ(Entries(base), (std::map<std::string, std::string>{
+                               {"lib/edge/empty.aiff", "no peer"},
+                               {"lib/edge/text.aiff", "no peer"},
+                               {"lib/other.aiff", "differ"},
+                               {"lib/short.aiff", "differ"}}));
+
+  // A prune removes the stale and the fixed, and adds nothing.
+  dir_.Write("lib/other.aiff", tone);
+  dir_.Write("lib/edge/more.aiff", Bytes(9, 'y'));
+  r = Tool({"check", "--fail-on", "no-peer", "--baseline", "base.json", "--prune-baseline",
+            "lib"}, here);
+  EXPECT_TRUE(r.Exited(4)) << r.out << r.err;  // the new file still fails
+  EXPECT_EQ(Entries(base), (std::map<std::string, std::string>{
+                               {"lib/edge/empty.aiff", "no peer"},
+                               {"lib/edge/text.aiff", "no peer"}}));
+
+  // The first version: paths as typed, from the folder the run was in.
+  const Json old = Json::parse(ReadFile(base));
+  Json first = {{"sonolithCheckBaseline", 1}, {"files", Json::array()}};
+  for (Json f : old["files"]) {
+    f["path"] = "./" + f["path"].get<std::string>();
+    first["files"].push_back(f);
+  }
+  dir_.Write("old.json", [&] {
+    const std::string text = first.dump();
+    return Bytes(text.begin(), text.end());
+  }());
+  std::filesystem::remove(Path("lib/edge/more.aiff"));
+  r = Tool({"check", "--quiet", "--fail-on", "no-peer", "--baseline", Path("old.json"),
+            Path("lib")}, here);
+  EXPECT_TRUE(r.Exited(0)) << r.wstatus << r.out << r.err;
+  EXPECT_NE(r.out.find(": 2 accepted"), std::string::npos) << r.out;
+}
+
+// A baseline the tool cannot use ends the run with exit status 3 and says
+// why, never as an empty baseline.
+TEST_F(CheckGate, ABaselineThatCannotBeUsed) {
+  const std::string file = Copy(Sample(), "one.aiff");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"sonolithCheckBaseline": 99, "files": []})", "version 99 is not one"},
+      {R"({"sonolithCheckBaseline": "one", "files": []})", "version \"one\" is not one"},
+      {R"({"sonolithCheckBaseline": 2, "files": [{"path": 7, "status": "differ"}]})",
+       "record 1: no \"path\""},
+      {R"({"sonolithCheckBaseline": 2, "files": [{"path": "a", "status": "bogus"}]})",
+       "record 1: \"status\" is not a status: \"bogus\""},
+      {R"({"files": []})", "not a check baseline"},
+      {"{", "not a check baseline"},
+  };
+  for (const auto& [text, why] : cases) {
+    SCOPED_TRACE(text);
+    dir_.Write("bad.json", Bytes(text.begin(), text.end()));
+    for (const bool update : {false, true}) {
+      std::vector<std::string> args{"check", "--baseline", Path("bad.json"), file};
+      if (update) args.push_back("--update-baseline");
+      ToolRun r = Tool(args);
+      EXPECT_TRUE(r.Exited(3)) << r.wstatus << r.out << r.err;
+      EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
+      EXPECT_EQ(ReadFile(Path("bad.json")), text);
+    }
+  }
+  ToolRun r = Tool({"check", "--baseline", Path("absent.json"), file});
+  EXPECT_TRUE(r.Exited(3)) << r.err;
+  EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+}
+
+// Two updates at once over different folders: both runs' entries survive.
+TEST_F(CheckGate, UpdatesAtOnceKeepEachOthersEntries) {
+  const Bytes tone = aiff_test::ReadFileBytes(Sample());
+  const int kFolders = 4;
+  for (int k = 0; k < kFolders; ++k) {
+    std::filesystem::create_directories(Path("lib/d" + std::to_string(k)));
+    for (int f = 0; f < 3; ++f) {
+      Bytes bytes = ShortForm(tone);
+      bytes.back() ^= static_cast<uint8_t>(k * 3 + f + 1);
+      dir_.Write("lib/d" + std::to_string(k) + "/s" + std::to_string(f) + ".aiff", bytes);
+    }
+  }
+  std::vector<pid_t> runs;
+  for (int k = 0; k < kFolders; ++k) {
+    runs.push_back(Start({"check", "--jobs", "1", "--baseline", Path("base.json"),
+                          "--update-baseline", Path("lib/d" + std::to_string(k))},
+                         In(dir_.path())));
+  }
+  for (pid_t pid : runs) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(Entries(Path("base.json")).size(), static_cast<size_t>(kFolders * 3));
+}
+
+// N shards merged give what one run gives: each file's status, the summary
+// and the exit status, for N = 1, 3 and 7; and the JUnit report of a merge
+// reads as XML of the shape CI systems read.
+TEST_F(CheckGate, ShardsMergedAreOneRun) {
+  const Bytes tone = aiff_test::ReadFileBytes(Sample());
+  std::filesystem::create_directories(Path("lib/a/b"));
+  for (int k = 0; k < 14; ++k) {
+    Bytes bytes = aiff_test::SimpleFile(1, 16, 8000, aiff_test::RandomBytes(800, k + 1));
+    dir_.Write((k % 2 ? "lib/a/t" : "lib/a/b/t") + std::to_string(k) + ".aiff", bytes);
+  }
+  dir_.Write("lib/short.aiff", ShortForm(tone));
+  dir_.Write("lib/a/disputed.aifc", UlawWithOddVersion());
+  dir_.Write("lib/a/b/text.aiff", Bytes(40, 't'));
+  const Launch here = In(dir_.path());
+  auto statuses = [](const Json& report) {
+    std::map<std::string, std::string> byPath;
+    for (const Json& f : report["files"]) byPath[f["file"]] = f["status"];
+    return byPath;
+  };
+  auto summary = [](Json s) {
+    std::set<std::string> failing;
+    for (const Json& f : s["failing"]) failing.insert(f["file"].get<std::string>());
+    s.erase("failing");
+    return std::make_pair(s.dump(), failing);
+  };
+  ToolRun one = Tool({"check", "--json", "--fail-on", "no-peer", "lib"}, here);
+  ASSERT_TRUE(one.Exited(4)) << one.wstatus << one.err;
+  const Json whole = Json::parse(one.out);
+  ASSERT_EQ(whole["files"].size(), 17u);
+  for (const int n : {1, 3, 7}) {
+    SCOPED_TRACE(n);
+    std::vector<std::string> merge{"merge", "--json", "--junit", Path("junit.xml")};
+    size_t files = 0;
+    for (int k = 1; k <= n; ++k) {
+      const std::string shard = std::to_string(k) + "/" + std::to_string(n);
+      ToolRun r = Tool({"check", "--json", "--fail-on", "no-peer", "--shard", shard, "lib"}, here);
+      ASSERT_TRUE(r.Exited(0) || r.Exited(4)) << r.wstatus << r.err;
+      files += Json::parse(r.out)["files"].size();
+      const std::string part = "part" + std::to_string(k) + ".json";
+      dir_.Write(part, Bytes(r.out.begin(), r.out.end()));
+      merge.push_back(Path(part));
+    }
+    EXPECT_EQ(files, 17u) << "every file in exactly one shard";
+    ToolRun merged = Tool(merge, here);
+    EXPECT_TRUE(merged.Exited(4)) << merged.wstatus << merged.err;
+    const Json joined = Json::parse(merged.out);
+    EXPECT_EQ(statuses(joined), statuses(whole));
+    EXPECT_EQ(summary(joined["summary"]), summary(whole["summary"]));
+    ToolRun text = Tool({"merge", Path("part1.json")}, here);
+    EXPECT_TRUE(text.Exited(n == 1 ? 4 : 0) || text.Exited(4)) << text.wstatus;
+
+    if (std::system("python3 -c 'import xml.etree.ElementTree' >/dev/null 2>&1") != 0) continue;
+    const std::string script =
+        "import sys, xml.etree.ElementTree as E\n"
+        "root = E.parse(sys.argv[1]).getroot()\n"
+        "assert root.tag == 'testsuites', root.tag\n"
+        "suites = list(root)\n"
+        "assert len(suites) == 1 and suites[0].tag == 'testsuite'\n"
+        "cases = suites[0].findall('testcase')\n"
+        "assert len(cases) == int(suites[0].get('tests')) == 17\n"
+        "failed = sorted(c.get('classname') + '/' + c.get('name') for c in cases "
+        "if c.find('failure') is not None)\n"
+        "assert int(suites[0].get('failures')) == len(failed)\n"
+        "print(' '.join(failed))\n";
+    dir_.Write("junit.py", Bytes(script.begin(), script.end()));
+    const std::string command = "python3 " + Path("junit.py") + " " + Path("junit.xml") + " > " +
+                                Path("junit.out") + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(Path("junit.out"));
+    EXPECT_EQ(ReadFile(Path("junit.out")),
+              "lib/a/b/text.aiff lib/a/disputed.aifc lib/short.aiff\n");
+  }
+}
+
+// A worker held by SIGSTOP runs its file past the timeout without the file
+// being at fault: the file is checked again alone in a fresh worker, and
+// named timed out only if it times out there too. None does here.
+TEST_F(CheckGate, AWorkerHeldBySigstopTimesNoFileOut) {
+  std::filesystem::create_directories(Path("many"));
+  for (int k = 0; k < 40; ++k) {
+    dir_.Write("many/f" + std::to_string(100 + k) + ".aiff",
+               aiff_test::SimpleFile(2, 16, 44100, aiff_test::RandomBytes(4000000, k + 1)));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = Start({"check", "--jobs", "1", "--workers", "1", "--timeout", "1", Path("many")});
+  // The worker: the tool's child, once it has begun.
+  pid_t worker = 0;
+  for (int tries = 0; tries < 200 && worker == 0; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string children =
+        ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    worker = static_cast<pid_t>(std::atol(children.c_str()));
+  }
+  ASSERT_GT(worker, 0) << "no worker seen";
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  kill(worker, SIGSTOP);
+  ToolRun r = Finish(pid);
+  EXPECT_TRUE(r.Exited(0)) << r.wstatus << r.out << r.err;
+  EXPECT_EQ(("\n" + r.out).find("\ntimed out "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n      40       40"), std::string::npos) << r.out;
+  // The worker was stopped while files remained: the run waited out the timeout.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 // A path with no AIFF file under it is named and fails the run.

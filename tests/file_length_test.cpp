@@ -4,7 +4,9 @@
 // the header's sizes and counts at odds with the data: the counts a writer
 // leaves when it is stopped before it rewrites its header, chunks in an odd
 // order, sizes that end the data early or late, and the wrapped sizes of a
-// file past 4 GiB.
+// file past 4 GiB. A codec of units that each decode to the same number of
+// frames reports its length as its writer meant it: COMM's count, where it
+// falls inside the last unit, cuts that unit's padding.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,8 +19,10 @@
 #include "host/plugin_client.h"
 #include "host/reader_configurations.h"
 #include "support/aiff_writer.h"
+#include "support/decoder_oracle.h"
 #include "support/peer_oracle.h"
 #include "support/plugin_fixture.h"
+#include "support/tool_paths.h"
 
 namespace {
 
@@ -192,6 +196,72 @@ TEST_F(FileLength, EveryReaderReportsTheFramesTheDataHolds) {
       SCOPED_TRACE(c.name + ", " + Name(config));
       Choose(config);
       ExpectLength(Plugin(), path, c.want);
+    }
+  }
+}
+
+// The file with COMM's frame count set to frames.
+Bytes WithCommFrames(Bytes file, uint32_t frames) {
+  const std::string all(file.begin(), file.end());
+  const size_t comm = all.find("COMM");
+  if (comm == std::string::npos) return file;
+  for (int i = 0; i < 4; ++i) file[comm + 10 + i] = static_cast<uint8_t>(frames >> (24 - 8 * i));
+  return file;
+}
+
+// Files of the unit codecs as their writers leave them, and with COMM's count
+// changed to the other writers' reading: libsndfile (and Audacity through it)
+// stores GSM 6.10's frames, other writers and libsndfile for IMA 4:1 the
+// units. The decoder reader serves them in both configurations that reach
+// it; the file-model reader turns compressed files away.
+TEST_F(FileLength, UnitCodecsReportTheFramesTheirWriterMeant) {
+  struct Case {
+    std::string name;
+    std::string path;
+    int64_t frames;
+    int channels = 1;
+  };
+  aiff_test::TempDir dir;
+  std::vector<Case> cases;
+  auto write = [&](const std::string& name, const bellwort_test::Encoding& encoding,
+                   double seconds) {
+    const std::string path = dir.path() + "/" + name + ".aifc";
+    bellwort_test::WriteEncoded(encoding, path, seconds);
+    return path;
+  };
+  auto variant = [&](const std::string& from, const std::string& name, uint32_t commFrames) {
+    return dir.Write(name + ".aifc", WithCommFrames(aiff_test::ReadFileBytes(from), commFrames));
+  };
+  const bellwort_test::Encoding gsm{"GSM ", 1, 8000, "", "", "-gsm610"};
+  // 441 frames: three units of 160, the last one 39 frames short.
+  const std::string gsm441 = write("gsm-441", gsm, 441.0 / 8000);
+  cases.push_back({"libsndfile GSM, 441 frames in 3 units", gsm441, 441});
+  cases.push_back({"the same, COMM counting the units", variant(gsm441, "gsm-units", 3), 480});
+  cases.push_back({"the same, COMM of 0", variant(gsm441, "gsm-0", 0), 480});
+  cases.push_back({"the same, COMM past the data", variant(gsm441, "gsm-past", 481), 480});
+  cases.push_back({"the same, COMM before the last unit", variant(gsm441, "gsm-short", 320), 480});
+  const std::string gsm100 = write("gsm-100", gsm, 100.0 / 8000);
+  cases.push_back({"libsndfile GSM, 100 frames in 1 unit", gsm100, 100});
+  cases.push_back({"the same, COMM of 1: one unit", variant(gsm100, "gsm-one", 1), 160});
+  cases.push_back({"libsndfile IMA 4:1, 441 frames in 7 units",
+                   write("ima-sndfile", {"ima4", 1, 8000, "", "", "-ima-adpcm"}, 441.0 / 8000),
+                   448});
+  cases.push_back({"FFmpeg IMA 4:1, 441 frames in 7 units",
+                   write("ima-ffmpeg", {"ima4", 2, 8000, "adpcm_ima_qt", "", ""}, 441.0 / 8000),
+                   448, 2});
+  cases.push_back({"MACE 3:1, COMM counting its 736 units",
+                   tool_paths::SourceDir() + "/tests/support/fixtures/mace3-stereo.aifc", 4416, 2});
+  for (const Case& c : cases) {
+    // The ffmpeg command decodes every unit; the file's frames are its first.
+    const std::vector<float> all = bellwort_test::FfmpegDecode(c.path);
+    const int channels = c.channels;
+    ASSERT_GE(static_cast<int64_t>(all.size()), c.frames * channels) << c.name;
+    const SndfileDecode want = peer_oracle::FromInterleaved(
+        std::vector<float>(all.begin(), all.begin() + c.frames * channels), channels);
+    for (Config config : {Config::Default, Config::Decoder}) {
+      SCOPED_TRACE(c.name + ", " + Name(config));
+      Choose(config);
+      ExpectLength(Plugin(), c.path, want);
     }
   }
 }

@@ -10,13 +10,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "aiff_writer.h"
@@ -410,6 +414,69 @@ TEST_F(HostCli, DecodeWritesThePluginsFloats) {
   }
 }
 
+// decode -o - writes the WAV to standard output, its header stating the
+// sizes up front: ffmpeg, sox and libsndfile read every frame from a pipe.
+TEST_F(HostCli, DecodeToAPipe) {
+  const uint32_t frames = 30011;
+  const std::string path = Fixture("pipe.aiff", 2, 16, frames);
+  const std::vector<float> want = PluginRead(path, 0, frames);
+  const std::string tool = "'" + ToolPath() + "' --plugin '" + PluginPath() + "' decode '" +
+                           path + "' -o - | ";
+  const std::string raw = Out("pipe.f32");
+  const std::vector<std::pair<std::string, std::string>> readers = {
+      {"ffmpeg", "ffmpeg -v error -y -f wav -i pipe:0 -f f32le -c:a pcm_f32le '" + raw + "'"},
+      {"sox", "sox -t wav - -t f32 '" + raw + "'"},
+      {"libsndfile", ""},  // read here, from the pipe itself
+  };
+  for (const auto& [name, reader] : readers) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(raw);
+    std::vector<float> got;
+    if (reader.empty()) {
+      FILE* pipe = popen((tool + "cat").c_str(), "r");
+      ASSERT_NE(pipe, nullptr);
+      SF_INFO info{};
+      SNDFILE* wav = sf_open_fd(fileno(pipe), SFM_READ, &info, 0);
+      ASSERT_NE(wav, nullptr) << sf_strerror(nullptr);
+      EXPECT_EQ(info.channels, 2);
+      std::vector<float> block(4096 * 2);
+      for (sf_count_t n; (n = sf_readf_float(wav, block.data(), 4096)) > 0;)
+        got.insert(got.end(), block.begin(), block.begin() + n * 2);
+      sf_close(wav);
+      EXPECT_EQ(pclose(pipe), 0);
+    } else {
+      RunResult r = RunProgram("/bin/sh", {"-c", tool + reader}, {}, dir_.path());
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      const std::string bytes = ReadFile(raw);
+      got.resize(bytes.size() / sizeof(float));
+      std::memcpy(got.data(), bytes.data(), got.size() * sizeof(float));
+    }
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_EQ(FirstDifference(got, want), -1);
+  }
+}
+
+// decode killed while it writes (SIGKILL, as an OOM kill or a power cut
+// would end it) leaves the output path as it was: the WAV is written under
+// another name and renamed once whole.
+TEST_F(HostCli, DecodeKilledLeavesTheOutputAsItWas) {
+  const std::string path = Fixture("long.aiff", 1, 16, 3000000);
+  const std::string out = dir_.Write("kept.wav", Bytes{'o', 'l', 'd'});
+  const pid_t pid = StartProgram(
+      ToolPath(), {"--plugin", PluginPath(), "decode", path, "-o", out, "--chunk", "1"}, {},
+      dir_.path());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(pid, SIGKILL);
+  FinishProgram(pid, dir_.path());
+  EXPECT_EQ(ReadFile(out), "old");
+  // Left to run, it replaces it whole.
+  RunResult r = Tool({"decode", path, "-o", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Wav wav;
+  ASSERT_TRUE(DecodeWithLibsndfile(out, wav));
+  EXPECT_EQ(wav.interleaved.size(), 3000000u);
+}
+
 // Past 4 GiB of sound data a WAV file's 32-bit sizes would wrap, and readers
 // would see a fraction of it: decode writes RF64 instead, which libsndfile
 // reads back whole. The source is a sparse 8-bit mono AIFF of silence, just
@@ -504,6 +571,11 @@ TEST_F(HostCli, UsageErrorsExitWithOne) {
       {"decode", path, "-o", Out("x.wav"), "--chunk", "12x"},
       {"decode", path, "-o", Out("x.wav"), "--chunk", "99999999"},
       {"decode", path, "-o", Out("x.wav"), "--start", "-1"},
+      // Past the range of the number's type: refused, not wrapped.
+      {"decode", path, "-o", Out("x.wav"), "--start", "99999999999999999999"},
+      {"decode", path, "-o", Out("x.wav"), "--frames", "18446744073709551617"},
+      {"decode", path, "-o", Out("x.wav"), "--chunk", "4294967297"},
+      {"check", path, "--timeout", "99999999999999999999"},
       {"decode", path, "-o", Out("x.wav"), "--frames"},
       {"decode", path, "-o", Out("x.wav"), "--json"},
       {"info", path, "--chunk", "10"},
@@ -921,7 +993,9 @@ TEST_F(HostCli, CheckSortsEveryFileOfAFolder) {
       "{'files': 7, 'checked': 7, 'agree': 3, 'differ': 1, 'disputed': 0, 'refused': 1, 'noPeer': 2, "
       "'notServed': 0, 'crashed': 0, 'timedOut': 0, 'notChecked': 0, 'skipped': 1, 'unreadable': 0, "
       "'withoutAiff': 0, 'unexplainedWorkerDeaths': [], 'interruptedBy': None, 'notRun': 0, "
-      "'baseline': None}");
+      "'baseline': None, 'exit': 4, 'failing': [{'file': '" +
+          tree + "/fewer.aiff', 'status': 'differ'}, {'file': '" + tree +
+          "/rate0.aiff', 'status': 'refused'}]}");
   EXPECT_EQ(
       Json(
           r.out,
@@ -1351,6 +1425,37 @@ TEST_F(HostCli, CheckComparesLossyCodecsWithinTheirTolerance) {
           "[(k, v['agrees'], v['tolerance'] > 0, v['maxDifference'] <= v['tolerance']) for k, v in "
           "d['files'][0]['configurations'][0]['peers'].items()]"),
       "[('libsndfile', True, True, True), ('FFmpeg', True, False, True)]");
+}
+
+// libsndfile writes GSM 6.10 with COMM counting its frames, 441 in three
+// units of 160; the plug-in and libsndfile report 441, FFmpeg's demuxer reads
+// the count as units and decodes all 480. A peer that adds only the last
+// unit's padding agrees over the frames both hold, and the record names the
+// padding.
+TEST_F(HostCli, CheckCallsAPeerThatAddsOnlyTheLastUnitsPaddingAgree) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1 && command -v sndfile-convert >/dev/null") != 0)
+    GTEST_SKIP() << "the ffmpeg command and sndfile-convert are needed";
+  const std::string wav = Out("gsm-441.wav");
+  const std::string gsm = Out("gsm-441.aifc");
+  const std::string write =
+      "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+      "\"aevalsrc=0.5*sin(2*PI*440*t)+0.05*random(0):s=8000:d=0.055125\" -c:a pcm_s16le " +
+      wav + " && sndfile-convert -gsm610 " + wav + " " + gsm + " > /dev/null";
+  ASSERT_EQ(std::system(write.c_str()), 0) << write;
+  RunResult r = Tool({"check", "--readers", "default,decoder", gsm});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReportLine(r.out, gsm).rfind("agree    ", 0), 0u) << r.out;
+  if (!HavePython()) return;
+  r = Tool({"check", "--json", "--readers", "default", gsm});
+  EXPECT_EQ(Json(r.out, "d['files'][0]['status']"), "agree") << r.out;
+  EXPECT_EQ(Json(r.out,
+                 "[(k, v['agrees'], v['paddingFrames']) for k, v in "
+                 "d['files'][0]['configurations'][0]['peers'].items()]"),
+            "[('libsndfile', True, 0), ('FFmpeg', True, 39)]");
+  EXPECT_EQ(Json(r.out, "d['files'][0]['configurations'][0]['reason']"),
+            "frames: plug-in 441; FFmpeg adds the last unit's padding (39 frames)");
+  EXPECT_EQ(Json(r.out, "[d['files'][0]['peers'][k]['frames'] for k in ('libsndfile', 'FFmpeg')]"),
+            "[441, 480]");
 }
 
 // ---------------------------------------------------------------- install

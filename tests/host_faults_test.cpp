@@ -194,7 +194,8 @@ TEST_F(HostFaults, AFailedWriteRemovesThePartialOutput) {
 }
 
 // ^C or SIGTERM in the middle of a long decode: the process ends by that
-// signal and the partial WAV is gone.
+// signal and the partial WAV (written under a name of its own beside the
+// output, until it is whole) is gone.
 TEST_F(HostFaults, ASignalInADecodeRemovesThePartialOutput) {
   const std::string path = aiff_test::SparseSilence(dir_, "long.aiff", 1u << 30);
   ASSERT_FALSE(path.empty());
@@ -203,9 +204,15 @@ TEST_F(HostFaults, ASignalInADecodeRemovesThePartialOutput) {
     const std::string out = Path("long.wav");
     const pid_t pid = Start({"decode", path, "-o", out, "--chunk", "64"});
     // Once frames have reached the file, it is partial.
-    auto size = [&out] {
+    auto partial = [this] {
+      for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+        if (entry.path().filename().string().rfind(".long.wav.", 0) == 0) return entry.path();
+      }
+      return std::filesystem::path();
+    };
+    auto size = [&partial] {
       std::error_code ec;
-      const auto bytes = std::filesystem::file_size(out, ec);
+      const auto bytes = std::filesystem::file_size(partial(), ec);
       return ec ? 0 : bytes;
     };
     for (int k = 0; k < 2000 && size() < 1u << 20; ++k)
@@ -215,6 +222,7 @@ TEST_F(HostFaults, ASignalInADecodeRemovesThePartialOutput) {
     const ToolRun r = Finish(pid);
     EXPECT_TRUE(r.Signalled(signal)) << r.wstatus << r.err;
     EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(partial(), std::filesystem::path());
   }
 }
 

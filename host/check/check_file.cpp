@@ -20,12 +20,13 @@
 #include "peers.h"
 #include "safe_open.h"
 #include "trail.h"
+#include "verdict.h"
 
 namespace sonolith_host {
 
 #define SONOLITH_TOLERANCE(coding, type, frames, bytes, per, mono, strategy, decoder, ffmpeg, \
                            bits, text, tolerance, reference)                                  \
-  {type, tolerance, CodecTolerance::Exact::reference},
+  {type, tolerance, CodecTolerance::Exact::reference, frames},
 const CodecTolerance kCodecTolerances[] = {SONOLITH_CODECS(SONOLITH_TOLERANCE, SONOLITH_TOLERANCE)};
 #undef SONOLITH_TOLERANCE
 const size_t kCodecToleranceCount = sizeof kCodecTolerances / sizeof kCodecTolerances[0];
@@ -328,12 +329,6 @@ void ReadAndCompare(FileResult& result, PluginSide sides[], PeerSides& peers,
   }
 }
 
-std::string FloatText(float v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.9g", static_cast<double>(v));
-  return text;
-}
-
 // Compares one read at a position with the sequential read of the range;
 // false with the failure when they part.
 bool ProbeAgrees(ImportedFile& file, const Probe& probe, int channels,
@@ -388,240 +383,6 @@ void ReadAtRandom(FileResult& result, PluginSide sides[]) {
   }
 }
 
-std::string RandomReadText(const RandomReadFailure& f) {
-  std::string text = "read at a position, frames " + std::to_string(f.start) + " to " +
-                     std::to_string(f.start + f.frames) + ": ";
-  if (!f.exception.empty()) return text + "exception: " + f.exception;
-  if (f.result != 0) return text + CodeText(f.result);
-  const Difference& d = *f.difference;
-  return text + "frame " + std::to_string(d.frame) + " channel " + std::to_string(d.channel) +
-         ": " + FloatText(d.plugin) + ", the sequential read " + FloatText(d.peer);
-}
-
-std::string FramesText(const FileResult& r, const ConfigurationResult& c) {
-  std::string counts, channels;
-  for (int p = 0; p < kPeers; ++p) {
-    const PeerResult& peer = r.peers[p];
-    if (!peer.reads) continue;
-    const std::string name = PeerName(static_cast<Peer>(p));
-    if (peer.channels != c.channels) {
-      channels += ", " + name + " " + std::to_string(peer.channels);
-    } else {
-      counts += ", " + name + " " + std::to_string(peer.frames);
-    }
-  }
-  std::string text;
-  if (!channels.empty()) text = "channels: plug-in " + std::to_string(c.channels) + channels;
-  if (!counts.empty())
-    text += (text.empty() ? "" : "; ") + ("frames: plug-in " + std::to_string(c.frames) + counts);
-  return text;
-}
-
-// Why a served configuration does not agree: a read that failed, the channel
-// or frame counts, the first differing sample of each peer.
-std::string DifferenceText(const FileResult& r, const ConfigurationResult& c) {
-  std::vector<std::string> notes;
-  if (!c.exception.empty() && !c.readFailure) notes.push_back("exception: " + c.exception);
-  if (c.readFailure) {
-    notes.push_back("read at frame " + std::to_string(c.readFailure->first) + ": " +
-                    (!c.exception.empty() ? "exception: " + c.exception
-                     : c.readFrom         ? "delivered frames from " + std::to_string(*c.readFrom)
-                                          : CodeText(c.readFailure->second)));
-  }
-  bool countsDiffer = false;
-  for (int p = 0; p < kPeers; ++p) {
-    const PeerResult& peer = r.peers[p];
-    countsDiffer =
-        countsDiffer || (peer.reads && (peer.channels != c.channels || peer.frames != c.frames));
-  }
-  if (countsDiffer) notes.push_back(FramesText(r, c));
-  // The first difference from each peer; one note where they fall on the same sample.
-  for (int p = 0; p < kPeers; ++p) {
-    const PeerComparison& cmp = c.peers[p];
-    if (!cmp.firstDifference) continue;
-    const Difference& d = *cmp.firstDifference;
-    bool shown = false;
-    for (int q = 0; q < p; ++q) {
-      const auto& e = c.peers[q].firstDifference;
-      shown = shown || (e && e->frame == d.frame && e->channel == d.channel);
-    }
-    if (shown) continue;
-    std::string note = "frame " + std::to_string(d.frame) + " channel " +
-                       std::to_string(d.channel) + ": plug-in " + FloatText(d.plugin);
-    for (int q = p; q < kPeers; ++q) {
-      const PeerComparison& other = c.peers[q];
-      const auto& e = other.firstDifference;
-      if (!e || e->frame != d.frame || e->channel != d.channel) continue;
-      note += ", " + std::string(PeerName(static_cast<Peer>(q))) + " " + FloatText(e->peer);
-      if (other.tolerance > 0) note += " (tolerance " + FloatText(other.tolerance) + ")";
-    }
-    notes.push_back(note);
-  }
-  for (int p = 0; p < kPeers; ++p) {
-    if (r.peers[p].reads && !r.peers[p].error.empty()) {
-      notes.push_back(std::string(PeerName(static_cast<Peer>(p))) + " stopped at frame " +
-                      std::to_string(r.peers[p].frames) + ": " + r.peers[p].error);
-    }
-  }
-  if (notes.empty()) notes.push_back("no peer with the same channel count decodes it alike");
-  std::string text;
-  for (size_t n = 0; n < notes.size(); ++n) text += (n ? "; " : "") + notes[n];
-  return text;
-}
-
-std::string PluginAnswer(const ConfigurationResult& c) {
-  if (!c.exception.empty()) return "exception: " + c.exception;
-  if (c.openResult != 0) return "open: " + CodeText(c.openResult);
-  return "info: " + CodeText(c.infoResult);
-}
-
-// True when the configuration turned the file away as its documented scope
-// says it must: the file model reads PCM only and refuses compressed AIFF-C
-// at open or info with BadCompression.
-bool OutsideScope(Configuration id, const ConfigurationResult& c, const std::string& compression) {
-  if (id != Configuration::FileModel || !c.exception.empty()) return false;
-  const int32_t answer = c.openResult != 0 ? c.openResult : c.infoResult;
-  return TurnedAwayByScope(reader_trail::kFileModelReader, answer, compression);
-}
-
-// How the plug-in and one peer that reads the file part, in words.
-std::string WhyApart(const FileResult& r, const ConfigurationResult& c, int p) {
-  const PeerResult& peer = r.peers[p];
-  const PeerComparison& cmp = c.peers[p];
-  const std::string name = PeerName(static_cast<Peer>(p));
-  if (peer.channels != c.channels) {
-    return name + " has " + std::to_string(peer.channels) + " channels, the plug-in " +
-           std::to_string(c.channels);
-  }
-  std::vector<std::string> notes;
-  if (cmp.firstDifference) {
-    const Difference& d = *cmp.firstDifference;
-    notes.push_back(name + " differs by up to " + FloatText(cmp.maxDifference) + " (frame " +
-                    std::to_string(d.frame) + " channel " + std::to_string(d.channel) +
-                    ": plug-in " + FloatText(d.plugin) + ", " + name + " " + FloatText(d.peer) +
-                    (cmp.tolerance > 0 ? ", tolerance " + FloatText(cmp.tolerance) : "") + ")");
-  }
-  if (peer.frames != c.frames) {
-    notes.push_back(name + " decodes " + std::to_string(peer.frames) + " frames, the plug-in " +
-                    std::to_string(c.frames));
-  }
-  if (!peer.error.empty()) {
-    notes.push_back(name + " stopped at frame " + std::to_string(peer.frames) + ": " + peer.error);
-  }
-  if (notes.empty()) notes.push_back(name + " decodes it otherwise");
-  std::string text;
-  for (size_t n = 0; n < notes.size(); ++n) text += (n ? "; " : "") + notes[n];
-  return text;
-}
-
-// Which peer a disputed configuration follows, and how the other parts from it.
-std::string DisputeText(const FileResult& r, const ConfigurationResult& c) {
-  std::string follows, apart;
-  for (int p = 0; p < kPeers; ++p) {
-    if (!r.peers[p].reads) continue;
-    if (c.peers[p].agrees) {
-      follows += (follows.empty() ? "" : " and ") + std::string(PeerName(static_cast<Peer>(p)));
-    } else {
-      apart += (apart.empty() ? "" : "; ") + WhyApart(r, c, p);
-    }
-  }
-  return "follows " + follows + "; " + apart;
-}
-
-// Whether each peer that reads the file agrees with the served configuration:
-// the same frame count, every sample within the peer's tolerance, no failed
-// read on either side. Returns the peers that read it and the ones that agree.
-std::pair<int, int> SettlePeers(const FileResult& result, ConfigurationResult& config) {
-  int reading = 0, agreeing = 0;
-  for (int p = 0; p < kPeers; ++p) {
-    PeerComparison& cmp = config.peers[p];
-    cmp.agrees = cmp.compared && !config.readFailure && config.exception.empty() &&
-                 result.peers[p].error.empty() && config.frames == result.peers[p].frames &&
-                 !cmp.firstDifference;
-    reading += result.peers[p].reads ? 1 : 0;
-    agreeing += cmp.agrees ? 1 : 0;
-  }
-  return {reading, agreeing};
-}
-
-// One configuration's outcome and its reason.
-void SettleConfiguration(FileResult& result, size_t k, bool anyPeer) {
-  ConfigurationResult& config = result.configurations[k];
-  const Configuration id = kReaderConfigurations[k].id;
-  int reading = 0, agreeing = 0;
-  if (config.served) std::tie(reading, agreeing) = SettlePeers(result, config);
-  config.agrees = agreeing > 0 && agreeing == reading;
-  if (!anyPeer) {
-    config.outcome = Outcome::NoPeer;
-    config.reason =
-        config.served ? "frames: plug-in " + std::to_string(config.frames) : PluginAnswer(config);
-  } else if (!config.served && OutsideScope(id, config, result.compression)) {
-    config.outcome = Outcome::NotServed;
-    config.reason = std::string("not served by ") + ConfigurationName(id) + " (" +
-                    PluginAnswer(config) + "): compressed AIFF-C is outside its scope";
-  } else if (!config.served) {
-    config.outcome = Outcome::Refused;
-    config.reason = "refused, " + PluginAnswer(config);
-  } else if (agreeing == 0) {
-    config.outcome = Outcome::Differs;
-    config.reason = DifferenceText(result, config);
-  } else if (config.randomFailure) {
-    config.outcome = Outcome::Differs;
-    config.reason = RandomReadText(*config.randomFailure);
-  } else if (!config.agrees) {
-    config.outcome = Outcome::Disputed;
-    config.reason = DisputeText(result, config);
-  } else {
-    config.outcome = Outcome::Agrees;
-    config.reason = "frames: plug-in " + std::to_string(config.frames);
-  }
-}
-
-// Settles each configuration's outcome, then the file's status.
-void Verdict(FileResult& result) {
-  bool anyPeer = false;
-  for (const auto& p : result.peers) anyPeer = anyPeer || p.reads;
-  const ConfigurationResult* differing = nullptr;
-  const ConfigurationResult* disputed = nullptr;
-  const ConfigurationResult* primary = nullptr;  // the default configuration, or the first checked
-  for (size_t k = 0; k < kConfigurationCount; ++k) {
-    ConfigurationResult& config = result.configurations[k];
-    if (!config.checked) continue;
-    SettleConfiguration(result, k, anyPeer);
-    if (!primary) primary = &config;
-    if (config.outcome == Outcome::Differs && !differing) differing = &config;
-    if (config.outcome == Outcome::Disputed && !disputed) disputed = &config;
-  }
-  auto nameOf = [&](const ConfigurationResult* c) {
-    return std::string(kReaderConfigurations[static_cast<size_t>(c - result.configurations)].name);
-  };
-  if (!anyPeer) {
-    std::string noPeer;
-    for (int p = 0; p < kPeers; ++p) {
-      noPeer += std::string(p ? "; " : "") + PeerName(static_cast<Peer>(p)) + ": " +
-                result.peers[p].error;
-    }
-    result.status = FileStatus::NoPeer;
-    result.reason = "no peer reads it (" + noPeer + ")";
-  } else if (differing || disputed) {
-    const ConfigurationResult* worst = differing ? differing : disputed;
-    result.status = differing ? FileStatus::Differ : FileStatus::Disputed;
-    result.reason = nameOf(worst) + ": " + worst->reason;
-  } else if (!primary) {
-    result.status = FileStatus::Agree;
-    result.reason = "no configuration checked";
-  } else if (primary->outcome == Outcome::Refused) {
-    result.status = FileStatus::RefusedByPlugin;
-    result.reason = nameOf(primary) + ": " + primary->reason + ", while a peer reads it";
-  } else if (primary->outcome == Outcome::NotServed) {
-    result.status = FileStatus::NotServed;
-    result.reason = primary->reason;
-  } else {
-    result.status = FileStatus::Agree;
-    result.reason = nameOf(primary) + " decodes what every peer that reads it decodes";
-  }
-}
-
 // True when a failure that the plug-in or a peer gave could be the
 // environment's: no descriptor is left to open the file with.
 bool EnvironmentFailed(const FileResult& result, std::string& why) {
@@ -656,6 +417,20 @@ float PeerTolerance(Peer peer, const std::string& compression) {
     return exact ? 0.0f : row.tolerance;
   }
   return 0.0f;
+}
+
+int64_t PaddingFrames(const std::string& compression, int64_t pluginFrames, int64_t peerFrames) {
+  if (compression.empty() || IsPcmCompression(compression) || pluginFrames <= 0 ||
+      peerFrames <= pluginFrames) {
+    return 0;
+  }
+  for (size_t k = 0; k < kCodecToleranceCount; ++k) {
+    const CodecTolerance& row = kCodecTolerances[k];
+    if (compression != row.compression || row.unitFrames <= 1) continue;
+    const int64_t whole = (pluginFrames + row.unitFrames - 1) / row.unitFrames * row.unitFrames;
+    return peerFrames == whole ? peerFrames - pluginFrames : 0;
+  }
+  return 0;
 }
 
 FileResult CheckFile(Plugin& plugin, const std::string& path, unsigned configurations,
@@ -725,43 +500,6 @@ FileResult NotCheckedFile(const std::string& path, const std::string& why) {
   result.status = FileStatus::NotChecked;
   result.reason = why;
   return result;
-}
-
-const char* StatusWord(FileStatus status) {
-  switch (status) {
-    case FileStatus::Agree: return "agree";
-    case FileStatus::Differ: return "differ";
-    case FileStatus::RefusedByPlugin: return "refused";
-    case FileStatus::NoPeer: return "no peer";
-    case FileStatus::Crashed: return "crashed";
-    case FileStatus::TimedOut: return "timed out";
-    case FileStatus::NotChecked: return "not checked";
-    case FileStatus::NotServed: return "not served";
-    case FileStatus::Disputed: return "disputed";
-  }
-  return "";
-}
-
-const char* OutcomeWord(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::NotChecked: return "not checked";
-    case Outcome::Agrees: return "agrees";
-    case Outcome::Differs: return "differs";
-    case Outcome::Refused: return "refused";
-    case Outcome::NotServed: return "not served";
-    case Outcome::NoPeer: return "no peer";
-    case Outcome::Disputed: return "disputed";
-  }
-  return "";
-}
-
-bool FailsTheRun(FileStatus status) {
-  switch (status) {
-    case FileStatus::Agree:
-    case FileStatus::NoPeer:
-    case FileStatus::NotServed: return false;
-    default: return true;
-  }
 }
 
 }  // namespace sonolith_host

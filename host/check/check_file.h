@@ -11,6 +11,7 @@
 #include "plugin_client.h"
 #include "reader_configurations.h"
 #include "sniff.h"
+#include "status.h"
 #include "trail.h"
 
 namespace sonolith_host {
@@ -27,6 +28,9 @@ struct CodecTolerance {
   // The peer held to the plug-in exactly; the other (both, for Neither) may
   // stand tolerance apart.
   enum class Exact { Sndfile, Ffmpeg, Neither } exact;
+  // The frames one unit of the codec decodes to; 0 where the stream is not
+  // cut into units of constant size.
+  int64_t unitFrames;
 };
 // One per coding, from the codec list (codecs/codec_list.h), where each was
 // measured over files written by FFmpeg, libsndfile and sox; a type that is
@@ -39,36 +43,12 @@ extern const size_t kCodecToleranceCount;
 // compressed codings), the codec's measured tolerance for the other.
 float PeerTolerance(Peer peer, const std::string& compression);
 
-// The verdict on a file, from the worst of what its configurations found:
-// a difference from every peer (or between its own sequential read and its
-// reads at a position) in any configuration; else a difference from one
-// peer of two that read it; else the default configuration's refusal of a
-// file a peer reads; else agreement with every peer that reads it. A file no
-// peer reads, one whose worker died or hung, and one the environment kept
-// from being checked (no descriptor or no memory left) have their own.
-enum class FileStatus : uint8_t {
-  Agree = 0,
-  Differ = 1,
-  RefusedByPlugin = 2,
-  NoPeer = 3,
-  Crashed = 4,
-  TimedOut = 5,
-  NotChecked = 6,
-  NotServed = 7,  // the only configuration checked turned the file away as outside its scope
-  Disputed = 8,   // the plug-in decodes it as one peer does and not as the other
-};
-constexpr int kFileStatusCount = 9;
-
-// What one configuration made of the file, against the peers.
-enum class Outcome : uint8_t {
-  NotChecked,  // not asked for
-  Agrees,
-  Differs,    // served, and a peer decodes it otherwise (samples, frame count, a read)
-  Refused,    // turned away while a peer reads it
-  NotServed,  // turned away, as its documented scope says it must (file-model and compressed data)
-  NoPeer,     // served or not, no peer reads the file to compare with
-  Disputed,   // served, and decoded as one peer decodes it and not as the other
-};
+// The frames a peer decodes past the plug-in's pluginFrames that are only the
+// padding of the last unit of a codec of units of constant size (a peer that
+// reads a frame count that ends inside the last unit as a count of units):
+// peerFrames - pluginFrames where peerFrames is the whole units that hold
+// pluginFrames, else 0.
+int64_t PaddingFrames(const std::string& compression, int64_t pluginFrames, int64_t peerFrames);
 
 struct Difference {
   int64_t frame = 0;
@@ -83,6 +63,10 @@ struct PeerComparison {
   float tolerance = 0;                        // meaningful only when compared
   float maxDifference = 0;                    // meaningful only when compared
   std::optional<Difference> firstDifference;  // the first beyond the tolerance
+  // The frames the peer decodes past the plug-in's that are the last unit's
+  // padding (PaddingFrames); the samples are compared over the frames both
+  // hold.
+  int64_t paddingFrames = 0;
 };
 
 // A read at a position, as a host scrubbing a clip makes it, that did not
@@ -164,15 +148,5 @@ FileResult CrashedFile(const std::string& path, int signal, int exitStatus);
 FileResult TimedOutFile(const std::string& path, int seconds);
 // A result for a file that the environment kept from being checked.
 FileResult NotCheckedFile(const std::string& path, const std::string& why);
-
-// "agree", "differ", "refused", "no peer", "crashed", "timed out", "not
-// checked", "not served" or "disputed".
-const char* StatusWord(FileStatus status);
-// "agrees", "differs", "refused", "not served", "no peer", "disputed" or
-// "not checked".
-const char* OutcomeWord(Outcome outcome);
-// True when a file of this status fails the run (exit status 4 or 5, or the
-// environment's).
-bool FailsTheRun(FileStatus status);
 
 }  // namespace sonolith_host

@@ -76,6 +76,7 @@ Json ComparisonJson(const PeerComparison& cmp) {
   // A peer that was not compared has no tolerance or difference to show.
   out["tolerance"] = cmp.compared ? JsonNumber(cmp.tolerance) : Json(nullptr);
   out["maxDifference"] = cmp.compared ? JsonNumber(cmp.maxDifference) : Json(nullptr);
+  out["paddingFrames"] = cmp.compared ? Json(cmp.paddingFrames) : Json(nullptr);
   if (cmp.firstDifference) {
     const Difference& d = *cmp.firstDifference;
     out["firstDifference"] = {{"frame", d.frame},

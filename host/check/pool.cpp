@@ -372,11 +372,13 @@ void Dispatcher::End(size_t k) {
   }
 }
 
-// A worker killed for a file that ran too long.
+// A worker killed for a file that ran too long. A file is named as timed
+// out only once it has run too long alone in a fresh worker of its own: in a
+// shared worker it may only have waited for another file, or the worker
+// itself was held (stopped by SIGSTOP, starved), so each overdue file is
+// checked again alone and the others go out again.
 void Dispatcher::EndHung(Worker& w) {
-  if (w.overdue.size() > 1) {
-    // Several files ran too long at once, and one may only have waited for
-    // another: each is checked again alone, the others go out again.
+  if (!w.solo) {
     for (auto k = w.inHand.rbegin(); k != w.inHand.rend(); ++k) {
       if (w.overdue.count(*k)) {
         suspects_.push_back(*k);
@@ -386,14 +388,10 @@ void Dispatcher::EndHung(Worker& w) {
     }
     return;
   }
-  // The one file is named as timed out; the others go out again.
   const uint32_t index = *w.hung;
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(setup_.timeout).count();
   Finish(index, MakeReported(TimedOutFile(files_[index], static_cast<int>(seconds))));
-  for (auto k = w.inHand.rbegin(); k != w.inHand.rend(); ++k) {
-    if (*k != index) pending_.push_front(*k);
-  }
 }
 
 void Dispatcher::Close(Worker& w) {

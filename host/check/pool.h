@@ -3,9 +3,10 @@
 // A worker that dies had some files in hand. When it held one, that file
 // crashed it; when it held several, each is checked again alone in a worker
 // of its own, and the ones that kill that worker too are named as crashed.
-// A file that runs longer than the timeout has hung: its worker is killed,
-// the file is named as timed out, and the worker's other files are handed
-// out again.
+// A file that runs longer than the timeout may have hung: its worker is
+// killed and its other files are handed out again; the file is checked
+// again alone in a fresh worker, and named as timed out only when it runs
+// longer than the timeout there too.
 //
 // Workers die with the parent (a parent-death signal), and a stop signal
 // (stop_signals.h) ends the run: the workers are stopped and what finished

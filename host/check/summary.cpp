@@ -14,19 +14,6 @@ namespace sonolith_host {
 
 namespace {
 
-// The columns of the closing table, in order.
-constexpr std::pair<FileStatus, const char*> kColumns[] = {
-    {FileStatus::Agree, "agree"},
-    {FileStatus::Differ, "differ"},
-    {FileStatus::Disputed, "disputed"},
-    {FileStatus::RefusedByPlugin, "refused"},
-    {FileStatus::NoPeer, "no peer"},
-    {FileStatus::NotServed, "not served"},
-    {FileStatus::Crashed, "crashed"},
-    {FileStatus::TimedOut, "timed out"},
-    {FileStatus::NotChecked, "not checked"},
-};
-
 int ColumnWidth(const char* name) { return std::max<int>(8, static_cast<int>(std::strlen(name))); }
 
 std::string DeathText(const WorkerDeath& d) {
@@ -53,15 +40,7 @@ Json SummaryJson(const Tally& t) {
   Json out;
   out["files"] = t.files;
   out["checked"] = t.reported;
-  out["agree"] = t.count(FileStatus::Agree);
-  out["differ"] = t.count(FileStatus::Differ);
-  out["disputed"] = t.count(FileStatus::Disputed);
-  out["refused"] = t.count(FileStatus::RefusedByPlugin);
-  out["noPeer"] = t.count(FileStatus::NoPeer);
-  out["notServed"] = t.count(FileStatus::NotServed);
-  out["crashed"] = t.count(FileStatus::Crashed);
-  out["timedOut"] = t.count(FileStatus::TimedOut);
-  out["notChecked"] = t.count(FileStatus::NotChecked);
+  for (const StatusRow& row : kStatuses) out[row.key] = t.count(row.status);
   return out;
 }
 
@@ -81,22 +60,26 @@ void PrintSummaryText(const Tally& t, const RunEnd& end) {
     }
   }
   std::printf("\n%8s", "files");
-  for (const auto& [status, name] : kColumns) std::printf(" %*s", ColumnWidth(name), name);
+  for (const StatusRow& row : kStatuses) std::printf(" %*s", ColumnWidth(row.word), row.word);
   std::printf(" %8s\n%8zu", "skipped", t.files);
-  for (const auto& [status, name] : kColumns)
-    std::printf(" %*zu", ColumnWidth(name), t.count(status));
+  for (const StatusRow& row : kStatuses)
+    std::printf(" %*zu", ColumnWidth(row.word), t.count(row.status));
   std::printf(" %8zu\n", collected.skipped.size());
   if (end.stopSignal) {
     std::printf("note: files not run, the run being stopped by SIG%s: %zu\n",
                 sigabbrev_np(end.stopSignal), t.files - t.reported);
   }
   for (const WorkerDeath& d : end.unexplained) std::printf("note: %s\n", DeathText(d).c_str());
-  if (!end.baseline.empty()) {
+  if (!t.baseline.empty()) {
     size_t accepted = 0;
     for (size_t n : t.accepted) accepted += n;
-    std::printf("note: baseline %s: %zu accepted, %zu fixed, %zu changed%s\n",
-                Printable(end.baseline).c_str(), accepted, t.fixed, t.changed,
-                end.baselineWritten ? "; written from this run" : "");
+    std::printf("note: baseline %s: %zu accepted, %zu fixed, %zu changed, %zu moved, %zu new, "
+                "%zu stale%s\n",
+                Printable(t.baseline).c_str(), accepted, t.fixed, t.changed, t.moved, t.fresh,
+                t.stale.size(), t.baselineWritten ? "; written from this run" : "");
+    for (const std::string& path : t.stale)
+      std::printf("stale       %s  (in the baseline; the file is not there)\n",
+                  Printable(path).c_str());
   }
   if (!collected.skipped.empty() && !end.verbose) {
     std::printf("note: entries skipped under the folders: %zu (--verbose lists them)\n",
@@ -125,17 +108,35 @@ void PrintSummaryJson(const Tally& t, const RunEnd& end) {
   summary["unexplainedWorkerDeaths"] = std::move(deaths);
   summary["interruptedBy"] = end.stopSignal ? Json(sigabbrev_np(end.stopSignal)) : Json(nullptr);
   summary["notRun"] = t.files - t.reported;
-  if (end.baseline.empty()) {
+  if (t.baseline.empty()) {
     summary["baseline"] = nullptr;
   } else {
     size_t accepted = 0;
     for (size_t n : t.accepted) accepted += n;
-    summary["baseline"] = {{"path", end.baseline},
+    Json stale = Json::array();
+    for (const std::string& path : t.stale) {
+      Json entry;
+      SetPath(entry, "path", path);
+      stale.push_back(std::move(entry));
+    }
+    summary["baseline"] = {{"path", t.baseline},
                            {"accepted", accepted},
                            {"fixed", t.fixed},
                            {"changed", t.changed},
-                           {"written", end.baselineWritten}};
+                           {"written", t.baselineWritten},
+                           {"moved", t.moved},
+                           {"new", t.fresh},
+                           {"stale", std::move(stale)}};
   }
+  summary["exit"] = end.exitStatus;
+  Json failing = Json::array();
+  for (const auto& [path, status] : t.failingFiles) {
+    Json entry;
+    SetPath(entry, "file", path);
+    entry["status"] = StatusWord(status);
+    failing.push_back(std::move(entry));
+  }
+  summary["failing"] = std::move(failing);
   const Collected& c = end.collected;
   std::printf(
       "%s],\n \"missing\": %s,\n \"unreadable\": %s,\n \"withoutAiff\": %s,\n \"skipped\": %s,\n"
@@ -143,17 +144,6 @@ void PrintSummaryJson(const Tally& t, const RunEnd& end) {
       t.reported ? "\n" : "", JsonDump(EntriesJson(c.missing)).c_str(),
       JsonDump(EntriesJson(c.unreadable)).c_str(), JsonDump(EntriesJson(c.withoutAiff)).c_str(),
       JsonDump(EntriesJson(c.skipped)).c_str(), JsonDump(summary).c_str());
-}
-
-int ExitStatus(const Tally& t, bool unexplainedDeaths, bool missingPaths) {
-  if (t.failing(FileStatus::NotChecked)) return kExitOutOfResources;
-  if (t.failing(FileStatus::Crashed) || t.failing(FileStatus::TimedOut) || unexplainedDeaths)
-    return kExitCrashed;
-  if (t.failing(FileStatus::Differ) || t.failing(FileStatus::Disputed) ||
-      t.failing(FileStatus::RefusedByPlugin))
-    return kExitDisagreement;
-  if (missingPaths) return kExitFailure;
-  return kExitOk;
 }
 
 }  // namespace sonolith_host

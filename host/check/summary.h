@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "check_file.h"
@@ -21,6 +23,12 @@ struct Tally {
   size_t accepted[kFileStatusCount] = {};
   size_t fixed = 0;    // recorded in the baseline, passing now
   size_t changed = 0;  // recorded in the baseline, with other bytes or another status now
+  size_t moved = 0;    // recorded under another path, with the same bytes and status
+  size_t fresh = 0;    // failing, and not recorded in the baseline
+  std::vector<std::string> stale;  // entries under the run's paths whose files are gone
+  std::vector<std::pair<std::string, FileStatus>> failingFiles;  // failing the run, as printed
+  std::string baseline;          // the baseline file, or ""
+  bool baselineWritten = false;  // --update-baseline or --prune-baseline wrote it
   size_t count(FileStatus s) const { return counts[static_cast<int>(s)]; }
   // The files of a status that fail the run.
   size_t failing(FileStatus s) const {
@@ -34,8 +42,7 @@ struct RunEnd {
   std::vector<WorkerDeath> unexplained;
   int stopSignal = 0;  // the signal that ended the run, or 0
   bool verbose = false;
-  std::string baseline;         // the baseline file, or ""
-  bool baselineWritten = false;  // --update-baseline wrote it
+  int exitStatus = 0;  // the run's
 };
 
 // The closing table and the notes after it.
@@ -43,9 +50,5 @@ void PrintSummaryText(const Tally& t, const RunEnd& end);
 // The end of the JSON document: the files' array closes, then "missing",
 // "skipped" and "summary".
 void PrintSummaryJson(const Tally& t, const RunEnd& end);
-
-// The exit status of a finished run, the worst first: the environment's
-// (no descriptors or memory), a crash, a disagreement, a path not there.
-int ExitStatus(const Tally& t, bool unexplainedDeaths, bool missingPaths);
 
 }  // namespace sonolith_host
