@@ -76,8 +76,7 @@ PoolSetup PlanPool(const CheckOptions& options) {
   setup.configurations = options.readers.empty() ? kAllConfigurations : 0;
   for (const Configuration id : options.readers) setup.configurations |= ConfigurationBit(id);
   setup.json = options.json;
-  // A shard's report is made to be merged, maybe with a baseline: it holds the hashes.
-  setup.hash = !options.baseline.empty() || options.shard.has_value();
+  setup.hash = !options.baseline.empty();
   setup.timeout = std::chrono::milliseconds(
       static_cast<int64_t>(options.timeout.value_or(kDefaultTimeoutSeconds)) * 1000);
   return setup;
