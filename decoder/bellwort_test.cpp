@@ -1050,8 +1050,8 @@ TEST(BellwortFaults, DamagedImaReadsAsSilenceAndPrintsNothing) {
   EXPECT_NE(hostPrinted.find("a message of the host's own"), std::string::npos) << hostPrinted;
 }
 
-// The file loses its second half while it is open: reads of frames it no
-// longer holds answer 33, never silence; what it still holds reads as before.
+// The file loses its second half while it is open: it is no longer the file
+// described, so every read answers 33, never silence, until a new open.
 TEST(BellwortFaults, ReadsPastWhatAShrunkFileHoldsAnswer33) {
   aiff_test::TempDir dir;
   struct Case {
@@ -1082,6 +1082,11 @@ TEST(BellwortFaults, ReadsPastWhatAShrunkFileHoldsAnswer33) {
     ASSERT_EQ(::truncate(c.path.c_str(), status.st_size / 2), 0);
     EXPECT_EQ(Read(decoder, channels, frames - 2000, 1000, after), HostResult::ReadError);
     EXPECT_EQ(Read(decoder, channels, frames / 2 + 100, 1, after), HostResult::ReadError);
+    // The frames the file still holds are not the described file's either.
+    EXPECT_EQ(Read(decoder, channels, 0, 1024, after), HostResult::ReadError);
+    // A new open sees the file as it is now.
+    ASSERT_EQ(decoder.Open(Wide(c.path), &info), HostResult::Ok);
+    EXPECT_LT(int64_t{info.duration}, frames);
     ASSERT_EQ(Read(decoder, channels, 0, 1024, after), HostResult::Ok);
     EXPECT_EQ(after, before);
   }

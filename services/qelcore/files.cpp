@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "qelcore/internal.h"
 #include "qelcore/qelcore.h"
 
 namespace qelcore::filesupport {
@@ -54,6 +55,12 @@ class PosixByteStream final : public IPlatformByteStream {
       if (n == 0) throw StreamError("read: end of file before the requested count");
       done += static_cast<uint32_t>(n);
     }
+  }
+
+  FileStamp Stamp() const override {
+    struct stat status;
+    if (::fstat(fd_, &status) != 0) throw StreamError(Describe("stat", errno));
+    return internal::StampOf(status);
   }
 
  private:
