@@ -24,6 +24,7 @@
 #include "qelcore/debug_log.h"
 #include "qelcore/qelcore.h"
 #include "support/aiff_writer.h"
+#include "support/tool_paths.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -1166,6 +1167,49 @@ TEST(BellwortStateful, CraftedFilesCutShortReportOnlyTheFramesTheDataHolds) {
     EXPECT_EQ(FirstMismatch(out, reference, c.channels, frames - 500, 500), -1);
     ASSERT_EQ(Read(decoder, c.channels, 0, static_cast<uint32_t>(frames), out), HostResult::Ok);
     EXPECT_EQ(FirstMismatch(out, reference, c.channels, 0, frames), -1);
+  }
+}
+
+// Every frame of the packet codecs: a QDesign Music file of the public test
+// collection (COMM: 4 packets of 8,192 frames, one 2,224-byte block), whose
+// FORM size leaves out its 64-byte setup chunk and so ends inside the sound
+// data, and a G.726 file made so, report and deliver the frames the ffmpeg
+// command decodes from the whole sound chunk.
+TEST(BellwortStateful, PacketCodecsDecodeEveryFrameOfTheirSoundChunk) {
+  aiff_test::TempDir dir;
+  Bytes g726 = aiff_test::SimpleFile(1, 16, 8000, aiff_test::RandomBytes(9000, 6), "G726", 9000);
+  {
+    // Lower the FORM size by 64: it ends inside the sound data, which ends
+    // the file.
+    uint32_t form = static_cast<uint32_t>(g726[4]) << 24 | g726[5] << 16 | g726[6] << 8 | g726[7];
+    form -= 64;
+    for (int i = 0; i < 4; ++i) g726[4 + i] = static_cast<uint8_t>(form >> (24 - 8 * i));
+  }
+  struct Case {
+    std::string path;
+    int channels;
+    int64_t frames;  // -1: what the ffmpeg command decodes
+  };
+  const Case cases[] = {
+      {tool_paths::SourceDir() + "/tests/support/fixtures/qdmc-stereo-1s.aifc", 2, 32768},
+      {dir.Write("g726-short-form.aifc", g726), 1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::vector<float> reference = bellwort_test::FfmpegDecode(c.path);
+    const int64_t frames = static_cast<int64_t>(reference.size()) / c.channels;
+    if (c.frames >= 0) {
+      ASSERT_EQ(frames, c.frames);
+    }
+    Bellwort::Decoder decoder;
+    imFileInfoRec8 info{};
+    ASSERT_EQ(decoder.Open(Wide(c.path), &info), HostResult::Ok);
+    EXPECT_EQ(Value(info.duration), frames);
+    std::vector<std::vector<float>> out;
+    ASSERT_EQ(Read(decoder, c.channels, 0, static_cast<uint32_t>(frames + 5), out), HostResult::Ok);
+    EXPECT_EQ(FirstMismatch(out, reference, c.channels, 0, frames + 5), -1);
+    ASSERT_EQ(Read(decoder, c.channels, frames - 3000, 3000, out), HostResult::Ok);
+    EXPECT_EQ(FirstMismatch(out, reference, c.channels, frames - 3000, 3000), -1);
   }
 }
 
