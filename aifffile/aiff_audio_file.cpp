@@ -71,6 +71,8 @@ class StreamSource final : public aiff::ByteSource {
 struct AiffAudioFile::State {
   File file;
   std::unique_ptr<IPlatformByteStream> stream;
+  // The file's stamp when it was opened: a read of a file rewritten since fails.
+  qelcore::filesupport::FileStamp stamp;
   std::vector<ChunkRecord> chunks;
   uint64_t dataStart = 0;
   int64_t dataSize = 0;
@@ -109,6 +111,7 @@ AiffOpenResult AiffAudioFile::Parse(const qelcore::WString& path, bool standardL
   if (!s.file.Exists()) return AiffOpenResult::FileNotFound;
   try {
     s.stream = IPlatformByteStream::Create(s.file, 1);
+    if (s.stream) s.stamp = s.stream->Stamp();
   } catch (const StreamError&) {
     return AiffOpenResult::StreamFailed;
   }
@@ -265,6 +268,13 @@ bool AiffAudioFile::ReadSampleBytes(int64_t position, int64_t length, void* buff
   // position + length > dataSize, without overflowing.
   if (length > dataSize || position > dataSize - length) return false;
   if (length > std::numeric_limits<int32_t>::max()) return false;
+  // Samples of a file rewritten in place since it was opened are not those
+  // of the file the host was told about: such a read fails (one status call).
+  try {
+    if (!state_->stream || state_->stream->Stamp() != state_->stamp) return false;
+  } catch (const StreamError&) {
+    return false;
+  }
   return ReadAt(state_->dataStart + static_cast<uint64_t>(position), buffer,
                 static_cast<uint32_t>(length));
 }

@@ -99,8 +99,9 @@ class AiffAudioFile {
   // Reads length stored bytes at position (relative to the first byte of
   // sample data) into buffer. Returns false, reading nothing, if position or
   // length is negative, if the range ends past the sample data, or if length
-  // exceeds 2^31 - 1; returns false also when the stream fails (buffer content
-  // is then undefined). Returns true otherwise.
+  // exceeds 2^31 - 1, or if the file was rewritten in place since it was
+  // opened (another length or modification time); returns false also when the
+  // stream fails (buffer content is then undefined). Returns true otherwise.
   bool ReadSampleBytes(int64_t position, int64_t length, void* buffer);
 
   // The layout used when a file has no usable CHAN chunk.

@@ -97,15 +97,14 @@ struct Decoder::Impl {
   }
 
   // Whether utf8Path still names the file that is open, unchanged since: the
-  // same file (device and inode), of the same size and modification time.
+  // same file (device and inode), of the size and modification time it had
+  // when it was opened.
   bool StillOpen(const std::string& utf8Path) const {
     if (!open || utf8Path != openedPath) return false;
     struct stat atPath;
     struct stat held;
     if (::stat(utf8Path.c_str(), &atPath) != 0 || ::fstat(stream.fd(), &held) != 0) return false;
-    return atPath.st_dev == held.st_dev && atPath.st_ino == held.st_ino &&
-           atPath.st_size == held.st_size && atPath.st_mtim.tv_sec == held.st_mtim.tv_sec &&
-           atPath.st_mtim.tv_nsec == held.st_mtim.tv_nsec;
+    return atPath.st_dev == held.st_dev && atPath.st_ino == held.st_ino && !stream.Changed();
   }
 
   // Opens the file at path (the file system's bytes). A file that is open

@@ -24,6 +24,7 @@
 #include "qelcore/debug_log.h"
 #include "qelcore/qelcore.h"
 #include "support/aiff_writer.h"
+#include "support/tool_paths.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -1050,8 +1051,8 @@ TEST(BellwortFaults, DamagedImaReadsAsSilenceAndPrintsNothing) {
   EXPECT_NE(hostPrinted.find("a message of the host's own"), std::string::npos) << hostPrinted;
 }
 
-// The file loses its second half while it is open: reads of frames it no
-// longer holds answer 33, never silence; what it still holds reads as before.
+// The file loses its second half while it is open: it is no longer the file
+// described, so every read answers 33, never silence, until a new open.
 TEST(BellwortFaults, ReadsPastWhatAShrunkFileHoldsAnswer33) {
   aiff_test::TempDir dir;
   struct Case {
@@ -1082,6 +1083,11 @@ TEST(BellwortFaults, ReadsPastWhatAShrunkFileHoldsAnswer33) {
     ASSERT_EQ(::truncate(c.path.c_str(), status.st_size / 2), 0);
     EXPECT_EQ(Read(decoder, channels, frames - 2000, 1000, after), HostResult::ReadError);
     EXPECT_EQ(Read(decoder, channels, frames / 2 + 100, 1, after), HostResult::ReadError);
+    // The frames the file still holds are not the described file's either.
+    EXPECT_EQ(Read(decoder, channels, 0, 1024, after), HostResult::ReadError);
+    // A new open sees the file as it is now.
+    ASSERT_EQ(decoder.Open(Wide(c.path), &info), HostResult::Ok);
+    EXPECT_LT(int64_t{info.duration}, frames);
     ASSERT_EQ(Read(decoder, channels, 0, 1024, after), HostResult::Ok);
     EXPECT_EQ(after, before);
   }
@@ -1161,6 +1167,49 @@ TEST(BellwortStateful, CraftedFilesCutShortReportOnlyTheFramesTheDataHolds) {
     EXPECT_EQ(FirstMismatch(out, reference, c.channels, frames - 500, 500), -1);
     ASSERT_EQ(Read(decoder, c.channels, 0, static_cast<uint32_t>(frames), out), HostResult::Ok);
     EXPECT_EQ(FirstMismatch(out, reference, c.channels, 0, frames), -1);
+  }
+}
+
+// Every frame of the packet codecs: a QDesign Music file of the public test
+// collection (COMM: 4 packets of 8,192 frames, one 2,224-byte block), whose
+// FORM size leaves out its 64-byte setup chunk and so ends inside the sound
+// data, and a G.726 file made so, report and deliver the frames the ffmpeg
+// command decodes from the whole sound chunk.
+TEST(BellwortStateful, PacketCodecsDecodeEveryFrameOfTheirSoundChunk) {
+  aiff_test::TempDir dir;
+  Bytes g726 = aiff_test::SimpleFile(1, 16, 8000, aiff_test::RandomBytes(9000, 6), "G726", 9000);
+  {
+    // Lower the FORM size by 64: it ends inside the sound data, which ends
+    // the file.
+    uint32_t form = static_cast<uint32_t>(g726[4]) << 24 | g726[5] << 16 | g726[6] << 8 | g726[7];
+    form -= 64;
+    for (int i = 0; i < 4; ++i) g726[4 + i] = static_cast<uint8_t>(form >> (24 - 8 * i));
+  }
+  struct Case {
+    std::string path;
+    int channels;
+    int64_t frames;  // -1: what the ffmpeg command decodes
+  };
+  const Case cases[] = {
+      {tool_paths::SourceDir() + "/tests/support/fixtures/qdmc-stereo-1s.aifc", 2, 32768},
+      {dir.Write("g726-short-form.aifc", g726), 1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::vector<float> reference = bellwort_test::FfmpegDecode(c.path);
+    const int64_t frames = static_cast<int64_t>(reference.size()) / c.channels;
+    if (c.frames >= 0) {
+      ASSERT_EQ(frames, c.frames);
+    }
+    Bellwort::Decoder decoder;
+    imFileInfoRec8 info{};
+    ASSERT_EQ(decoder.Open(Wide(c.path), &info), HostResult::Ok);
+    EXPECT_EQ(Value(info.duration), frames);
+    std::vector<std::vector<float>> out;
+    ASSERT_EQ(Read(decoder, c.channels, 0, static_cast<uint32_t>(frames + 5), out), HostResult::Ok);
+    EXPECT_EQ(FirstMismatch(out, reference, c.channels, 0, frames + 5), -1);
+    ASSERT_EQ(Read(decoder, c.channels, frames - 3000, 3000, out), HostResult::Ok);
+    EXPECT_EQ(FirstMismatch(out, reference, c.channels, frames - 3000, 3000), -1);
   }
 }
 

@@ -25,17 +25,19 @@ extern "C" {
 namespace Sonolith::decoder {
 
 // The file a strategy reads: the descriptor the stream opened (read with
-// pread only) and its size when it was opened.
+// pread only) and its size and modification time when it was opened.
 struct OpenedFile {
   int fd = -1;
   int64_t sizeAtOpen = 0;
+  int64_t modifiedAtOpen = 0;  // nanoseconds
 
-  // Whether the file is shorter now than at open (or cannot be examined).
-  bool Shrank() const;
-  // What a read that found fewer bytes or packets than the count promised
-  // answers: ReadError when the file lost them (or cannot be read), BadFile
-  // when its data is bad.
-  HostResult Failure() const;
+  // Whether the file was rewritten in place since it was opened: another
+  // length or modification time (or it cannot be examined). One status call.
+  // The same file renamed, or another file put at its path, is no change.
+  bool Changed() const;
+  // What a read answers that found fewer bytes or packets than the count
+  // promised, whether the file lost them or its data is bad: ReadError.
+  HostResult Failure() const { return HostResult::ReadError; }
 };
 
 // What positioning has cost since the open: how many times decoding started

@@ -38,13 +38,16 @@ class Descriptor {
 
 }  // namespace
 
-bool OpenedFile::Shrank() const {
-  struct stat status;
-  return ::fstat(fd, &status) != 0 || status.st_size < sizeAtOpen;
+namespace {
+int64_t ModifiedNs(const struct stat& status) {
+  return static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
 }
+}  // namespace
 
-HostResult OpenedFile::Failure() const {
-  return Shrank() ? HostResult::ReadError : HostResult::BadFile;
+bool OpenedFile::Changed() const {
+  struct stat status;
+  return ::fstat(fd, &status) != 0 || status.st_size != sizeAtOpen ||
+         ModifiedNs(status) != modifiedAtOpen;
 }
 
 // The descriptor is declared first, so that the strategy that reads through
@@ -71,6 +74,7 @@ void DecodingStream::Close() noexcept {
 }
 
 int DecodingStream::fd() const { return open_ ? open_->file.fd : -1; }
+bool DecodingStream::Changed() const { return open_ && open_->file.Changed(); }
 int DecodingStream::channels() const { return open_ ? open_->channels : 0; }
 double DecodingStream::sampleRate() const { return open_ ? open_->sampleRate : 0; }
 uint32_t DecodingStream::compression() const { return open_ ? open_->compression : 0; }
@@ -167,7 +171,7 @@ HostResult DecodingStream::Open(const std::string& utf8Path) {
       ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return HostResult::BadFile;
   }
-  opened->file = OpenedFile{fd, status.st_size};
+  opened->file = OpenedFile{fd, status.st_size, ModifiedNs(status)};
   // Every fact of the file comes from the one scan of its container.
   std::optional<FileFacts> facts = ReadFileFacts(fd, static_cast<uint64_t>(status.st_size));
   if (!facts) return HostResult::BadFile;
@@ -191,6 +195,10 @@ int64_t DecodingStream::CountFrames() {
 
 HostResult DecodingStream::Read(int64_t position, uint32_t count, float* const* out) {
   FfmpegScope scope;
+  // Decoder state of one file and bytes of another make samples of neither:
+  // a file rewritten in place since it was opened is not read, and nothing
+  // is written (one status call per read).
+  if (Changed()) return open_->file.Failure();
   uint32_t done = 0;
   const int64_t total = CountFrames();
   if (total < 0) return open_ ? open_->file.Failure() : HostResult::InvalidRequest;

@@ -54,6 +54,9 @@ class DecodingStream {
   // The descriptor of the open file, -1 when none is open. Reads through it
   // must use pread, so that they leave the stream's own reads alone.
   int fd() const;
+  // Whether the open file was rewritten in place since it was opened (another
+  // length or modification time); false without an open file.
+  bool Changed() const;
   int channels() const;
   double sampleRate() const;
   // The stream's row of the codec table; null while no file is open.

@@ -73,6 +73,20 @@ std::optional<FileFacts> ReadFileFacts(int fd, uint64_t fileSize) {
   const bool sound = scan.sound && scan.soundFieldsRead;
   if (!sound && facts.commFrames != 0) return std::nullopt;
   if (sound) facts.data = scan.data;
+  // A FORM that ends inside a sound chunk that itself ends the file leaves
+  // out what its writer did not count (the QDesign writer omits its setup
+  // chunk from the FORM size). For the codecs whose packets FFmpeg's demuxer
+  // cuts from the chunk's whole data, and which no other reader serves, the
+  // chunk's own size holds, so that the last packets decode.
+  if (sound && (facts.codec->strategy == Strategy::Packets ||
+                facts.codec->strategy == Strategy::Blocks)) {
+    const uint64_t statedEnd =
+        scan.sound->DataPosition() + uint64_t{scan.sound->sizeField};
+    if (statedEnd == fileSize && scan.formEnd < statedEnd && facts.data.start <= scan.formEnd &&
+        facts.data.End() == scan.formEnd) {
+      facts.data.bytes = statedEnd - facts.data.start;
+    }
+  }
   facts.chan = ChunkData(reader, scan.chan);
   if (auto setup = ChunkData(reader, scan.codecSetup)) facts.codecSetup = std::move(*setup);
   return facts;

@@ -26,7 +26,10 @@ struct FileFacts {
   int bitsPerSample = 0;  // COMM's sample size
   double sampleRate = 0;  // COMM's rate, from the whole mantissa
   uint32_t commFrames = 0;
-  // The sound data by the one length rule; empty when the file has none.
+  // The sound data by the one length rule, empty when the file has none;
+  // for a codec whose packets FFmpeg's demuxer cuts, up to the sound chunk's
+  // own end where the FORM ends inside that chunk and the chunk ends the
+  // file.
   aiff::SoundData data;
   // For a Pcm row, the stored form of one sample.
   std::optional<aiff::StoredSampleForm> pcm;

@@ -730,8 +730,9 @@ TEST(LittleEndianPcm, FramesWiderThanAReadRead) {
   }
 }
 
-// A file that gets shorter after the stream opened it: the frames it lost
-// are a read error, not silence.
+// A file that gets shorter after the stream opened it is another file than
+// the one described: every read is a read error, not silence, and writes
+// nothing.
 TEST(LittleEndianPcm, AFileThatShrankGivesAReadError) {
   std::string path =
       WriteFile("shrinking.aifc",
@@ -741,8 +742,10 @@ TEST(LittleEndianPcm, AFileThatShrankGivesAReadError) {
   ASSERT_EQ(stream.CountFrames(), 1000);
   ASSERT_EQ(::truncate(path.c_str(), 4000), 0);
   Planar out(2, 100);
-  EXPECT_EQ(stream.Read(0, 100, out.pointers.data()), HostResult::Ok);
+  for (auto& channel : out.channels) std::fill(channel.begin(), channel.end(), -3.0f);
+  EXPECT_EQ(stream.Read(0, 100, out.pointers.data()), HostResult::ReadError);
   EXPECT_EQ(stream.Read(900, 100, out.pointers.data()), HostResult::ReadError);
+  for (const auto& channel : out.channels) EXPECT_EQ(channel, std::vector<float>(100, -3.0f));
 }
 
 }  // namespace

@@ -103,8 +103,16 @@ HostResult LegacyAIFFImporter::Open(const imFileOpenRec8* record) {
   // A path that names no file is told apart from a file that does not open,
   // so that a host can offer to relink it.
   if (created == -ENOENT || created == -ENOTDIR) return HostResult::FileNotFound;
-  if (created < 0) return HostResult::BadFile;
+  if (created < 0 || file_->GetStamp(openedStamp_) < 0) return HostResult::BadFile;
   return HostResult::Ok;
+}
+
+int32_t LegacyAIFFImporter::CheckFile() const {
+  if (!file_ || !file_->IsOpen()) return 0;
+  qelcore::filesupport::FileStamp now;
+  const int32_t r = file_->GetStamp(now);
+  if (r < 0) return r;
+  return now == openedStamp_ ? 0 : -ESTALE;
 }
 
 HostResult LegacyAIFFImporter::GetInfo(FileLocationRecord* /*location*/, imFileInfoRec8* info) {
@@ -123,6 +131,8 @@ HostResult LegacyAIFFImporter::GetInfo(imFileInfoRec8* info) {
   };
   info->field194 = 0;
 
+  // The parse describes the file as it is now: reads are held to that.
+  if (file_ && file_->IsOpen() && file_->GetStamp(openedStamp_) < 0) openedStamp_ = {};
   float sampleRate = info->sampleRate;
   int32_t sampleType = info->sampleType;
   const HostResult result = ParseAIFFHeader(file_.get(), *handler_, sampleRate, sampleType, head_);
@@ -174,10 +184,25 @@ HostResult LegacyAIFFImporter::Read(imImportAudioRec7* record, int64_t requested
   float** buffers = record->buffers;
   if (buffers == nullptr && size != 0) return HostResult::InvalidRequest;
 
+  // Each fill first checks that the file is still as it was opened, so that
+  // frames of a file rewritten since are never delivered. A request that
+  // starts inside the window and runs past it is checked before the window's
+  // frames are copied: a refused read writes nothing.
+  const int64_t windowEnd = handler.bufferStartFrame() + handler.framesInBuffer();
+  bool checked = false;
+  if (count > 0 && handler.framesInBuffer() > 0 && pos >= handler.bufferStartFrame() &&
+      pos < windowEnd && windowEnd - pos < static_cast<int64_t>(count)) {
+    if (int32_t r = CheckFile(); r != 0) return TransferResult(r);
+    checked = true;
+  }
   uint32_t delivered = 0;
   while (count > 0) {
     handler.TransferFromAudioBuffer(buffers, pos, count, delivered);
     if (count == 0) break;
+    if (!checked) {
+      if (int32_t r = CheckFile(); r != 0) return TransferResult(r);
+    }
+    checked = false;
     int32_t r = handler.TransferToAudioBuffer(pos, file_.get());
     if (r != 0) return TransferResult(r);
   }

@@ -8,6 +8,7 @@
 #include "hostsdk/import_reader.h"
 #include "hostsdk/import_sdk.h"
 #include "legacy/chunk_parser.h"
+#include "qelcore/qelcore.h"
 
 namespace Ulm {
 class File;
@@ -42,6 +43,11 @@ class LegacyAIFFImporter : public ImportReader {
  private:
   // The reads of ReadAudio and ReadNextAudio from the requested position on.
   HostResult Read(imImportAudioRec7* record, int64_t requested);
+  // Answers 0 while the open file is as it was opened (or there is none: the
+  // fill then answers for itself); -ESTALE, a failed read's code, once it was
+  // rewritten in place (another length or modification time); or the status
+  // call's failure. One status call.
+  int32_t CheckFile() const;
 
   int64_t position_ = 0;
   std::unique_ptr<AudioHandler> handler_;
@@ -53,6 +59,8 @@ class LegacyAIFFImporter : public ImportReader {
   // The sound data's first bytes as the info request's parse read them, for
   // the first fill; released by it.
   LegacyFileHead head_;
+  // file_'s stamp when it was opened, or when the info request last parsed it.
+  qelcore::filesupport::FileStamp openedStamp_;
 };
 
 }  // namespace Sonolith

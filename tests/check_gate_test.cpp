@@ -488,32 +488,46 @@ TEST_F(CheckGate, ShardsMergedAreOneRun) {
 
 // A worker held by SIGSTOP runs its file past the timeout without the file
 // being at fault: the file is checked again alone in a fresh worker, and
-// named timed out only if it times out there too. None does here.
+// named timed out only if it times out there too. None does here, whether
+// the worker was stopped at once (holding files it never started) or in the
+// middle of a file.
 TEST_F(CheckGate, AWorkerHeldBySigstopTimesNoFileOut) {
   std::filesystem::create_directories(Path("many"));
   for (int k = 0; k < 40; ++k) {
     dir_.Write("many/f" + std::to_string(100 + k) + ".aiff",
                aiff_test::SimpleFile(2, 16, 44100, aiff_test::RandomBytes(4000000, k + 1)));
   }
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = Start({"check", "--jobs", "1", "--workers", "1", "--timeout", "1", Path("many")});
-  // The worker: the tool's child, once it has begun.
-  pid_t worker = 0;
-  for (int tries = 0; tries < 200 && worker == 0; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::string children =
-        ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    worker = static_cast<pid_t>(std::atol(children.c_str()));
+  for (const int delayMs : {0, 150}) {
+    SCOPED_TRACE(delayMs);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid =
+        Start({"check", "--jobs", "1", "--workers", "1", "--timeout", "1", Path("many")});
+    // The worker: the tool's child, once it has begun.
+    pid_t worker = 0;
+    for (int tries = 0; tries < 2000 && worker == 0; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const std::string children =
+          ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+      worker = static_cast<pid_t>(std::atol(children.c_str()));
+    }
+    ASSERT_GT(worker, 0) << "no worker seen";
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    kill(worker, SIGSTOP);
+    // A run that never ends fails here rather than hanging the suite.
+    int wstatus = 0;
+    for (int k = 0; k < 600 && waitpid(pid, &wstatus, WNOHANG) == 0; ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!WIFEXITED(wstatus) && !WIFSIGNALED(wstatus)) {
+      kill(pid, SIGKILL);
+      FAIL() << "the run did not end";
+    }
+    const std::string out = ReadFile(Path("stdout.txt"));
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus << out;
+    EXPECT_EQ(("\n" + out).find("\ntimed out "), std::string::npos) << out;
+    EXPECT_NE(out.find("\n      40       40"), std::string::npos) << out;
+    // The worker was stopped while files remained: the run waited out the timeout.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   }
-  ASSERT_GT(worker, 0) << "no worker seen";
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  kill(worker, SIGSTOP);
-  ToolRun r = Finish(pid);
-  EXPECT_TRUE(r.Exited(0)) << r.wstatus << r.out << r.err;
-  EXPECT_EQ(("\n" + r.out).find("\ntimed out "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\n      40       40"), std::string::npos) << r.out;
-  // The worker was stopped while files remained: the run waited out the timeout.
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 // A path with no AIFF file under it is named and fails the run.

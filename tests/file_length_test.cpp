@@ -290,9 +290,9 @@ TEST_F(FileLength, NoDataAnswersLikeAnEmptyFile) {
   }
 }
 
-// A file that loses its sound data after the info request: no read of the
-// frames it reported but no longer holds answers success. Frames still in the
-// file read as before.
+// A file that loses its sound data after the info request is no longer the
+// file described: no read answers success, and none writes into the host's
+// buffers, not even for the frames the file still holds.
 TEST_F(FileLength, DataLostAfterOpenIsAnErrorNotSilence) {
   const Bytes samples = aiff_test::RandomBytes(kFrames * kChannels * 2, 5);
   aiff_test::FileBuilder b;
@@ -311,13 +311,12 @@ TEST_F(FileLength, DataLostAfterOpenIsAnErrorNotSilence) {
     ASSERT_EQ(info.duration, kFrames);
     // Half the frames go.
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(file.size() - kFrames * 2)), 0);
-    const Read first = ReadAt(opened, kChannels, 0, kFrames / 2);
-    EXPECT_EQ(first.result, 0);
-    EXPECT_TRUE(peer_oracle::SameFloats(all, 0, kFrames / 2, first.planes));
+    (void)all;
     for (int64_t position : {int64_t{0}, kFrames / 2, kFrames - 1}) {
-      EXPECT_NE(
-          ReadAt(opened, kChannels, position, static_cast<uint32_t>(kFrames - position)).result, 0)
-          << "a read from frame " << position << " to the end";
+      const uint32_t count = static_cast<uint32_t>(kFrames - position);
+      const Read read = ReadAt(opened, kChannels, position, count);
+      EXPECT_NE(read.result, 0) << "a read from frame " << position << " to the end";
+      for (const auto& plane : read.planes) EXPECT_EQ(plane, std::vector<float>(count, -7.5f));
     }
   }
 }

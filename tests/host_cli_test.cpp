@@ -704,7 +704,8 @@ TEST_F(HostCli, PathsThatAreNoFilesExitWithThree) {
 // decode with the read's code, and the partial WAV is removed.
 TEST_F(HostCli, FailedReadRemovesThePartialOutput) {
   // The test plug-in cuts a "shrink" file to its header before the first read
-  // reaches the real plug-in, which then finds no sample frame to read.
+  // reaches the real plug-in, whose default reader then refuses to read a
+  // file changed since it was opened (-ESTALE).
   std::string path = dir_.Write(
       "shrink.aiff", aiff_test::SimpleFile(2, 16, 44100, aiff_test::RandomBytes(4 * 50000)));
   std::string out = Out("shrink.wav");
@@ -715,7 +716,7 @@ TEST_F(HostCli, FailedReadRemovesThePartialOutput) {
                  {}, dir_.path());
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find(": read of "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("38 NoData"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": -116 (no name)"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 

@@ -166,6 +166,18 @@ const std::map<std::string, std::function<Answer()>>& Cases() {
       {"position 2^40 (past the end)", [] { return ReadAt(TheFiles().stereo, int64_t{1} << 40); }},
       {"position at the last frame (the rest past the end)",
        [] { return ReadAt(TheFiles().stereo, 999); }},
+      {"file rewritten in place, longer, after the info request",
+       [] {
+         const std::string path = TheFiles().dir.path() + "/rewritten.aiff";
+         std::filesystem::copy_file(TheFiles().stereo, path,
+                                    std::filesystem::copy_options::overwrite_existing);
+         ImportedFile file(*plugin_fixture::LoadedPlugin(), path);
+         if (std::string failed = OpenAndDescribe(file); !failed.empty()) return failed;
+         std::ofstream(path, std::ios::binary | std::ios::app) << std::string(64, 'x');
+         std::vector<float> left(16), right(16);
+         float* buffers[2] = {left.data(), right.data()};
+         return Code(file.ReadAudio(0, 16, buffers));
+       }},
       {"read under an allocation limit",
        [] {
          ImportedFile file(*plugin_fixture::LoadedPlugin(), TheFiles().stereo);

@@ -1,12 +1,20 @@
 // Requests a host gets wrong, through the real plug-in in every reader
 // configuration and over every codec: positions at the edges of 64 bits and
-// sizes at the edge of 32, and paths that name no file. Each reader keeps its
+// sizes at the edge of 32, paths that name no file, and files changed under
+// an open reader. Each reader keeps its
 // own answer for such a request; what matters is that no arithmetic on a
 // host's number overflows (the sanitizer build stops at the first one), that
 // a refused read writes nothing, and that a missing file is named as missing.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iostream>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -192,3 +200,132 @@ TEST_F(RequestFaults, MissingFileIsNamedAsMissingAtOpenInEveryConfiguration) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file changed under a reader that has it open, the way a user re-exports
+// over it or a tool rewrites it.
+enum class Change { RewrittenSameSize, Truncated, Extended, ReplacedByRename };
+const char* ChangeName(Change change) {
+  switch (change) {
+    case Change::RewrittenSameSize: return "rewritten in place, same size";
+    case Change::Truncated: return "truncated to half";
+    case Change::Extended: return "extended";
+    case Change::ReplacedByRename: return "another file renamed over it";
+  }
+  return "";
+}
+
+// Makes the change to the file at path, whose bytes are original.
+void Apply(Change change, const std::string& path, const aiff_test::Bytes& original) {
+  aiff_test::Bytes changed = original;
+  switch (change) {
+    case Change::RewrittenSameSize:
+      for (size_t i = changed.size() / 2; i < changed.size(); ++i) changed[i] ^= 0x5A;
+      break;
+    case Change::Truncated: changed.resize(changed.size() / 2); break;
+    case Change::Extended: changed.insert(changed.end(), 4096, 0x11); break;
+    case Change::ReplacedByRename: {
+      const std::string other = path + ".new";
+      for (size_t i = changed.size() / 2; i < changed.size(); ++i) changed[i] ^= 0x5A;
+      std::ofstream(other, std::ios::binary)
+          .write(reinterpret_cast<const char*>(changed.data()),
+                 static_cast<std::streamsize>(changed.size()));
+      ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+      return;
+    }
+  }
+  // In place: the same file, opened for writing and cut or filled anew.
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(changed.data()),
+             static_cast<std::streamsize>(changed.size()));
+}
+
+// A code that means a read failed: every answer of a read but success and
+// the request errors.
+bool IsReadFailure(int32_t code) { return code == 1 || code == 33 || code == 38 || code < 0; }
+
+}  // namespace
+
+TEST_F(RequestFaults, FileChangedUnderAReaderFailsItsNextFileReadAndANewOpenSeesTheNewFile) {
+  const Change changes[] = {Change::RewrittenSameSize, Change::Truncated, Change::Extended,
+                            Change::ReplacedByRename};
+  constexpr uint32_t kFrames = 256;
+  sonolith_host::Plugin& plugin = *plugin_fixture::LoadedPlugin();
+  int cells = 0;
+  for (const sonolith_host::ReaderConfiguration& configuration :
+       sonolith_host::kReaderConfigurations) {
+    sonolith_host::ChooseConfiguration(configuration.id);
+    for (const codec_files::CodecFile& codec : files_) {
+      if (codec.compressed && configuration.id == Configuration::FileModel) continue;
+      const aiff_test::Bytes original = aiff_test::ReadFileBytes(codec.path);
+      for (Change change : changes) {
+        SCOPED_TRACE(std::string(configuration.name) + " " + codec.name + ", " +
+                     ChangeName(change));
+        ++cells;
+        const std::string path = dir_->Write("changing-" + codec.name + ".aif", original);
+        // Written an hour ago: a rewrite now shows another modification time
+        // however coarse the file system's clock.
+        const timespec past[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
+
+        ImportedFile file(plugin, path);
+        ASSERT_EQ(file.Open(), kOk);
+        ImportedFile::Info info;
+        ASSERT_EQ(file.GetInfo(info), kOk);
+        const int64_t last = info.duration - kFrames;
+        // Past the first read's frames; for PCM past the default reader's
+        // first window (16384 frames), so that the read needs the file.
+        ASSERT_GT(last, codec.compressed ? int64_t{kFrames} : int64_t{16384});
+        Planar before(info.channels, kFrames);
+        ASSERT_EQ(file.ReadAudio(0, kFrames, before.get()), kOk);
+        Planar lastBefore(info.channels, kFrames);
+        {
+          ImportedFile copy(plugin, path);
+          ASSERT_EQ(copy.Open(), kOk);
+          ASSERT_EQ(copy.GetInfo(info), kOk);
+          ASSERT_EQ(copy.ReadAudio(last, kFrames, lastBefore.get()), kOk);
+        }
+
+        Apply(change, path, original);
+
+        // A read far from the first one needs the file: refused, writing
+        // nothing, for a change in place; the old file's frames otherwise.
+        Planar after(info.channels, kFrames);
+        const int32_t answer = file.ReadAudio(last, kFrames, after.get());
+        if (change == Change::ReplacedByRename) {
+          EXPECT_EQ(answer, kOk);
+          EXPECT_EQ(after.data, lastBefore.data);
+        } else {
+          EXPECT_TRUE(IsReadFailure(answer)) << answer;
+          EXPECT_TRUE(after.All(Planar::kMarker));
+        }
+        // Every later read answers a read code, and whatever it delivers as
+        // success is the old file's.
+        Planar again(info.channels, kFrames);
+        const int32_t second = file.ReadAudio(0, kFrames, again.get());
+        EXPECT_TRUE(second == kOk || IsReadFailure(second)) << second;
+        if (second == kOk) {
+          EXPECT_EQ(again.data, before.data);
+        } else {
+          EXPECT_TRUE(again.All(Planar::kMarker));
+        }
+
+        // A new open sees the file as it is now.
+        ImportedFile reopened(plugin, path);
+        ASSERT_EQ(reopened.Open(), kOk);
+        ImportedFile::Info now;
+        const int32_t described = reopened.GetInfo(now);
+        if (described == kOk && change == Change::Truncated) {
+          EXPECT_LT(now.duration, info.duration);
+        }
+        if (described == kOk && now.channels == info.channels && now.duration > 0) {
+          Planar fresh(now.channels, kFrames);
+          const int32_t read = reopened.ReadAudio(0, kFrames, fresh.get());
+          EXPECT_TRUE(read == kOk || IsReadFailure(read)) << read;
+        }
+      }
+    }
+  }
+  std::cout << "[ changed  ] " << cells << " cells (configurations x codecs x changes)\n";
+}

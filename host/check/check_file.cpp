@@ -467,39 +467,4 @@ FileResult CheckFile(Plugin& plugin, const std::string& path, unsigned configura
   return result;
 }
 
-FileResult CrashedFile(const std::string& path, int signal, int exitStatus) {
-  FileResult result;
-  result.path = path;
-  result.compression = CompressionType(path);
-  result.status = FileStatus::Crashed;
-  result.crashSignal = signal;
-  result.crashExit = exitStatus;
-  result.reason = "the worker checking it died";
-  if (signal) {
-    result.reason += " of signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
-  } else {
-    result.reason += " with exit status " + std::to_string(exitStatus);
-  }
-  return result;
-}
-
-FileResult TimedOutFile(const std::string& path, int seconds) {
-  FileResult result;
-  result.path = path;
-  result.compression = CompressionType(path);
-  result.status = FileStatus::TimedOut;
-  result.timedOutAfter = std::max(seconds, 1);
-  result.reason = "still running after " + std::to_string(result.timedOutAfter) + " s (" +
-                  DurationText(result.timedOutAfter) + "): its worker was stopped";
-  return result;
-}
-
-FileResult NotCheckedFile(const std::string& path, const std::string& why) {
-  FileResult result;
-  result.path = path;
-  result.status = FileStatus::NotChecked;
-  result.reason = why;
-  return result;
-}
-
 }  // namespace sonolith_host

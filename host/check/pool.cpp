@@ -210,6 +210,7 @@ void Dispatcher::RunWorker(pid_t parent, int in, int out, bool solo) {
 
 void Dispatcher::Send(Worker& w, uint32_t index) {
   w.inHand.insert(index);
+  w.heard = std::chrono::steady_clock::now();
   // A worker that has gone shows at its results pipe; its files in hand,
   // this one included, are then handled there.
   WriteAll(w.jobs, JobLine(index));
@@ -284,6 +285,7 @@ void Dispatcher::Take(Worker& w, const WorkerMessage& m) {
     w.unable = m.reason;
     return;
   }
+  w.heard = std::chrono::steady_clock::now();
   if (!w.inHand.count(m.file)) return;
   if (m.event == Event::Started) {
     w.running[m.file] = std::chrono::steady_clock::now();
@@ -313,7 +315,20 @@ int Dispatcher::KillHungWorkers() {
   const auto now = std::chrono::steady_clock::now();
   int next = -1;
   for (Worker& w : workers_) {
-    if (w.hung) continue;
+    if (w.hung || w.held) continue;
+    if (w.running.empty() && !w.inHand.empty()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            w.heard + setup_.timeout - now)
+                            .count();
+      if (left <= 0) {
+        w.held = true;
+        kill(w.pid, SIGKILL);
+      } else {
+        const int wait = static_cast<int>(std::min<long long>(left + 1, 1 << 30));
+        next = next < 0 ? wait : std::min(next, wait);
+      }
+      continue;
+    }
     for (const auto& [index, started] : w.running) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                             started + setup_.timeout - now)
@@ -358,6 +373,11 @@ void Dispatcher::End(size_t k) {
     return;
   }
   if (w.hung) return EndHung(w);
+  if (w.held) {
+    // Held with files it never started: none of them is at fault.
+    for (auto k = w.inHand.rbegin(); k != w.inHand.rend(); ++k) pending_.push_front(*k);
+    return;
+  }
   if (w.inHand.size() == 1) {
     const uint32_t index = *w.inHand.begin();
     Finish(index, MakeReported(CrashedFile(files_[index], signal, exitStatus)));

@@ -96,6 +96,10 @@ class Dispatcher {
     std::set<uint32_t> inHand;
     std::map<uint32_t, std::chrono::steady_clock::time_point> running;  // started, not done
     std::optional<uint32_t> hung;  // the file for which the worker was killed
+    // When the worker last said something, or was sent a file: one that holds
+    // files and starts none of them for the timeout is held itself (SIGSTOP).
+    std::chrono::steady_clock::time_point heard = std::chrono::steady_clock::now();
+    bool held = false;  // killed for that: its files go out again
     std::set<uint32_t> overdue;    // every file running past the timeout then
     bool stuck = false;            // killed for not ending once its files were done
     std::optional<std::string> unable;  // why the environment kept it from checking

@@ -1,9 +1,11 @@
 #include "verdict.h"
 
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <utility>
 
+#include "cli.h"
 #include "hostsdk/reader_trail.h"
 #include "reasons.h"
 #include "sniff.h"
@@ -134,6 +136,43 @@ void Verdict(FileResult& result) {
     result.status = FileStatus::Agree;
     result.reason = nameOf(primary) + " decodes what every peer that reads it decodes";
   }
+}
+
+// The verdicts on files that were never read to the end.
+
+FileResult CrashedFile(const std::string& path, int signal, int exitStatus) {
+  FileResult result;
+  result.path = path;
+  result.compression = CompressionType(path);
+  result.status = FileStatus::Crashed;
+  result.crashSignal = signal;
+  result.crashExit = exitStatus;
+  result.reason = "the worker checking it died";
+  if (signal) {
+    result.reason += " of signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+  } else {
+    result.reason += " with exit status " + std::to_string(exitStatus);
+  }
+  return result;
+}
+
+FileResult TimedOutFile(const std::string& path, int seconds) {
+  FileResult result;
+  result.path = path;
+  result.compression = CompressionType(path);
+  result.status = FileStatus::TimedOut;
+  result.timedOutAfter = std::max(seconds, 1);
+  result.reason = "still running after " + std::to_string(result.timedOutAfter) + " s (" +
+                  DurationText(result.timedOutAfter) + "): its worker was stopped";
+  return result;
+}
+
+FileResult NotCheckedFile(const std::string& path, const std::string& why) {
+  FileResult result;
+  result.path = path;
+  result.status = FileStatus::NotChecked;
+  result.reason = why;
+  return result;
 }
 
 }  // namespace sonolith_host

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "qelcore/internal.h"
 #include "qelcore/qelcore.h"
 
 namespace qelcore::filesupport {
@@ -33,11 +34,12 @@ class PosixByteStream final : public IPlatformByteStream {
   explicit PosixByteStream(int fd) : fd_(fd) {}
   ~PosixByteStream() override { ::close(fd_); }
 
+  // The position is kept here and each read reads at it (pread), so that a
+  // seek costs no system call.
   void Seek(uint64_t position) override {
     if (position > static_cast<uint64_t>(INT64_MAX))
       throw StreamError("seek: position out of range");
-    if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0)
-      throw StreamError(Describe("seek", errno));
+    position_ = static_cast<off_t>(position);
   }
 
   void Read(void* buffer, uint32_t count) override {
@@ -46,18 +48,26 @@ class PosixByteStream final : public IPlatformByteStream {
     auto* out = static_cast<unsigned char*>(buffer);
     uint32_t done = 0;
     while (done < count) {
-      ssize_t n = ::read(fd_, out + done, count - done);
+      ssize_t n = ::pread(fd_, out + done, count - done, position_);
       if (n < 0) {
         if (errno == EINTR) continue;
         throw StreamError(Describe("read", errno));
       }
       if (n == 0) throw StreamError("read: end of file before the requested count");
       done += static_cast<uint32_t>(n);
+      position_ += n;
     }
+  }
+
+  FileStamp Stamp() const override {
+    struct stat status;
+    if (::fstat(fd_, &status) != 0) throw StreamError(Describe("stat", errno));
+    return internal::StampOf(status);
   }
 
  private:
   int fd_;
+  off_t position_ = 0;
 };
 
 }  // namespace

@@ -2,11 +2,21 @@
 // interface the plug-in sees.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "qelcore/qelcore.h"
+
 namespace qelcore::internal {
+
+// The stamp of a file from its status.
+inline filesupport::FileStamp StampOf(const struct stat& status) {
+  return {static_cast<int64_t>(status.st_size),
+          static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+}
 
 // The value of an environment variable, or an empty string when it is unset.
 std::string Environment(const char* name);

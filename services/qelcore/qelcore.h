@@ -143,6 +143,16 @@ class File {
   WString path_;
 };
 
+// What tells one state of an open file from another: its length and the time
+// of its last modification, in nanoseconds. A file rewritten in place shows
+// another stamp; the same file renamed, or another file put at its path, does
+// not change the stamp of the one that is open.
+struct FileStamp {
+  int64_t size = -1;
+  int64_t modifiedNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 // Raised by IPlatformByteStream on every failure, a short read included.
 class StreamError : public std::runtime_error {
  public:
@@ -159,6 +169,9 @@ class IPlatformByteStream {
   virtual void Seek(uint64_t position) = 0;
   // Reads exactly count bytes. Raises StreamError when fewer arrive.
   virtual void Read(void* buffer, uint32_t count) = 0;
+  // The open file's stamp now (one status call). Raises StreamError when the
+  // file can't be examined.
+  virtual FileStamp Stamp() const = 0;
 
   // Opens the file read-only (callers pass flags 1; the stand-in never opens a
   // file for writing, whatever the flags). Raises StreamError when the path

@@ -1,5 +1,7 @@
 #include "ulm/ulm_file.h"
 
+#include "qelcore/internal.h"
+
 #include <cerrno>
 #include <string>
 
@@ -64,6 +66,14 @@ int32_t File::Read(void* buffer, uint32_t size, uint32_t& bytesRead) {
     if (n == 0) break;
     bytesRead += static_cast<uint32_t>(n);
   }
+  return 0;
+}
+
+int32_t File::GetStamp(qelcore::filesupport::FileStamp& stamp) const {
+  if (fd_ < 0) return Failure(EBADF);
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0) return Failure(errno);
+  stamp = qelcore::internal::StampOf(status);
   return 0;
 }
 

@@ -30,6 +30,10 @@ class File {
   // Reads up to size bytes. Returns a negative value on failure, otherwise 0
   // with the number of bytes that arrived in bytesRead (fewer at the end).
   int32_t Read(void* buffer, uint32_t size, uint32_t& bytesRead);
+  // Stores the open file's stamp now (one status call: its length and last
+  // modification time) in stamp. Returns a negative value when no file is open
+  // or it can't be examined, 0 otherwise.
+  int32_t GetStamp(qelcore::filesupport::FileStamp& stamp) const;
   // Closes the file; harmless when it is not open.
   int32_t Close();
   bool IsOpen() const { return fd_ >= 0; }

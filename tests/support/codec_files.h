@@ -30,7 +30,7 @@ inline std::vector<CodecFile> Write(const aiff_test::TempDir& dir,
   const std::string ffmpeg = "ffmpeg -nostdin -v error -y -f lavfi -i ";
   const std::string stereo =
       "\"aevalsrc=0.6*sin(2*PI*440*t)+0.05*random(0)|0.5*sin(2*PI*661*t)-0.05*random(1)"
-      ":s=44100:d=0.25\" ";
+      ":s=44100:d=0.6\" ";
   const std::string mono8k = "\"aevalsrc=0.6*sin(2*PI*440*t)+0.05*random(0):s=8000:d=0.6\" ";
   struct Source {
     const char* name;
@@ -39,6 +39,7 @@ inline std::vector<CodecFile> Write(const aiff_test::TempDir& dir,
     bool compressed;
   };
   const Source sources[] = {
+      // Longer than one window of the default reader (16384 frames).
       {"pcm16", "pcm16.aiff", ffmpeg + stereo + "-c:a pcm_s16be -f aiff @", false},
       {"ulaw", "ulaw.aifc", ffmpeg + stereo + "-c:a pcm_mulaw -f aiff @", true},
       {"ima4", "ima4.aifc", ffmpeg + stereo + "-c:a adpcm_ima_qt -f aiff @", true},
