@@ -61,8 +61,12 @@ uint32_t FourCC(const std::string& name) {
 Bytes SoundData(const Bytes& bytes) { return aiff_test::SoundDataOf(bytes); }
 
 // The interleaved floats that `ffmpeg -i path -f f32le` delivers.
+// The raw output goes to this program's private folder, never beside the
+// input: the system's pluck-*.aifc files are decoded by several test programs
+// at once.
 SndfileDecode FfmpegDecode(const std::string& path, int channels) {
-  std::string raw = path + ".f32";
+  static int counter = 0;
+  std::string raw = Dir() + "/ffmpeg-decode-" + std::to_string(counter++) + ".f32";
   EXPECT_TRUE(peer_oracle::RunQuietly("ffmpeg -nostdin -hide_banner -y -i " + Quote(path) +
                                       " -f f32le " + Quote(raw)));
   Bytes bytes = aiff_test::ReadFileBytes(raw);

@@ -69,9 +69,18 @@ inline void WriteEncoded(const Encoding& e, const std::string& path, double seco
   std::remove(wav.c_str());
 }
 
+// A new path in the program's private temporary folder for the ffmpeg
+// command's raw output. Never beside the input: files such as the system's
+// pluck-*.aifc are read by several test programs at once, and a shared
+// "<input>.f32" let one program delete or rewrite another's decode.
+inline std::string PrivateRawPath() {
+  static int counter = 0;
+  return aiff_test::SharedDir().path() + "/ffmpeg-decode-" + std::to_string(counter++) + ".f32";
+}
+
 // The interleaved floats that `ffmpeg -i path -f f32le` delivers.
 inline std::vector<float> FfmpegDecode(const std::string& path) {
-  std::string raw = path + ".f32";
+  std::string raw = PrivateRawPath();
   Run("ffmpeg -nostdin -hide_banner -loglevel quiet -y -i " + Quote(path) + " -f f32le " +
       Quote(raw));
   std::ifstream in(raw, std::ios::binary);
