@@ -23,9 +23,9 @@ constexpr HostResult TransferResult(int32_t code) { return static_cast<HostResul
 // when that is not known; a read that starts there needs no positioning, so
 // sequential fills cost one read each. head holds the bytes of the sound data
 // that the info request's parse read: the first fill takes whatever part of
-// them it wants from there, reads only the rest, and releases them; where it
-// reads nothing after them, the file's length tells how many of them it
-// still holds.
+// them it wants from there, reads only the rest, and releases them. The
+// reader checks the file's stamp before every fill, so the head's bytes are
+// still the file's when they are used.
 int32_t ReadFrames(Ulm::File* file, AudioHandler& handler, int64_t startFrame, uint32_t frameCount,
                    uint8_t* destination, uint32_t& framesRead, int64_t& standsAt,
                    LegacyFileHead& head) {
@@ -66,17 +66,6 @@ int32_t ReadFrames(Ulm::File* file, AudioHandler& handler, int64_t startFrame, u
       return r;
     }
     standsAt = at + got;
-  }
-  if (copied > 0 && got == 0) {
-    // Nothing of the file after the head was read: the head's bytes count only
-    // as far as the file still reaches (it may have been cut since the info
-    // request).
-    const int64_t length = file->SetFilePointer(0, 2);
-    standsAt = length;
-    if (length < 0) return -1;
-    if (length < offset + static_cast<int64_t>(copied)) {
-      copied = length > offset ? static_cast<uint64_t>(length - offset) : 0;
-    }
   }
   framesRead = static_cast<uint32_t>((copied + got) / frameBytes);
   return 0;
