@@ -101,10 +101,10 @@ struct Decoder::Impl {
   // when it was opened.
   bool StillOpen(const std::string& utf8Path) const {
     if (!open || utf8Path != openedPath) return false;
+    // The path's own status answers both: the inode it names now, and that
+    // inode's size and time, which are the open file's when it is the same.
     struct stat atPath;
-    struct stat held;
-    if (::stat(utf8Path.c_str(), &atPath) != 0 || ::fstat(stream.fd(), &held) != 0) return false;
-    return atPath.st_dev == held.st_dev && atPath.st_ino == held.st_ino && !stream.Changed();
+    return ::stat(utf8Path.c_str(), &atPath) == 0 && stream.HoldsAsOpened(atPath);
   }
 
   // Opens the file at path (the file system's bytes). A file that is open

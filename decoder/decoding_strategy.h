@@ -22,6 +22,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+struct stat;
+
 namespace Sonolith::decoder {
 
 // The file a strategy reads: the descriptor the stream opened (read with
@@ -30,11 +32,16 @@ struct OpenedFile {
   int fd = -1;
   int64_t sizeAtOpen = 0;
   int64_t modifiedAtOpen = 0;  // nanoseconds
+  uint64_t device = 0;          // the file's device and inode
+  uint64_t inode = 0;
 
   // Whether the file was rewritten in place since it was opened: another
   // length or modification time (or it cannot be examined). One status call.
   // The same file renamed, or another file put at its path, is no change.
   bool Changed() const;
+  // Whether status (a stat of a path, say) describes this file as it was
+  // opened: the same device and inode, length and modification time.
+  bool IsAsOpened(const struct stat& status) const;
   // What a read answers that found fewer bytes or packets than the count
   // promised, whether the file lost them or its data is bad: ReadError.
   HostResult Failure() const { return HostResult::ReadError; }

@@ -50,6 +50,12 @@ bool OpenedFile::Changed() const {
          ModifiedNs(status) != modifiedAtOpen;
 }
 
+bool OpenedFile::IsAsOpened(const struct stat& status) const {
+  return static_cast<uint64_t>(status.st_dev) == device &&
+         static_cast<uint64_t>(status.st_ino) == inode && status.st_size == sizeAtOpen &&
+         ModifiedNs(status) == modifiedAtOpen;
+}
+
 // The descriptor is declared first, so that the strategy that reads through
 // it is given up before it is closed.
 struct DecodingStream::OpenFile {
@@ -75,6 +81,9 @@ void DecodingStream::Close() noexcept {
 
 int DecodingStream::fd() const { return open_ ? open_->file.fd : -1; }
 bool DecodingStream::Changed() const { return open_ && open_->file.Changed(); }
+bool DecodingStream::HoldsAsOpened(const struct stat& status) const {
+  return open_ && open_->file.IsAsOpened(status);
+}
 int DecodingStream::channels() const { return open_ ? open_->channels : 0; }
 double DecodingStream::sampleRate() const { return open_ ? open_->sampleRate : 0; }
 uint32_t DecodingStream::compression() const { return open_ ? open_->compression : 0; }
@@ -171,7 +180,9 @@ HostResult DecodingStream::Open(const std::string& utf8Path) {
       ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return HostResult::BadFile;
   }
-  opened->file = OpenedFile{fd, status.st_size, ModifiedNs(status)};
+  opened->file = OpenedFile{fd, status.st_size, ModifiedNs(status),
+                            static_cast<uint64_t>(status.st_dev),
+                            static_cast<uint64_t>(status.st_ino)};
   // Every fact of the file comes from the one scan of its container.
   std::optional<FileFacts> facts = ReadFileFacts(fd, static_cast<uint64_t>(status.st_size));
   if (!facts) return HostResult::BadFile;

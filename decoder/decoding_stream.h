@@ -57,6 +57,9 @@ class DecodingStream {
   // Whether the open file was rewritten in place since it was opened (another
   // length or modification time); false without an open file.
   bool Changed() const;
+  // Whether status (a stat of a path) describes the open file as it was
+  // opened: the same file, unchanged since; false without an open file.
+  bool HoldsAsOpened(const struct stat& status) const;
   int channels() const;
   double sampleRate() const;
   // The stream's row of the codec table; null while no file is open.
