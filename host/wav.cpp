@@ -53,7 +53,9 @@ void KeepOnSignal() {
 
 class Header {
  public:
-  void Tag(const char (&id)[5]) { bytes_.insert(bytes_.end(), id, id + 4); }
+  void Tag(const char (&id)[5]) {
+    for (int k = 0; k < 4; ++k) bytes_.push_back(static_cast<unsigned char>(id[k]));
+  }
   void U16(uint32_t v) { Little(v, 2); }
   void U32(uint64_t v) { Little(v, 4); }
   void U64(uint64_t v) { Little(v, 8); }
